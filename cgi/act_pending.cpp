@@ -1,0 +1,23 @@
+/* act_pending.cpp - acts whose library operations are not built yet answer
+ * a clear error instead of pretending to succeed. */
+#include "acts.h"
+#include "reply.h"
+
+#include <errno.h>
+
+static void not_available(O_CGI_AGENT &)
+{
+    Reply_Library("This act is not available yet.", -ENOSYS);
+}
+
+void Show_Share(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_List_If(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Check_Volume(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Set(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Set_Transcode(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Scan(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Add(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Edit(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Remove(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Test_Name(O_CGI_AGENT &agent) { not_available(agent); }
+void Act_Test_Path(O_CGI_AGENT &agent) { not_available(agent); }

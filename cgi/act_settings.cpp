@@ -1,0 +1,45 @@
+/* act_settings.cpp - "show" dispatch, the settings view and "get". */
+#include "acts.h"
+#include "reply.h"
+#include "cgiagent.h"
+#include "kelvara.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+void Act_Show(O_CGI_AGENT &agent)
+{
+    const char *tab = agent.Get_Param("tab");
+    if (tab && strcmp(tab, "share") == 0) Show_Share(agent);
+    else if (tab && strcmp(tab, "preference") == 0) Show_Preference(agent);
+    else Reply_Code(WEB_ERR_BAD_PARAM);
+}
+
+void Show_Preference(O_CGI_AGENT &)
+{
+    _upnp_conf_ *conf = NULL;
+    int rc = Get_Upnp_Conf(0, -1, NULL, &conf, NULL, NULL);
+    if (rc < 0) {
+        Reply_Library("Get_Upnp_Conf() is failed.", rc);
+        return;
+    }
+    Reply_Preference(conf->transcode, conf->if_name);
+    free(conf);
+}
+
+void Act_Get(O_CGI_AGENT &agent)
+{
+    const char *name = Required_Param(agent, "name");
+    if (!name) return;
+    _scan_pair_ *list = NULL;
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    if (rc < 0) {
+        Reply_Library("Get_Upnp_Conf() is failed.", rc);
+        return;
+    }
+    const _scan_pair_ *found = list;
+    while (found && strcmp(found->name, name) != 0) found = found->next;
+    if (found) Reply_Folder(found->name, found->path);
+    else Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
+    Release_Upnp_Scan_List(list);
+}

@@ -1,0 +1,115 @@
+/* reply.cpp - fixed replies, filled forms and built (json-c) replies. */
+#include "reply.h"
+
+#include <json-c/json.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Writes text as the inside of a JSON string: double quote, backslash and
+ * control characters escaped, every other byte unchanged. */
+static void put_json_text(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+        switch (*p) {
+        case '"': fputs("\\\"", stdout); break;
+        case '\\': fputs("\\\\", stdout); break;
+        case '\b': fputs("\\b", stdout); break;
+        case '\f': fputs("\\f", stdout); break;
+        case '\n': fputs("\\n", stdout); break;
+        case '\r': fputs("\\r", stdout); break;
+        case '\t': fputs("\\t", stdout); break;
+        default:
+            if (*p < 0x20) printf("\\u%04x", *p);
+            else putchar(*p);
+        }
+    }
+}
+
+static void finish(void)
+{
+    fflush(stdout);
+}
+
+void Reply_Success(void)
+{
+    fputs("{ \"success\": true }\n", stdout);
+    finish();
+}
+
+void Reply_Empty_List(void)
+{
+    fputs("{ \"success\": true, \"total\": 0, \"data\": [] }\n", stdout);
+    finish();
+}
+
+void Reply_Code(int code)
+{
+    printf("{ \"success\": false, \"error_code\": %d }\n", code);
+    finish();
+}
+
+void Reply_Message(int code, const char *message)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"", code);
+    put_json_text(message);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
+void Reply_Library(const char *operation, int result)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"", WEB_ERR_LIBRARY);
+    put_json_text(operation);
+    printf(" (%d)\" }\n", result);
+    finish();
+}
+
+void Reply_Overlap(int code, const char *name)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"overlap\": \"", code);
+    put_json_text(name);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
+void Reply_Preference(int transcode, const char *bind_interface)
+{
+    printf("{ \"success\": true, \"transcode\": %d, \"bind_interface\": \"", transcode);
+    put_json_text(bind_interface);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
+void Reply_Folder(const char *name, const char *path)
+{
+    fputs("{ \"success\": true, \"name\": \"", stdout);
+    put_json_text(name);
+    fputs("\", \"path\": \"", stdout);
+    put_json_text(path);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
+void Reply_Default_Interface(void)
+{
+    fputs("{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n",
+          stdout);
+    finish();
+}
+
+void Reply_Built(json_object *reply)
+{
+    if (!reply) {
+        Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
+        return;
+    }
+    const char *text = json_object_to_json_string(reply);
+    if (text) {
+        fputs(text, stdout);
+        fputc('\n', stdout);
+        finish();
+    } else {
+        Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
+    }
+    json_object_put(reply);
+}

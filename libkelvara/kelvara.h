@@ -1,0 +1,192 @@
+/*
+ * kelvara.h - settings and media-server control library of the media
+ * server app.
+ *
+ * The library owns the app's settings file, lists the network interfaces
+ * the media server may bind to, generates the media server's configuration
+ * and import script, enforces the scan-folder rules and drives the media
+ * server's process and web interface.
+ *
+ * Conventions: every function returns an int, 0 (or a count, or 1 for a
+ * yes/no check) on success and a negative code on failure (the codes
+ * below).  Out-parameters are cleared before anything can fail; nothing is
+ * handed out on failure.  What the library hands out belongs to the caller:
+ * a _upnp_conf_ is one heap block freed with free(), lists are freed with
+ * their Release_ function.  Nothing is logged.
+ */
+#ifndef KELVARA_H
+#define KELVARA_H
+
+#include <stdint.h>
+
+struct _T_STR_SECT_NODE_;
+
+/* ---- files ----------------------------------------------------------- */
+
+#ifndef KELVARA_SYSROOT
+#define KELVARA_SYSROOT ""
+#endif
+
+#define KELVARA_APP_DIR       KELVARA_SYSROOT "/usr/local/Tarnhold/kelvara"
+#define KELVARA_CONF_PATH     KELVARA_APP_DIR "/etc/kelvara.conf"
+#define KELVARA_MT_CONFIG     KELVARA_APP_DIR "/etc/config.xml"
+#define KELVARA_MT_CONFIG_TPL KELVARA_APP_DIR "/etc/config.xml.default"
+#define KELVARA_MT_IMPORT     KELVARA_APP_DIR "/etc/js/import.js"
+#define KELVARA_MT_IMPORT_TPL KELVARA_APP_DIR "/etc/js/import.js.default"
+#define KELVARA_MT_DATABASE   KELVARA_APP_DIR "/etc/mediatomb.db"
+#define KELVARA_CONTROL       KELVARA_APP_DIR "/CONTROL/start-stop.sh"
+#define KELVARA_MT_PID_FILE   KELVARA_SYSROOT "/var/run/mediatomb.pid"
+#define KELVARA_NAS_CONF      KELVARA_SYSROOT "/etc/nas.conf"
+
+/* Wait limit of the settings-file lock, in milliseconds. */
+#define KELVARA_LOCK_WAIT 15000
+
+/* ---- records --------------------------------------------------------- */
+
+/* The server's Global settings.  Made by Get_Upnp_Conf as one heap block
+ * (record, then server_name, uuid, if_name, if_dev); every pointer is then
+ * non-NULL.  A caller may fill one itself for Update_Upnp_Conf. */
+typedef struct _upnp_conf_ {
+    int32_t enable;      /* "Enable" */
+    int32_t transcode;   /* "Transcode": bit 0 audio, bit 1 photos */
+    char *server_name;   /* "ServerName" */
+    char *uuid;          /* "Uuid" */
+    char *if_name;       /* "IfName": interface label, e.g. "LAN1" */
+    char *if_dev;        /* "IfDev": its device name */
+} _upnp_conf_;
+
+/* One scan folder; each node is one heap block.  In a list of changes a
+ * NULL path means removal. */
+typedef struct _scan_pair_ {
+    struct _scan_pair_ *next;
+    char *name;
+    char *path;
+} _scan_pair_;
+
+/* One bindable network interface; each node is one heap block. */
+typedef struct _t_avail_if_ {
+    struct _t_avail_if_ *next;
+    char *if_name;       /* the label the user sees */
+    char *if_dev;        /* the device name */
+} _t_avail_if_;
+
+/* Transcode bits. */
+#define UPNP_TRANSCODE_AUDIO 1
+#define UPNP_TRANSCODE_PHOTO 2
+
+/* Update mask of Update_Upnp_Conf. */
+#define UPNP_CONF_ENABLE      1
+#define UPNP_CONF_TRANSCODE   2
+#define UPNP_CONF_SERVER_NAME 4
+#define UPNP_CONF_BIND_IF     8
+
+/* Results of Get_Upnp_Server_Status. */
+#define UPNP_SERVER_RUNNING        0
+#define UPNP_SERVER_STOPPED        1
+#define UPNP_SERVER_IF_UNAVAILABLE 2
+
+/* ---- result codes (besides negated errno values) ------------------- */
+
+#define ERR_JSON_PARSE        (-152) /* a web-interface reply is not JSON */
+#define ERR_FACILITY_INIT     (-153) /* HTTP client or MD5 step failed to start */
+#define ERR_HTTP_TRANSFER     (-154) /* an HTTP transfer failed */
+#define ERR_NO_GLOBAL_SECTION (-231) /* the settings have no section "Global" */
+#define ERR_NO_SHARE          (-289) /* the path lies in no existing share */
+#define ERR_LOGIN_REFUSED     (-291) /* the web interface refused the login */
+#define ERR_RESERVED_NAME     (-293) /* the scan folder name is reserved */
+
+/* The reserved scan folder name, also the media server's root container. */
+#define UPNP_RESERVED_NAME "PC Directory"
+
+/* ---- settings -------------------------------------------------------- */
+
+/* Reads the settings.  conf receives the Global record, scan_list the scan
+ * folders after the first start ones (at most limit when limit > 0), total
+ * the number of all scan folders.  Any of the three may be NULL, but not
+ * both conf and scan_list (-EINVAL).  sect_list: an already parsed settings
+ * tree to read from (not changed or released), or NULL to read the file.
+ * Fails with the read error, ERR_NO_GLOBAL_SECTION (record asked for, no
+ * "Global"), -EINVAL (list asked for, start < 0) or -ENOMEM. */
+int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list,
+                  _upnp_conf_ **conf, _scan_pair_ **scan_list, int *total);
+
+/* Frees a scan-folder list node by node.  NULL does nothing. */
+void Release_Upnp_Scan_List(_scan_pair_ *list);
+
+/* The one writer of the settings: applies the Global fields of conf that
+ * mask selects and the scan-folder changes of pairs, repairs the Uuid, the
+ * web-interface password and the bound interface, regenerates the media
+ * server's configuration and import script and replaces all three files;
+ * then registers the shares in use.  lock non-zero takes the settings-file
+ * lock for the call.  -ENODEV when there is no interface to bind to
+ * (nothing is written). */
+int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
+
+/* ---- interfaces ------------------------------------------------------ */
+
+/* Lists the interfaces the server may bind to: the host's interfaces that
+ * /etc/nas.conf gives a device name, then "Wifi1" when it is up.  Returns
+ * the count (0 or more) with the list through if_list (NULL when empty). */
+int Get_Avail_If_List(_t_avail_if_ **if_list);
+
+/* Frees an interface list node by node.  NULL does nothing. */
+void Release_Avail_If_List(_t_avail_if_ *if_list);
+
+/* ---- media server control ------------------------------------------- */
+
+/* Starts the media server through the control script and waits up to
+ * timeout_ms for its pid file to name a running process.  0 started, 114
+ * already running, -EOVERFLOW, -ETIMEDOUT. */
+int Start_Mediatomb(int timeout_ms);
+
+/* Stops it through the control script, waits up to timeout_ms, then kills
+ * it.  0 stopped, 3 was not running, -EOVERFLOW, -ETIMEDOUT. */
+int Stop_Mediatomb(int timeout_ms);
+
+/* Has the running media server take up its configuration again, starting
+ * it first when start_if_stopped is non-zero and it is not running. */
+int Reload_Mediatomb(int start_if_stopped);
+
+/* UPNP_SERVER_RUNNING, UPNP_SERVER_STOPPED or UPNP_SERVER_IF_UNAVAILABLE. */
+int Get_Upnp_Server_Status(void);
+
+/* ---- scan folders ---------------------------------------------------- */
+
+/* 1 when a stored folder has name (letter case ignored), 0 when none,
+ * ERR_RESERVED_NAME for the reserved name, -EINVAL for an empty name.
+ * list NULL reads the settings file. */
+int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list);
+
+/* 1 when new_path overlaps a stored folder (other than the one at
+ * old_path), with *overlap_kind 0 (contains stored folders), 1 (lies
+ * inside one) or 2 (equals one) and copies of the folders concerned in
+ * *overlap_list when asked for; 0 when not (*overlap_kind -1). */
+int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _scan_pair_ *list,
+                                 _scan_pair_ **overlap_list, int *overlap_kind);
+
+/* Adds one scan folder after the share and rule checks; reload_mode 0
+ * starts and reloads the server, 1 only reloads, 2 leaves it alone. */
+int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode);
+
+/* Removes the folders named in the '/'-separated list names, has the
+ * running server drop them and reloads it. */
+int Remove_Upnp_Scan_Pairs(const char *names, int lock);
+
+/* Replaces old_name (and the folders named in overlap_names) by new_name
+ * at new_path, under one hold of the settings-file lock. */
+int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
+                        const char *overlap_names);
+
+/* ---- media server web interface ------------------------------------ */
+
+/* Logs in to the media server's web interface with password, ends the
+ * autoscan of and removes the container of every path of the "//"-joined
+ * list paths, and logs out.  The result is that of the logout transfer. */
+int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password);
+
+/* Size of the web-interface client's response buffer, and the size a
+ * refused reply needed. */
+extern uint32_t g_cbRespBuf;
+extern uint32_t g_cbRequired;
+
+#endif

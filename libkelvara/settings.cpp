@@ -1,0 +1,120 @@
+/* settings.cpp - the reader of the settings file. */
+#include "kelvara.h"
+#include "nasconf.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char *const k_apszGlobalText[] = {"ServerName", "Uuid", "IfName", "IfDev"};
+
+/* Builds the Global record of tree as one block: record, then its strings. */
+static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
+{
+    _T_STR_SECT_NODE_ *global = Find_Sect_Node(tree, "Global");
+    if (!global) return ERR_NO_GLOBAL_SECTION;
+
+    size_t room = 0;
+    for (const char *key : k_apszGlobalText) {
+        const char *value;
+        room += Get_Pair_String_Buffer(global->pairs, key, &value) == 0 ? strlen(value) + 1 : 1;
+    }
+    _upnp_conf_ *rec = (_upnp_conf_ *)calloc(1, sizeof *rec + room);
+    if (!rec) return -ENOMEM;
+
+    if (Get_Pair_Int32_Value(global->pairs, "Enable", &rec->enable) < 0) rec->enable = 0;
+    if (Get_Pair_Int32_Value(global->pairs, "Transcode", &rec->transcode) < 0) rec->transcode = 0;
+
+    char *pos = (char *)(rec + 1);
+    char **fields[] = {&rec->server_name, &rec->uuid, &rec->if_name, &rec->if_dev};
+    for (int i = 0; i < 4; i++) {
+        int len = (int)(room - (size_t)(pos - (char *)(rec + 1)));
+        *fields[i] = pos;
+        if (Get_Pair_String_Value(global->pairs, k_apszGlobalText[i], pos, &len) < 0) {
+            *pos = '\0';
+            len = 1;
+        }
+        pos += len;
+    }
+    *conf = rec;
+    return 0;
+}
+
+static _scan_pair_ *copy_pair(const char *name, const char *path)
+{
+    size_t nlen = strlen(name), plen = strlen(path);
+    _scan_pair_ *node = (_scan_pair_ *)calloc(1, sizeof *node + nlen + plen + 2);
+    if (!node) return NULL;
+    node->name = (char *)(node + 1);
+    node->path = node->name + nlen + 1;
+    memcpy(node->name, name, nlen);
+    memcpy(node->path, path, plen);
+    return node;
+}
+
+/* Copies one page of the Autoscan pairs of tree. */
+static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_pair_ **list,
+                          int *total)
+{
+    if (start < 0) return -EINVAL;
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, "Autoscan");
+    _scan_pair_ *head = NULL, **tail = &head;
+    int count = 0, copied = 0;
+    for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) {
+        int index = count++;
+        if (index < start) continue;
+        if (limit > 0 && copied >= limit) {
+            if (!total) break;
+            continue;
+        }
+        _scan_pair_ *node = copy_pair(p->key, p->value);
+        if (!node) {
+            Release_Upnp_Scan_List(head);
+            return -ENOMEM;
+        }
+        *tail = node;
+        tail = &node->next;
+        copied++;
+    }
+    if (total) *total = count;
+    *list = head;
+    return 0;
+}
+
+int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf_ **conf,
+                  _scan_pair_ **scan_list, int *total)
+{
+    if (!conf && !scan_list) return -EINVAL;
+    if (conf) *conf = NULL;
+    if (scan_list) *scan_list = NULL;
+    if (total) *total = 0;
+
+    _T_STR_SECT_NODE_ *tree = sect_list, *own = NULL;
+    if (!tree) {
+        Set_Pair_Format(0);
+        int rc = Read_Conf_File(KELVARA_CONF_PATH, &own);
+        if (rc < 0) return rc;
+        tree = own;
+    }
+
+    _upnp_conf_ *rec = NULL;
+    int rc = conf ? read_global(tree, &rec) : 0;
+    if (rc == 0 && scan_list) rc = read_scan_list(tree, start, limit, scan_list, total);
+    Release_Sect_List(own);
+    if (rc < 0) {
+        free(rec);
+        if (total) *total = 0;
+        return rc;
+    }
+    if (conf) *conf = rec;
+    return 0;
+}
+
+void Release_Upnp_Scan_List(_scan_pair_ *list)
+{
+    while (list) {
+        _scan_pair_ *next = list->next;
+        free(list);
+        list = next;
+    }
+}

@@ -1,0 +1,130 @@
+#include "fileio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int Read_Whole_File(const char *path, size_t max, char **data, size_t *len)
+{
+    if (data) *data = NULL;
+    if (len) *len = 0;
+    if (!path || !data) return -EINVAL;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    size_t cap = 4096, used = 0;
+    char *buf = (char *)malloc(cap + 1);
+    if (!buf) { close(fd); return -ENOMEM; }
+    for (;;) {
+        if (used == cap) {
+            if (cap > max) { free(buf); close(fd); return -EFBIG; }
+            size_t ncap = cap * 2;
+            char *nbuf = (char *)realloc(buf, ncap + 1);
+            if (!nbuf) { free(buf); close(fd); return -ENOMEM; }
+            buf = nbuf;
+            cap = ncap;
+        }
+        ssize_t n = read(fd, buf + used, cap - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            free(buf);
+            close(fd);
+            return -e;
+        }
+        if (n == 0) break;
+        used += (size_t)n;
+    }
+    close(fd);
+    if (used > max) { free(buf); return -EFBIG; }
+    buf[used] = '\0';
+    *data = buf;
+    if (len) *len = used;
+    return 0;
+}
+
+static int write_all(int fd, const void *data, size_t len)
+{
+    const char *p = (const char *)data;
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path || (!data && len)) return -EINVAL;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return -errno;
+    int rc = write_all(fd, data, len);
+    if (rc == 0 && fsync(fd) != 0) rc = -errno;
+    if (close(fd) != 0 && rc == 0) rc = -errno;
+    return rc;
+}
+
+int Sync_Parent_Dir(const char *path)
+{
+    if (!path) return -EINVAL;
+    char dir[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    if (!slash) {
+        strcpy(dir, ".");
+    } else if (slash == path) {
+        strcpy(dir, "/");
+    } else {
+        size_t n = (size_t)(slash - path);
+        if (n >= sizeof dir) return -ENAMETOOLONG;
+        memcpy(dir, path, n);
+        dir[n] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int rc = fsync(fd) == 0 ? 0 : -errno;
+    close(fd);
+    return rc;
+}
+
+int Replace_File_Atomic(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path) return -EINVAL;
+    char tmp[PATH_MAX];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, (int)getpid());
+    if (n < 0 || (size_t)n >= sizeof tmp) return -ENAMETOOLONG;
+    int rc = Write_Whole_File(tmp, data, len, mode);
+    if (rc == 0 && rename(tmp, path) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(tmp);
+        return rc;
+    }
+    return Sync_Parent_Dir(path);
+}
+
+int Make_Dirs(const char *dir, mode_t mode)
+{
+    if (!dir || !*dir) return -EINVAL;
+    char buf[PATH_MAX];
+    size_t n = strlen(dir);
+    if (n >= sizeof buf) return -ENAMETOOLONG;
+    memcpy(buf, dir, n + 1);
+    for (char *p = buf + 1; ; p++) {
+        if (*p == '/' || *p == '\0') {
+            char c = *p;
+            *p = '\0';
+            if (mkdir(buf, mode) != 0 && errno != EEXIST) return -errno;
+            *p = c;
+            if (c == '\0') break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+/*
+ * fileio.h - whole-file reads and durable writes shared by the platform
+ * layer and the library.
+ */
+#ifndef NASPLAT_FILEIO_H
+#define NASPLAT_FILEIO_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+/* Reads the whole file into a new NUL-terminated heap buffer (*data, freed
+ * by the caller) of *len bytes.  -EFBIG when larger than max bytes,
+ * otherwise 0 or a negative errno.  *data is NULL on failure. */
+int Read_Whole_File(const char *path, size_t max, char **data, size_t *len);
+
+/* Creates or truncates path with mode, writes data, fsyncs and closes it.
+ * 0 or a negative errno. */
+int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode);
+
+/* Replaces path whole: writes "<path>.tmp.<pid>", fsyncs it, renames it
+ * over path and syncs the directory.  The temporary copy is removed when a
+ * step fails.  0 or a negative errno. */
+int Replace_File_Atomic(const char *path, const void *data, size_t len, mode_t mode);
+
+/* Flushes the directory that holds path, so a rename into it lasts. */
+int Sync_Parent_Dir(const char *path);
+
+/* mkdir -p with the given mode for missing components. */
+int Make_Dirs(const char *dir, mode_t mode);
+
+#endif

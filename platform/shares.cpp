@@ -1,0 +1,162 @@
+/* shares.cpp - the NAS's shares, share registration, read-only volumes. */
+#include "hostsvc.h"
+#include "nasconf.h"
+#include "fileio.h"
+#include "paths.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+/* Collapses repeated slashes and drops a trailing one.  False when path is
+ * not absolute or has a "." or ".." component. */
+static bool normalise(const char *path, std::string &out)
+{
+    out.clear();
+    if (!path || path[0] != '/') return false;
+    const char *p = path;
+    while (*p) {
+        while (*p == '/') p++;
+        if (!*p) break;
+        const char *e = strchr(p, '/');
+        size_t n = e ? (size_t)(e - p) : strlen(p);
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+        out += '/';
+        out.append(p, n);
+        p += n;
+    }
+    if (out.empty()) out = "/";
+    return true;
+}
+
+static bool within(const std::string &path, const std::string &dir)
+{
+    if (dir == "/") return true;
+    return path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+/* Resolves the longest existing prefix of a normalised path through the
+ * file system and appends the components that do not exist yet. */
+static bool resolve(const std::string &path, std::string &out)
+{
+    std::string head = path, tail;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (realpath(head.c_str(), buf)) {
+            out = buf;
+            if (!tail.empty()) out += (out == "/" ? tail.substr(1) : tail);
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/") return false;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
+{
+    if (mode != 1 || !buffer || size <= 0) return -EINVAL;
+    buffer[0] = '\0';
+    std::string norm;
+    if (!path || strlen(path) >= PATH_MAX || !normalise(path, norm)) return -ENOENT;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = Read_Conf_File(NAS_CONF_PATH, &tree);
+    if (rc < 0) return rc;
+    rc = -ENOENT;
+    _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
+    std::string real_path;
+    bool resolved = false;
+    for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
+        std::string dir;
+        if (!normalise(p->value, dir) || !within(norm, dir)) continue;
+        char real_dir[PATH_MAX];
+        if (!realpath(dir.c_str(), real_dir)) continue;
+        if (!resolved && !(resolved = resolve(norm, real_path))) break;
+        if (!within(real_path, real_dir)) continue;
+        if (strlen(p->key) >= (size_t)size) { rc = -EOVERFLOW; break; }
+        strcpy(buffer, p->key);
+        rc = 0;
+        break;
+    }
+    Release_Sect_List(tree);
+    return rc;
+}
+
+int Is_Share_Exist(const char *name)
+{
+    if (!name) return -EINVAL;
+    const char *dir;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = Read_Conf_File(NAS_CONF_PATH, &tree);
+    if (rc >= 0) rc = Get_Sect_String_Pointer(tree, "Shares", name, &dir) == 0 ? 1 : 0;
+    Release_Sect_List(tree);
+    return rc;
+}
+
+int Get_Share_Path(const char *name, char *buffer, int size)
+{
+    if (!name || !buffer || size <= 0) return -EINVAL;
+    buffer[0] = '\0';
+    int rc = Get_Conf_File_String_Value(NAS_CONF_PATH, "Shares", name, size, buffer);
+    return rc == -ENOMSG ? -ENOENT : rc;
+}
+
+int Set_Share_Register(const char *key, int count, char **names)
+{
+    if (!key || count < 0 || (count > 0 && !names)) return -EINVAL;
+    int rc = Make_Dirs(NASPLAT_STATE_DIR, 0755);
+    if (rc < 0) return rc;
+    int lock = -1;
+    rc = Get_File_Lock(NASPLAT_SHARE_REG_FILE, 15000, &lock);
+    if (rc < 0) return rc;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    rc = Read_Conf_File(NASPLAT_SHARE_REG_FILE, &tree);
+    if (rc == -ENOENT) rc = 0;
+    if (rc >= 0) {
+        rc = 0;
+        /* drop the earlier record of this key */
+        for (_T_STR_SECT_NODE_ **link = &tree; *link;) {
+            if (strcmp((*link)->name, key) == 0) {
+                _T_STR_SECT_NODE_ *gone = *link;
+                *link = gone->next;
+                gone->next = NULL;
+                Release_Sect_List(gone);
+            } else {
+                link = &(*link)->next;
+            }
+        }
+        if (count > 0) rc = Create_Sect_Node(&tree, key);
+        _T_STR_SECT_NODE_ *s = count > 0 ? Find_Sect_Node(tree, key) : NULL;
+        for (int i = 0; rc == 0 && i < count; i++) {
+            char idx[16];
+            snprintf(idx, sizeof idx, "%d", i + 1);
+            rc = Set_Pair_String_Value(&s->pairs, idx, names[i] ? names[i] : "");
+        }
+        char tmp[PATH_MAX];
+        snprintf(tmp, sizeof tmp, "%s.tmp.%d", NASPLAT_SHARE_REG_FILE, (int)getpid());
+        if (rc == 0) rc = Write_Conf_File(tmp, tree);
+        if (rc == 0 && rename(tmp, NASPLAT_SHARE_REG_FILE) != 0) rc = -errno;
+        if (rc == 0) rc = Sync_Parent_Dir(NASPLAT_SHARE_REG_FILE);
+        else unlink(tmp);
+    }
+    Release_Sect_List(tree);
+    Release_File_Lock(lock);
+    return rc;
+}
+
+int Is_File_System_Readonly(const char *path)
+{
+    if (!path) return -EINVAL;
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return -errno;
+    return (st.f_flag & ST_RDONLY) ? 1 : 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+# Package installs must not start services (lighttpd, the media server):
+# for the duration of the install our own policy-rc.d refuses every start,
+# and the one that was there before (if any) is put back afterwards.
+set -euo pipefail
+
+PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
+          uuid-dev libgtest-dev googletest lighttpd curl iproute2 procps python3 "$@")
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+policy=/usr/sbin/policy-rc.d
+backup=""
+if [ -e "$policy" ]; then
+  backup=$(mktemp)
+  $SUDO cp -p "$policy" "$backup"
+fi
+restore() {
+  if [ -n "$backup" ]; then $SUDO cp -p "$backup" "$policy"; rm -f "$backup";
+  else $SUDO rm -f "$policy"; fi
+}
+trap restore EXIT
+printf '#!/bin/sh\n# no service may start while packages are installed\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+$SUDO chmod 755 "$policy"
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,115 @@
+/* kelvara-cgi as a web server runs it: the session check, dispatch,
+ * parameter faults, the settings view and "get". */
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHeader = "Content-Type: application/json\r\n\r\n";
+
+class CgiFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reset_Root();
+        Write_File(KELVARA_CONF_PATH,
+                   "[Global]\nEnable=1\nTranscode=3\nServerName=Den\nUuid=u\n"
+                   "IfName=LAN1\nIfDev=eth0\n"
+                   "[Autoscan]\nMusic=/volume1/Music\nSay \"hi\"\\\\=/volume1/Quote\n");
+    }
+};
+
+TEST_F(CgiFrame, SessionIsCheckedFirst)
+{
+    std::string valid = New_Session();
+    std::string other_app = New_Session("photos");
+    struct {
+        std::string cookie;
+        std::string query;
+    } refused[] = {
+        {"", "act=show&tab=preference"},
+        {"", ""},
+        {"nas_sid=" + std::string(64, '0'), "act=show&tab=preference"},
+        {"nas_sid=" + other_app, "act=get&name=Music"},
+        {"other=" + valid, "act=show&tab=preference"},
+    };
+    for (const auto &c : refused) {
+        run_result r = Run_Cgi(c.query, c.cookie);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5000 }\n", r.out) << c.cookie;
+    }
+    run_result ok = Run_Cgi("act=show&tab=preference", "theme=dark; nas_sid=" + valid);
+    EXPECT_EQ(kHeader + "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n",
+              ok.out);
+}
+
+TEST_F(CgiFrame, RepliesByRequest)
+{
+    const std::string bad_act = "{ \"success\": false, \"error_code\": 5301 }\n";
+    const std::string bad_param = "{ \"success\": false, \"error_code\": 5302 }\n";
+    struct {
+        const char *query;
+        std::string reply;
+    } cases[] = {
+        {"", bad_act},
+        {"act=", bad_act},
+        {"act=Show&tab=preference", bad_act},
+        {"act=unknown", bad_act},
+        {"act=show", bad_param},
+        {"act=show&tab=", bad_param},
+        {"act=show&tab=Share", bad_param},
+        {"act=get", bad_param},
+        {"act=get&name=", bad_param},
+        {"act=show&tab=preference",
+         "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
+        /* the first occurrence of a parameter wins */
+        {"act=show&tab=preference&tab=share",
+         "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
+        {"act=get&name=Music",
+         "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\" }\n"},
+        {"act=get&name=music",
+         "{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The specified pair is not "
+         "found.\" }\n"},
+        {"act=get&name=Say+%22hi%22%5C",
+         "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": \"/volume1/Quote\" }\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.reply, Cgi(c.query)) << c.query;
+}
+
+TEST_F(CgiFrame, LibraryFailuresAreReported)
+{
+    Write_File(KELVARA_CONF_PATH, "[Autoscan]\nMusic=/volume1/Music\n");
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Get_Upnp_Conf() is "
+              "failed. (-231)\" }\n",
+              Cgi("act=show&tab=preference"));
+    unlink(KELVARA_CONF_PATH);
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Get_Upnp_Conf() is "
+              "failed. (-2)\" }\n",
+              Cgi("act=get&name=Music"));
+}
+
+TEST_F(CgiFrame, PostedFormAndPlainRun)
+{
+    std::string token = New_Session();
+    std::string body = "act=get&name=Music";
+    run_result r = Run_Program(KELVARA_CGI_BIN, {},
+                               {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
+                                "CONTENT_TYPE=application/x-www-form-urlencoded; charset=UTF-8",
+                                "CONTENT_LENGTH=" + std::to_string(body.size()),
+                                "HTTP_COOKIE=nas_sid=" + token},
+                               body);
+    EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\" }\n",
+              r.out);
+    /* outside a web server only the reply line is written */
+    r = Run_Program(KELVARA_CGI_BIN, {}, {"QUERY_STRING=act=show&tab=preference",
+                                          "HTTP_COOKIE=nas_sid=" + token});
+    EXPECT_EQ("{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n", r.out);
+    EXPECT_EQ(0, r.status);
+}
+
+} // namespace

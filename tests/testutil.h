@@ -1,0 +1,44 @@
+/* testutil.h - fixtures shared by the tests: the test root, files and
+ * running programs. */
+#ifndef KELVARA_TESTUTIL_H
+#define KELVARA_TESTUTIL_H
+
+#include <string>
+#include <vector>
+
+/* The compile-time root of every fixed path (inside the build tree). */
+std::string Root();
+/* Path below the root. */
+std::string At(const std::string &path);
+
+/* Empties the root and lays out its usual folders. */
+void Reset_Root();
+
+void Write_File(const std::string &path, const std::string &content);
+std::string Read_File(const std::string &path);
+bool File_Exists(const std::string &path);
+
+struct run_result {
+    int status;          /* exit status, or 128 + signal */
+    std::string out;
+    std::string err;
+};
+
+/* Runs a program with exactly the environment given ("NAME=value"). */
+run_result Run_Program(const std::string &path, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, const std::string &input = "");
+
+/* Creates a web session for kelvara and returns its token. */
+std::string New_Session(const char *apps = "kelvara", long ttl = 3600);
+
+/* Runs kelvara-cgi as a web server would for a GET with this query string
+ * and cookie header (empty: none). */
+run_result Run_Cgi(const std::string &query, const std::string &cookie);
+
+/* Runs kelvara-cgi with a valid session and returns its stdout. */
+std::string Cgi(const std::string &query);
+
+/* Percent-encodes a parameter value. */
+std::string Url(const std::string &text);
+
+#endif
