@@ -10,9 +10,6 @@ static void not_available(O_CGI_AGENT &)
     Reply_Library("This act is not available yet.", -ENOSYS);
 }
 
-void Show_Share(O_CGI_AGENT &agent) { not_available(agent); }
-void Act_List_If(O_CGI_AGENT &agent) { not_available(agent); }
-void Act_Check_Volume(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Set(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Set_Transcode(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Scan(O_CGI_AGENT &agent) { not_available(agent); }

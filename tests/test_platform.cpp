@@ -31,6 +31,7 @@ pid_t child_holding_lock(const std::string &path)
     EXPECT_EQ(0, pipe(fds));
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int h;
         char ok = Get_File_Lock(path.c_str(), 0, &h) == 0 ? 'y' : 'n';
         if (write(fds[1], &ok, 1) != 1) _exit(1);
@@ -88,6 +89,7 @@ TEST_F(Platform, ProcessCheckAndReloadByName)
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_NAME, "kv-reload-test");
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         signal(SIGHUP, SIG_DFL);
         close(fds[0]);
         if (write(fds[1], "r", 1) != 1) _exit(1);

@@ -142,6 +142,7 @@ static std::vector<std::string> sanitizer_env()
 run_result Run_Cgi(const std::string &query, const std::string &cookie)
 {
     std::vector<std::string> env = sanitizer_env();
+    env.push_back("TZ=UTC");
     env.push_back("GATEWAY_INTERFACE=CGI/1.1");
     env.push_back("REQUEST_METHOD=GET");
     env.push_back("QUERY_STRING=" + query);

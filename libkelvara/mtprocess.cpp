@@ -1,0 +1,84 @@
+/* mtprocess.cpp - starting, stopping and reloading the media server, and
+ * its status. */
+#include "kelvara.h"
+#include "nasconf.h"
+#include "hostsvc.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#define MT_PROCESS_NAME "mediatomb"
+#define MT_POLL_MS 50
+#define MT_KILL_CHECKS 20
+#define MT_RELOAD_START_MS 8000
+
+/* Runs the control script with "start" or "stop". */
+static int run_control(const char *verb)
+{
+    char command[128];
+    int n = snprintf(command, sizeof command, "%s %s >/dev/null 2>&1", KELVARA_CONTROL, verb);
+    if (n < 0 || n > 127) return -EOVERFLOW;
+    int ignored = system(command);
+    (void)ignored;
+    return 0;
+}
+
+int Start_Mediatomb(int timeout_ms)
+{
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return EALREADY;
+    int rc = run_control("start");
+    if (rc < 0) return rc;
+    for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
+        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return 0;
+        Sleep_MSec(MT_POLL_MS);
+    }
+    return -ETIMEDOUT;
+}
+
+int Stop_Mediatomb(int timeout_ms)
+{
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) return ESRCH;
+    int rc = run_control("stop");
+    if (rc < 0) return rc;
+    for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
+        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
+        Sleep_MSec(MT_POLL_MS);
+    }
+    /* kill(0) would hit our own process group and kill(-1) every process */
+    if (pid > 0) kill(pid, SIGKILL);
+    for (int i = 0; i < MT_KILL_CHECKS; i++) {
+        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
+        Sleep_MSec(MT_POLL_MS);
+    }
+    return -ETIMEDOUT;
+}
+
+int Reload_Mediatomb(int start_if_stopped)
+{
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0 && start_if_stopped) {
+        int rc = Start_Mediatomb(MT_RELOAD_START_MS);
+        if (rc < 0) return rc;
+    }
+    int rc = Reload_All_Process(MT_PROCESS_NAME);
+    return rc > 0 ? 0 : rc;
+}
+
+int Get_Upnp_Server_Status(void)
+{
+    char *dev = NULL;
+    int status = UPNP_SERVER_IF_UNAVAILABLE;
+    int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", NULL, &dev);
+    if (rc >= 0 && dev && *dev) {
+        int first = 0, second = 0, pid = 0;
+        if (Probe_Netif_Status(dev, &first, &second) >= 0 && second)
+            status = Check_Process(KELVARA_MT_PID_FILE, &pid) == 0 ? UPNP_SERVER_RUNNING
+                                                                    : UPNP_SERVER_STOPPED;
+    }
+    free(dev);
+    return status;
+}

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Starts and stops the app's media server.
+#   start-stop.sh start|stop
+# The daemon runs under the app's supervisor ("mediatomb"), whose id is
+# kept in /var/run/mediatomb.pid; the supervisor restarts the daemon on
+# SIGHUP so it takes up a regenerated configuration.
+APP_DIR=$(cd "$(dirname "$0")/.." && pwd)
+ROOT=${APP_DIR%/usr/local/Tarnhold/kelvara}
+PID_FILE=$ROOT/var/run/mediatomb.pid
+SUPERVISOR=$APP_DIR/bin/mediatomb
+DAEMON=${KELVARA_MEDIA_SERVER:-/usr/bin/gerbera}
+CONFIG=$APP_DIR/etc/config.xml
+LOG=$APP_DIR/var/mediatomb.log
+
+case "$1" in
+start)
+    [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
+    mkdir -p "$ROOT/var/run" "$APP_DIR/var"
+    # stdout/stderr of the daemon go to the app's log
+    start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
+        --exec "$SUPERVISOR" --output "$LOG" -- "$DAEMON" -c "$CONFIG"
+    ;;
+stop)
+    start-stop-daemon --stop --quiet --pidfile "$PID_FILE" --exec "$SUPERVISOR" \
+        --retry TERM/15/KILL/5
+    rc=$?
+    rm -f "$PID_FILE"
+    [ $rc -eq 1 ] && rc=0    # was not running
+    exit $rc
+    ;;
+*)
+    echo "usage: $0 start|stop" >&2
+    exit 2
+    ;;
+esac

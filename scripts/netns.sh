@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A network namespace of our own for the media server, with no link to the
+# outside: a veth pair inside it, the daemon's device carrying 127.0.0.1/32
+# and a multicast route, so the daemon binds, announces and serves its web
+# interface only inside.
+#
+#   netns.sh up NAME [DEV]           create (DEV defaults to kv0)
+#   netns.sh down NAME               stop every process in it and delete it
+#   netns.sh run NAME [DEV] -- CMD…  create, run CMD inside, tear down
+set -euo pipefail
+
+up() {
+  local ns=$1 dev=${2:-kv0}
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add "$dev" type veth peer name "${dev}p"
+  ip -n "$ns" link set "$dev" up
+  ip -n "$ns" link set "${dev}p" up
+  ip -n "$ns" addr add 127.0.0.1/32 dev "$dev"
+  ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
+}
+
+down() {
+  local ns=$1 pids
+  ip netns list | grep -qw "^$ns" || return 0
+  pids=$(ip netns pids "$ns" || true)
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null || true
+    for _ in $(seq 50); do
+      pids=$(ip netns pids "$ns" || true)
+      [ -z "$pids" ] && break
+      sleep 0.1
+    done
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null || true
+  fi
+  ip netns del "$ns"
+}
+
+case "${1:-}" in
+up) shift; up "$@" ;;
+down) shift; down "$1" ;;
+run)
+  shift
+  ns=$1; shift
+  dev=kv0
+  if [ "${1:-}" != "--" ]; then dev=$1; shift; fi
+  [ "${1:-}" = "--" ] && shift
+  down "$ns"
+  up "$ns" "$dev"
+  trap 'down "$ns"' EXIT
+  rc=0
+  KELVARA_TEST_NETNS=$ns ip netns exec "$ns" "$@" || rc=$?
+  exit $rc
+  ;;
+*) echo "usage: $0 up NAME [DEV] | down NAME | run NAME [DEV] -- CMD..." >&2; exit 2 ;;
+esac

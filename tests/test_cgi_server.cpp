@@ -1,0 +1,108 @@
+/* kelvara-cgi: the server view, the interface list and the volume check. */
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <string>
+
+namespace {
+
+const char *kNas = "[Basic]\nDateFormat=1\nTimeFormat=1\n"
+                   "[Network]\nInterfaces=Lan1,Lan2\n"
+                   "[Lan1]\nLabel=LAN1\nName=lo\n[Lan2]\nLabel=LAN2\nName=eth9\n";
+
+class CgiServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reset_Root();
+        Write_File(KELVARA_NAS_CONF, kNas);
+        Write_File(KELVARA_CONF_PATH,
+                   "[Global]\nServerName=Den \"NAS\"\nIfName=LAN1\nIfDev=lo\n"
+                   "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n");
+    }
+};
+
+std::string view(const std::string &status, const std::string &scan, const std::string &formats,
+                 int total, const std::string &data)
+{
+    return "{ \"success\": true, \"status\": " + status +
+           ", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
+           ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
+           ", \"data\": [ " + data + " ] }\n";
+}
+
+const std::string kNoScan = "\"scan_year\": 0, \"scan_month\": 0, \"scan_day\": 0, "
+                            "\"scan_hour\": 0, \"scan_minute\": 0, \"scan_second\": 0";
+const std::string kFormats = "\"date_format\": 1, \"time_format\": 1";
+
+TEST_F(CgiServer, ServerViewPages)
+{
+    const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\" }";
+    const std::string b = "{ \"name\": \"B\", \"path\": \"\\/B\\/deep\" }";
+    const std::string c = "{ \"name\": \"C\", \"path\": \"\\/C\" }";
+    struct {
+        const char *query;
+        std::string data;
+    } cases[] = {
+        {"start=0&limit=0", a + ", " + b + ", " + c},
+        {"start=0&limit=-5", a + ", " + b + ", " + c},
+        {"start=0&limit=2", a},          /* the one-component path is not shown */
+        {"start=2&limit=1", b},
+        {"start=9&limit=1", ""},
+    };
+    for (const auto &cs : cases) {
+        std::string reply = Cgi(std::string("act=show&tab=share&") + cs.query);
+        std::string data = cs.data.empty() ? "" : cs.data;
+        std::string expect = view("1", kNoScan, kFormats, 4, data);
+        if (data.empty()) expect.replace(expect.find("[  ]"), 4, "[ ]");
+        EXPECT_EQ(expect, reply) << cs.query;
+    }
+}
+
+TEST_F(CgiServer, ScanTimeAndDefaults)
+{
+    Write_File(KELVARA_MT_DATABASE, "db");
+    struct timeval tv[2] = {{1767225599, 0}, {1767225599, 0}}; /* 2025-12-31 23:59:59 UTC */
+    utimes(KELVARA_MT_DATABASE, tv);
+    Write_File(KELVARA_NAS_CONF, "[Basic]\nDateFormat=x\n");
+    std::string scan = "\"scan_year\": 2025, \"scan_month\": 12, \"scan_day\": 31, "
+                       "\"scan_hour\": 23, \"scan_minute\": 59, \"scan_second\": 59";
+    EXPECT_EQ(view("1", scan, "\"date_format\": 3, \"time_format\": 0", 4,
+                   "{ \"name\": \"A\", \"path\": \"\\/A\" }"),
+              Cgi("act=show&tab=share&start=0&limit=1"));
+}
+
+TEST_F(CgiServer, ServerViewFaults)
+{
+    const std::string bad = "{ \"success\": false, \"error_code\": 5302 }\n";
+    for (const char *q : {"act=show&tab=share", "act=show&tab=share&start=0",
+                          "act=show&tab=share&start=-1&limit=0",
+                          "act=show&tab=share&start=0&limit=ten",
+                          "act=show&tab=share&start=1.5&limit=0"})
+        EXPECT_EQ(bad, Cgi(q)) << q;
+    Write_File(KELVARA_CONF_PATH, "[Autoscan]\nA=/volume1/A\n");
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Get_Upnp_Conf() is "
+              "failed. (-231)\" }\n",
+              Cgi("act=show&tab=share&start=0&limit=0"));
+}
+
+TEST_F(CgiServer, InterfaceListAndVolume)
+{
+    EXPECT_EQ("{ \"success\": true, \"total\": 2, \"data\": [ { \"bind_interface\": \"LAN1\" }, "
+              "{ \"bind_interface\": \"LAN2\" } ] }\n",
+              Cgi("act=list_if"));
+    const std::string fallback =
+        "{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n";
+    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=Port A\n");
+    EXPECT_EQ(fallback, Cgi("act=list_if"));
+    unlink(KELVARA_NAS_CONF);
+    EXPECT_EQ(fallback, Cgi("act=list_if"));
+
+    EXPECT_EQ("{ \"success\": true }\n", Cgi("act=check_volume"));
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+/* The real media server under the library's control, inside a network
+ * namespace of the test's own. */
+#include "daemon.h"
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string config(const std::string &name)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<config version=\"2\" xmlns=\"http://mediatomb.cc/config/2\">\n"
+           "<server>\n"
+           "<ui enabled=\"yes\"><accounts enabled=\"yes\" session-timeout=\"30\">"
+           "<account user=\"mediatomb\" password=\"pw\"/></accounts></ui>\n"
+           "<name>" + name + "</name>\n"
+           "<udn>uuid:5e1f0c1a-0000-4000-8000-000000000001</udn>\n"
+           "<home>" KELVARA_APP_DIR "/etc</home>\n"
+           "<webroot>/usr/share/gerbera/web</webroot>\n"
+           "<interface>kv0</interface><port>49152</port>\n"
+           "<storage><sqlite3 enabled=\"yes\"><database-file>mediatomb.db</database-file>"
+           "</sqlite3></storage>\n"
+           "</server>\n"
+           "<import hidden-files=\"no\"><scripting script-charset=\"UTF-8\">"
+           "<virtual-layout type=\"builtin\"/></scripting></import>\n"
+           "</config>\n";
+}
+
+TEST(DaemonControl, StartReloadStop)
+{
+    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+    Reset_Root();
+    Install_Control();
+    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=kv0\n");
+    Write_File(KELVARA_MT_CONFIG, config("First Name"));
+
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    EXPECT_EQ(EALREADY, Start_Mediatomb(8000));
+    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "<friendlyName>First Name<", 30));
+    std::string supervisor = Pids_Named("mediatomb");
+    EXPECT_FALSE(supervisor.empty());
+
+    /* a reload makes the daemon read its new configuration */
+    Write_File(KELVARA_MT_CONFIG, config("Second Name"));
+    EXPECT_EQ(0, Reload_Mediatomb(1));
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "<friendlyName>Second Name<", 30));
+    EXPECT_EQ(supervisor, Pids_Named("mediatomb")) << "the supervisor keeps its id";
+    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
+
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+    EXPECT_EQ("", Pids_Named("mediatomb"));
+    EXPECT_EQ("", Pids_Named("gerbera"));
+    EXPECT_EQ("", Daemon_Get("/description.xml"));
+    EXPECT_EQ(ESRCH, Stop_Mediatomb(1000));
+
+    /* stopped and not to be started: the reload only asks the host */
+    EXPECT_EQ(0, Reload_Mediatomb(0));
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+}
+
+TEST(DaemonControl, SupervisorTakesItsDaemonAlong)
+{
+    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+    Reset_Root();
+    Install_Control();
+    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=kv0\n");
+    Write_File(KELVARA_MT_CONFIG, config("Crash Test"));
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Crash Test", 30));
+
+    /* an unexpected end of the daemon is repaired */
+    std::string daemon = Pids_Named("gerbera");
+    ASSERT_FALSE(daemon.empty());
+    kill(atoi(daemon.c_str()), SIGKILL);
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Crash Test", 30));
+    EXPECT_NE(daemon, Pids_Named("gerbera"));
+
+    /* the daemon does not outlive a killed supervisor */
+    int pid = 0;
+    std::string pid_text = Read_File(KELVARA_MT_PID_FILE);
+    pid = atoi(pid_text.c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    for (int i = 0; i < 40 && !Pids_Named("gerbera").empty(); i++) usleep(250 * 1000);
+    EXPECT_EQ("", Pids_Named("gerbera"));
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+}
+
+} // namespace
