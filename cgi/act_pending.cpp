@@ -10,9 +10,6 @@ static void not_available(O_CGI_AGENT &)
     Reply_Library("This act is not available yet.", -ENOSYS);
 }
 
-void Act_Set(O_CGI_AGENT &agent) { not_available(agent); }
-void Act_Set_Transcode(O_CGI_AGENT &agent) { not_available(agent); }
-void Act_Scan(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Add(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Edit(O_CGI_AGENT &agent) { not_available(agent); }
 void Act_Remove(O_CGI_AGENT &agent) { not_available(agent); }

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
-          uuid-dev libgtest-dev googletest lighttpd gerbera curl iproute2 procps python3 "$@")
+          uuid-dev libgtest-dev googletest lighttpd gerbera ffmpeg curl iproute2 procps python3 "$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -13,6 +13,8 @@ up() {
   local ns=$1 dev=${2:-kv0}
   ip netns add "$ns"
   ip -n "$ns" link set lo up
+  # no duplicate address detection: the daemon can bind as soon as it starts
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
   ip -n "$ns" link add "$dev" type veth peer name "${dev}p"
   ip -n "$ns" link set "$dev" up
   ip -n "$ns" link set "${dev}p" up

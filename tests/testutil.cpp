@@ -1,5 +1,6 @@
 #include "testutil.h"
 #include "session.h"
+#include "kelvara.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,18 @@ std::string Url(const std::string &text)
         }
     }
     return out;
+}
+
+void Install_Templates()
+{
+    Write_File(KELVARA_MT_CONFIG_TPL, Read_File(KELVARA_CONFIG_TEMPLATE));
+    Write_File(KELVARA_MT_IMPORT_TPL,
+               Read_File(KELVARA_SOURCE_DIR "/package/etc/js/import.js.default"));
+}
+
+void Write_Nas_Conf(const std::string &dev, const std::string &shares, const std::string &extra)
+{
+    Write_File(KELVARA_NAS_CONF, "[Basic]\nHostname=Test NAS\n[Network]\nInterfaces=Lan1\n"
+                                 "[Lan1]\nLabel=LAN1\nName=" + dev + "\n[Shares]\n" + shares +
+                                     extra);
 }

@@ -41,4 +41,13 @@ std::string Cgi(const std::string &query);
 /* Percent-encodes a parameter value. */
 std::string Url(const std::string &text);
 
+
+
+/* Copies the package's templates into the test root. */
+void Install_Templates();
+
+/* A NAS with one interface (Lan1, device dev) and the given shares
+ * ("Name=/dir" lines), plus extra nas.conf text. */
+void Write_Nas_Conf(const std::string &dev, const std::string &shares = "",
+                    const std::string &extra = "");
 #endif

@@ -4,6 +4,10 @@
 # The daemon runs under the app's supervisor ("mediatomb"), whose id is
 # kept in /var/run/mediatomb.pid; the supervisor restarts the daemon on
 # SIGHUP so it takes up a regenerated configuration.
+# run with a known environment, whoever calls us (a CGI request has none)
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+LANG=C.UTF-8
+export PATH LANG
 APP_DIR=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=${APP_DIR%/usr/local/Tarnhold/kelvara}
 PID_FILE=$ROOT/var/run/mediatomb.pid

@@ -1,0 +1,78 @@
+/* escape.cpp - XML and JavaScript escaping of inserted values. */
+#include "escape.h"
+
+#include <stdio.h>
+
+static const char k_szReplacement[] = "\xEF\xBF\xBD"; /* U+FFFD */
+
+/* Length of the valid UTF-8 sequence at p that XML 1.0 allows, or 0. */
+static int xml_char_len(const unsigned char *p)
+{
+    unsigned c = p[0];
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    int n;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+    else return 0;
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return n;
+}
+
+std::string Escape_Xml(const char *text)
+{
+    std::string out;
+    const unsigned char *p = (const unsigned char *)(text ? text : "");
+    while (*p) {
+        int n = xml_char_len(p);
+        if (n == 0) {
+            out += k_szReplacement;
+            p++;
+            continue;
+        }
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out.append((const char *)p, (size_t)n);
+        }
+        p += n;
+    }
+    return out;
+}
+
+std::string Escape_Js(const char *text)
+{
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+        switch (*p) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (*p < 0x20 || *p == 0x7F) {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\x%02x", *p);
+                out += esc;
+            } else if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+                out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+                p += 2;
+            } else {
+                out += (char)*p;
+            }
+        }
+    }
+    return out;
+}

@@ -1,0 +1,18 @@
+/* escape.h - inserting text as data into the generated files. */
+#ifndef KELVARA_ESCAPE_H
+#define KELVARA_ESCAPE_H
+
+#include <string>
+
+/* Text for an XML attribute value or element content: '&', '<', '>' and
+ * '"' as entities, tab, LF and CR as character references, and whatever
+ * XML 1.0 cannot carry (other control characters, bytes that are not
+ * valid UTF-8, U+FFFE, U+FFFF) as U+FFFD. */
+std::string Escape_Xml(const char *text);
+
+/* Text for the inside of a JavaScript double-quoted string literal:
+ * backslash and double quote escaped, line breaks (LF, CR, U+2028, U+2029)
+ * and other control characters as escape sequences. */
+std::string Escape_Js(const char *text);
+
+#endif

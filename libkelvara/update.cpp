@@ -1,0 +1,224 @@
+/* update.cpp - the one writer of the settings: changes, repairs,
+ * regeneration of the media server's files and the share registration. */
+#include "kelvara.h"
+#include "confgen.h"
+#include "fileio.h"
+#include "hostsvc.h"
+#include "nasconf.h"
+
+#include <openssl/rand.h>
+#include <uuid/uuid.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#define SHARE_REGISTER_KEY "app#kelvara"
+
+/* Everything one update holds, released on every way out. */
+struct update_state {
+    int lock;
+    _T_STR_SECT_NODE_ *tree;
+    _t_avail_if_ *ifs;
+    _upnp_conf_ *record;
+    char **shares;
+    int share_count;
+};
+
+static void release(update_state *st)
+{
+    if (st->lock >= 0) Release_File_Lock(st->lock);
+    Release_Sect_List(st->tree);
+    Release_Avail_If_List(st->ifs);
+    free(st->record);
+    for (int i = 0; i < st->share_count; i++) free(st->shares[i]);
+    free(st->shares);
+}
+
+static bool missing_or_empty(_T_STR_PAIR_NODE_ *pairs, const char *key, int *lookup)
+{
+    const char *value = NULL;
+    *lookup = Get_Pair_String_Buffer(pairs, key, &value);
+    return *lookup == -ENOMSG || (*lookup == 0 && !*value);
+}
+
+/* Gives Global a Uuid and a web-interface password when they are missing. */
+static int repair_secrets(_T_STR_SECT_NODE_ *global)
+{
+    int lookup;
+    if (missing_or_empty(global->pairs, "Uuid", &lookup)) {
+        uuid_t id;
+        char text[37];
+        uuid_generate(id);
+        uuid_unparse_lower(id, text);
+        int rc = Set_Pair_String_Value(&global->pairs, "Uuid", text);
+        if (rc < 0) return rc;
+    } else if (lookup != 0) {
+        return lookup;
+    }
+    if (missing_or_empty(global->pairs, "UiPassword", &lookup)) {
+        unsigned char raw[16];
+        if (RAND_bytes(raw, sizeof raw) != 1) return -EIO;
+        char text[33];
+        for (int i = 0; i < 16; i++) snprintf(text + 2 * i, 3, "%02x", raw[i]);
+        int rc = Set_Pair_String_Value(&global->pairs, "UiPassword", text);
+        if (rc < 0) return rc;
+    } else if (lookup != 0) {
+        return lookup;
+    }
+    return 0;
+}
+
+static int store_interface(_T_STR_SECT_NODE_ *global, const _t_avail_if_ *entry)
+{
+    int rc = Set_Pair_String_Value(&global->pairs, "IfName", entry->if_name);
+    return rc < 0 ? rc : Set_Pair_String_Value(&global->pairs, "IfDev", entry->if_dev);
+}
+
+static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int mask,
+                        const _t_avail_if_ *ifs)
+{
+    int rc = 0;
+    if (conf && (mask & UPNP_CONF_ENABLE))
+        rc = Set_Pair_Integer_Value(&global->pairs, "Enable", conf->enable);
+    if (rc == 0 && conf && (mask & UPNP_CONF_TRANSCODE))
+        rc = Set_Pair_Integer_Value(&global->pairs, "Transcode", conf->transcode);
+    if (rc == 0 && conf && (mask & UPNP_CONF_SERVER_NAME))
+        rc = Set_Pair_String_Value(&global->pairs, "ServerName",
+                                   conf->server_name ? conf->server_name : "");
+    if (rc < 0) return rc;
+    if (conf && (mask & UPNP_CONF_BIND_IF)) {
+        const _t_avail_if_ *chosen = ifs;
+        for (const _t_avail_if_ *i = ifs; i; i = i->next) {
+            if (conf->if_name && strcasecmp(i->if_name, conf->if_name) == 0) {
+                chosen = i;
+                break;
+            }
+        }
+        return store_interface(global, chosen);
+    }
+    int lookup;
+    if (missing_or_empty(global->pairs, "IfDev", &lookup) || lookup != 0)
+        return store_interface(global, ifs);
+    return 0;
+}
+
+static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
+{
+    if (!pairs) return 0;
+    if (!Find_Sect_Node(*tree, "Autoscan")) {
+        int rc = Create_Sect_Node(tree, "Autoscan");
+        if (rc < 0) return rc;
+    }
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(*tree, "Autoscan");
+    for (const _scan_pair_ *p = pairs; p; p = p->next) {
+        if (!p->name) return -EINVAL;
+        int rc = Set_Pair_String_Value(&autoscan->pairs, p->name, p->path);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+/* The distinct share names of the scan folders: the second component of
+ * each path, in the order first met. */
+static int collect_shares(_T_STR_PAIR_NODE_ *pairs, update_state *st)
+{
+    int count = 0;
+    for (_T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) count++;
+    if (count == 0) return 0;
+    st->shares = (char **)calloc((size_t)count, sizeof(char *));
+    if (!st->shares) return -ENOMEM;
+    for (_T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
+        const char *path = p->value;
+        const char *slash = path[0] ? strchr(path + 1, '/') : NULL;
+        if (!slash) continue;
+        const char *name = slash + 1;
+        size_t len = strcspn(name, "/");
+        bool known = false;
+        for (int i = 0; i < st->share_count && !known; i++)
+            known = strlen(st->shares[i]) == len && memcmp(st->shares[i], name, len) == 0;
+        if (known) continue;
+        char *copy = strndup(name, len);
+        if (!copy) return -ENOMEM;
+        st->shares[st->share_count++] = copy;
+    }
+    return 0;
+}
+
+/* Renames the finished copy into place; the directory is synced after. */
+static int replace(const char *temp, const char *live)
+{
+    if (rename(temp, live) != 0) return -errno;
+    Sync_Parent_Dir(live);
+    return 0;
+}
+
+static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+{
+    if (lock && Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &st->lock) != 0)
+        return -ENOLCK;
+
+    char temp_conf[128], temp_config[128], temp_import[128];
+    int pid = (int)getpid();
+    const struct {
+        char *buf;
+        const char *live;
+    } temps[] = {{temp_conf, KELVARA_CONF_PATH}, {temp_config, KELVARA_MT_CONFIG},
+                 {temp_import, KELVARA_MT_IMPORT}};
+    for (const auto &t : temps) {
+        int n = snprintf(t.buf, 128, "%s.tmp.%d", t.live, pid);
+        if (n < 0 || n > 127) return -EOVERFLOW;
+    }
+
+    Set_Pair_Format(0);
+    int rc = Read_Conf_File(KELVARA_CONF_PATH, &st->tree);
+    if (rc < 0) return rc;
+    _T_STR_SECT_NODE_ *global = Find_Sect_Node(st->tree, "Global");
+    if (!global) return ERR_NO_GLOBAL_SECTION;
+    rc = repair_secrets(global);
+    if (rc < 0) return rc;
+
+    rc = Get_Avail_If_List(&st->ifs);
+    if (rc < 0) return rc;
+    if (rc == 0) return -ENODEV; /* nothing to bind to: nothing is stored */
+
+    rc = apply_global(global, conf, mask, st->ifs);
+    if (rc == 0) rc = apply_pairs(&st->tree, pairs);
+    if (rc < 0) return rc;
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, "Autoscan");
+    _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
+
+    rc = Write_Conf_File(temp_conf, st->tree);
+    if (rc < 0) return rc;
+    rc = Generate_Import_Script(scan, temp_import);
+    if (rc != 0) return rc;
+    rc = Get_Upnp_Conf(0, 0, st->tree, &st->record, NULL, NULL);
+    if (rc < 0) return rc;
+    if (!st->record) return -EINVAL;
+    const char *password = "";
+    Get_Pair_String_Buffer(global->pairs, "UiPassword", &password);
+    rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
+    if (rc != 0) return rc;
+
+    rc = replace(temp_conf, KELVARA_CONF_PATH);
+    if (rc == 0) rc = replace(temp_import, KELVARA_MT_IMPORT);
+    if (rc == 0) rc = replace(temp_config, KELVARA_MT_CONFIG);
+    if (rc < 0) return rc;
+
+    rc = collect_shares(scan, st);
+    if (rc < 0) return rc;
+    Set_Share_Register(SHARE_REGISTER_KEY, st->share_count, st->share_count ? st->shares : NULL);
+    return 0;
+}
+
+int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+{
+    if (!conf && !pairs) return -EINVAL;
+    update_state st = {-1, NULL, NULL, NULL, NULL, 0};
+    int rc = run_update(&st, conf, mask, pairs, lock);
+    release(&st);
+    return rc;
+}

@@ -1,0 +1,207 @@
+/* Generation of the media server's configuration and import script. */
+#include "confgen.h"
+#include "kelvara.h"
+#include "nasconf.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/* An Autoscan pair list built from name/path pairs. */
+struct pair_list {
+    _T_STR_SECT_NODE_ *tree = NULL;
+    pair_list(std::initializer_list<std::pair<const char *, const char *>> pairs)
+    {
+        Create_Sect_Node(&tree, "Autoscan");
+        for (const auto &p : pairs) Set_Pair_String_Value(&tree->pairs, p.first, p.second);
+    }
+    ~pair_list() { Release_Sect_List(tree); }
+    _T_STR_PAIR_NODE_ *head() { return tree->pairs; }
+};
+
+_upnp_conf_ record(int transcode, const char *name = "Living Room1", const char *uuid =
+                                                   "0f8fad5b-d9cb-469f-a165-70867728950e")
+{
+    _upnp_conf_ r = {1, transcode, (char *)name, (char *)uuid, (char *)"LAN1", (char *)"eth0"};
+    return r;
+}
+
+std::string between(const std::string &text, const std::string &open, const std::string &close)
+{
+    size_t a = text.find(open);
+    if (a == std::string::npos) return "<missing " + open + ">";
+    a += open.size();
+    return text.substr(a, text.find(close, a) - a);
+}
+
+class ConfGen : public ::testing::Test {
+protected:
+    std::string out_js = At("/out.js"), out_xml = At("/out.xml");
+    void SetUp() override
+    {
+        Reset_Root();
+        Install_Templates();
+    }
+    std::string config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ &conf)
+    {
+        EXPECT_EQ(0, Generate_Mediatomb_Config(pairs, &conf, "0123abcd", out_xml.c_str()));
+        return Read_File(out_xml);
+    }
+};
+
+TEST_F(ConfGen, ImportBlockAndItsSizes)
+{
+    pair_list one({{"Movies", "/volume1/Movies"}});
+    char *block;
+    size_t size, hint;
+    ASSERT_EQ(0, Build_Import_Block(one.head(), &block, &size, &hint));
+    EXPECT_EQ("var names = new Array(1);\nvar paths = new Array(1);\n"
+              "names[0] = \"Movies\";\npaths[0] = \"/volume1/Movies/\";\n",
+              std::string(block));
+    EXPECT_EQ(104u, strlen(block));
+    EXPECT_EQ(129u, size);
+    EXPECT_EQ(128u, hint);
+    free(block);
+
+    ASSERT_EQ(0, Build_Autoscan_Block(one.head(), &block, &size));
+    EXPECT_EQ("\t<autoscan use-inotify=\"yes\">\n"
+              "\t\t<directory location=\"/volume1/Movies\" mode=\"inotify\" level=\"full\" "
+              "recursive=\"yes\" hidden-files=\"no\"/>\n\t</autoscan>\n",
+              std::string(block));
+    EXPECT_EQ(147u, strlen(block));
+    EXPECT_EQ(150u, size);
+    free(block);
+    _upnp_conf_ conf = record(0);
+    EXPECT_EQ(240u, Mediatomb_Config_Size_Hint(one.head(), &conf));
+
+    /* empty values take no index and appear in neither file */
+    pair_list several({{"A", "/v/a"}, {"Empty", ""}, {"B", "/v/b"}});
+    ASSERT_EQ(0, Build_Import_Block(several.head(), &block, &size, &hint));
+    EXPECT_EQ("var names = new Array(2);\nvar paths = new Array(2);\nnames[0] = \"A\";\n"
+              "paths[0] = \"/v/a/\";\nnames[1] = \"B\";\npaths[1] = \"/v/b/\";\n",
+              std::string(block));
+    free(block);
+    ASSERT_EQ(0, Build_Autoscan_Block(several.head(), &block, &size));
+    std::string as(block);
+    EXPECT_NE(std::string::npos, as.find("location=\"/v/b\""));
+    EXPECT_LT(as.find("location=\"/v/a\""), as.find("location=\"/v/b\""));
+    EXPECT_EQ(std::string::npos, as.find("location=\"\""));
+    free(block);
+}
+
+TEST_F(ConfGen, NoEntryGivesTheFallback)
+{
+    pair_list empty({{"Gone", ""}});
+    for (_T_STR_PAIR_NODE_ *pairs : {(_T_STR_PAIR_NODE_ *)NULL, empty.head()}) {
+        ASSERT_EQ(0, Generate_Import_Script(pairs, out_js.c_str()));
+        std::string js = Read_File(out_js);
+        EXPECT_NE(std::string::npos,
+                  js.find("var names = new Array(1);\nnames[0] = \"NOT_EXIST\";\n"
+                          "var paths = new Array(1);\npaths[0] = \"/NOT_EXIST_VOLUME\";\n"));
+        std::string xml = config(pairs, record(0));
+        EXPECT_EQ(std::string::npos, xml.find("<autoscan"));
+        EXPECT_EQ(std::string::npos, xml.find("@AUTOSCAN@"));
+        _upnp_conf_ conf = record(0);
+        EXPECT_EQ(12u + 72u + 7u, Mediatomb_Config_Size_Hint(pairs, &conf));
+    }
+}
+
+TEST_F(ConfGen, SwitchesIdentityAndSystemValues)
+{
+    struct {
+        int transcode;
+        const char *enable, *audio, *photo;
+    } switches[] = {{3, "yes", "yes", "yes"}, {2, "yes", "no", "yes"}, {1, "yes", "yes", "no"},
+                    {0, "no", "no", "no"}, {4, "yes", "no", "no"}};
+    for (const auto &s : switches) {
+        std::string xml = config(NULL, record(s.transcode));
+        EXPECT_EQ(s.enable, between(xml, "<transcoding enabled=\"", "\""));
+        EXPECT_EQ(s.audio, between(xml, "name=\"audio2mp3\" enabled=\"", "\""));
+        EXPECT_EQ(s.photo, between(xml, "name=\"photo2jpeg\" enabled=\"", "\""));
+    }
+    std::string xml = config(NULL, record(0));
+    EXPECT_EQ("eth0", between(xml, "<interface>", "<"));
+    EXPECT_EQ("Living Room1", between(xml, "<name>", "<"));
+    EXPECT_EQ("uuid:0f8fad5b-d9cb-469f-a165-70867728950e", between(xml, "<udn>", "<"));
+    EXPECT_EQ("\"0123abcd\"", between(xml, "password=", "/>"));
+    /* no nas.conf, no serial */
+    EXPECT_EQ("Varnel NAS", between(xml, "<modelName>", "<"));
+    EXPECT_EQ("-", between(xml, "<serialNumber>", "<"));
+    EXPECT_NE(std::string::npos,
+              xml.find("<presentationURL append-to=\"ip\">8000/</presentationURL>"));
+    EXPECT_EQ(std::string::npos, xml.find("///@"));
+
+    Write_File(At("/sys/class/dmi/id/product_serial"), "\n");
+    EXPECT_EQ("-", between(config(NULL, record(0)), "<serialNumber>", "<"));
+    Write_File(At("/sys/class/dmi/id/product_serial"), "SN42\n");
+    EXPECT_EQ("SN42", between(config(NULL, record(0)), "<serialNumber>", "<"));
+}
+
+TEST_F(ConfGen, PresentationElement)
+{
+    const std::string plain = "<presentationURL append-to=\"ip\">";
+    const std::string fallback = plain + "8000/</presentationURL>";
+    struct {
+        std::string nas;
+        std::string expect;
+    } cases[] = {
+        {"[Basic]\nHttpPort=8080\n", plain + "8080/</presentationURL>"},
+        {"[Basic]\nHttpPort=8080\nEnableHttps=1\n", plain + "8080/</presentationURL>"},
+        {"[Basic]\nHttpPort=\n", plain + "/</presentationURL>"},
+        {"[Basic]\nModel=X\n", fallback},
+        {"[Other]\nHttpPort=1\n", fallback},
+        /* HTTPS forced: the gateway's device has no address, the other LAN's has */
+        {"[Basic]\nEnableHttps=yes\nHttpsOnly=yes\nHttpsPort=5001\n[Network]\n"
+         "DefaultGateway=Lan2\n[Lan2]\nName=kv-none0\n[Lan1]\nName=lo\n",
+         "<presentationURL>https://127.0.0.1:5001/</presentationURL>"},
+        {"[Basic]\nEnableHttps=1\nHttpsOnly=1\nHttpsPort=5001\n[Lan1]\nName=lo\n",
+         "<presentationURL>https://127.0.0.1:5001/</presentationURL>"},
+        {"[Basic]\nEnableHttps=1\nHttpsOnly=1\n[Lan1]\nName=lo\n", fallback},
+        {"[Basic]\nEnableHttps=1\nHttpsOnly=1\nHttpsPort=\n[Lan1]\nName=lo\n", fallback},
+        {"[Basic]\nEnableHttps=1\nHttpsOnly=1\nHttpsPort=5001\n[Lan1]\nName=kv-none0\n", fallback},
+    };
+    for (const auto &c : cases) {
+        Write_File(KELVARA_NAS_CONF, c.nas);
+        std::string xml = config(NULL, record(0));
+        EXPECT_NE(std::string::npos, xml.find(c.expect)) << c.nas << "\n" << xml;
+    }
+    Write_File(KELVARA_NAS_CONF, "[Basic]\nModel=\n");
+    EXPECT_EQ("", between(config(NULL, record(0)), "<modelName>", "<"));
+}
+
+TEST_F(ConfGen, InsertedTextNeverChangesStructure)
+{
+    pair_list pairs({{"Say \"hi\"\\ & <b>\n\xE2\x80\xA8", "/volume1/a&b \"c\"<d>"}});
+    ASSERT_EQ(0, Generate_Import_Script(pairs.head(), out_js.c_str()));
+    std::string js = Read_File(out_js);
+    EXPECT_NE(std::string::npos,
+              js.find("names[0] = \"Say \\\"hi\\\"\\\\ & <b>\\n\\u2028\";\n"
+                      "paths[0] = \"/volume1/a&b \\\"c\\\"<d>/\";\n"));
+    std::string xml = config(pairs.head(), record(0, "A&B \"<x>\" \\ \x01 \xff"));
+    EXPECT_EQ("A&amp;B &quot;&lt;x&gt;&quot; \\ \xEF\xBF\xBD \xEF\xBF\xBD",
+              between(xml, "<name>", "</name>"));
+    EXPECT_NE(std::string::npos, xml.find("location=\"/volume1/a&amp;b &quot;c&quot;&lt;d&gt;\""));
+}
+
+TEST_F(ConfGen, FailuresAreReported)
+{
+    unlink(KELVARA_MT_IMPORT_TPL);
+    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, out_js.c_str()));
+    unlink(KELVARA_MT_CONFIG_TPL);
+    _upnp_conf_ conf = record(0);
+    EXPECT_EQ(-ENOENT, Generate_Mediatomb_Config(NULL, &conf, "", out_xml.c_str()));
+    EXPECT_EQ(-EINVAL, Generate_Mediatomb_Config(NULL, NULL, "", out_xml.c_str()));
+    EXPECT_FALSE(File_Exists(out_js));
+    EXPECT_FALSE(File_Exists(out_xml));
+    Install_Templates();
+    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, At("/no/such/dir/x.js").c_str()));
+}
+
+} // namespace

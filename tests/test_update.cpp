@@ -1,0 +1,236 @@
+/* The settings update transaction. */
+#include "kelvara.h"
+#include "nasconf.h"
+#include "hostsvc.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::string kSettings = "[Global]\nEnable=0\nTranscode=1\nServerName=Den\n"
+                              "Uuid=11111111-2222-3333-4444-555555555555\nUiPassword=secret\n"
+                              "IfName=LAN1\nIfDev=eth0\nExtra=kept\n"
+                              "[Autoscan]\nMusic=/volume1/Music\n"
+                              "[Other]\nX=y\n";
+
+std::string value(const char *section, const char *key)
+{
+    char buf[256];
+    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, section, key, sizeof buf, buf) == 0
+               ? buf
+               : "<none>";
+}
+
+std::string registered()
+{
+    std::string reg = At("/var/lib/nasplat/share-register.conf"), out;
+    char buf[256];
+    for (int i = 1; Get_Conf_File_String_Value(reg.c_str(), "app#kelvara", std::to_string(i).c_str(),
+                                               sizeof buf, buf) == 0; i++)
+        out += std::string(buf) + ";";
+    return out;
+}
+
+_scan_pair_ pair(const char *name, const char *path, _scan_pair_ *next = NULL)
+{
+    return _scan_pair_{next, (char *)name, (char *)path};
+}
+
+class Update : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reset_Root();
+        Install_Templates();
+        Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1,Lan2\n[Lan1]\nLabel=LAN1\n"
+                                     "Name=eth0\n[Lan2]\nLabel=LAN2\nName=eth1\n");
+        Write_File(KELVARA_CONF_PATH, kSettings);
+        Write_File(KELVARA_MT_CONFIG, "old config");
+        Write_File(KELVARA_MT_IMPORT, "old import");
+    }
+    void expect_untouched()
+    {
+        EXPECT_EQ(kSettings, Read_File(KELVARA_CONF_PATH));
+        EXPECT_EQ("old config", Read_File(KELVARA_MT_CONFIG));
+        EXPECT_EQ("old import", Read_File(KELVARA_MT_IMPORT));
+    }
+};
+
+TEST_F(Update, ChangesOnlyWhatTheMaskSelects)
+{
+    _upnp_conf_ conf = {7, 2, (char *)"New & Name", NULL, (char *)"lan2", NULL};
+    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    EXPECT_EQ("New & Name", value("Global", "ServerName"));
+    EXPECT_EQ("0", value("Global", "Enable"));
+    EXPECT_EQ("1", value("Global", "Transcode"));
+    EXPECT_EQ("LAN1", value("Global", "IfName"));
+    EXPECT_EQ("kept", value("Global", "Extra"));
+    EXPECT_EQ("y", value("Other", "X"));
+    EXPECT_EQ("11111111-2222-3333-4444-555555555555", value("Global", "Uuid"));
+    std::string xml = Read_File(KELVARA_MT_CONFIG);
+    EXPECT_NE(std::string::npos, xml.find("<name>New &amp; Name</name>"));
+    EXPECT_NE(std::string::npos, xml.find("password=\"secret\""));
+    EXPECT_NE(std::string::npos, xml.find("<udn>uuid:11111111-2222-3333-4444-555555555555</udn>"));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("names[0] = \"Music\";"));
+    for (const char *f : {KELVARA_CONF_PATH, KELVARA_MT_CONFIG}) {
+        struct stat st;
+        stat(f, &st);
+        EXPECT_EQ(0600u, st.st_mode & 0777) << f;
+    }
+
+    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF,
+                                  NULL, 1));
+    EXPECT_EQ("7", value("Global", "Enable"));
+    EXPECT_EQ("2", value("Global", "Transcode"));
+    EXPECT_EQ("LAN2", value("Global", "IfName")); /* spelled as the list spells it */
+    EXPECT_EQ("eth1", value("Global", "IfDev"));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("<interface>eth1</interface>"));
+
+    conf.if_name = (char *)"nothing like it";
+    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_BIND_IF, NULL, 1));
+    EXPECT_EQ("LAN1", value("Global", "IfName"));
+    EXPECT_EQ("eth0", value("Global", "IfDev"));
+}
+
+TEST_F(Update, RepairsSecretsAndInterface)
+{
+    Write_File(KELVARA_CONF_PATH, "[Global]\nUuid=\nServerName=Den\n");
+    _scan_pair_ add = pair("Video", "/volume1/Video");
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &add, 1));
+    std::string uuid = value("Global", "Uuid"), password = value("Global", "UiPassword");
+    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << uuid;
+    EXPECT_TRUE(std::regex_match(password, std::regex("[0-9a-f]{32}"))) << password;
+    EXPECT_EQ("LAN1", value("Global", "IfName"));
+    EXPECT_EQ("eth0", value("Global", "IfDev"));
+    std::string xml = Read_File(KELVARA_MT_CONFIG);
+    EXPECT_NE(std::string::npos, xml.find("<udn>uuid:" + uuid + "</udn>"));
+    EXPECT_NE(std::string::npos, xml.find("password=\"" + password + "\""));
+    EXPECT_EQ(std::string::npos, xml.find("password=\"" + uuid));
+
+    /* present values stay; a present IfDev is not repaired */
+    Write_File(KELVARA_CONF_PATH, "[Global]\nUuid=" + uuid + "\nUiPassword=" + password +
+                                      "\nIfName=Old\nIfDev=eth7\n");
+    _scan_pair_ another = pair("Photos", "/volume1/Photos");
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &another, 1));
+    EXPECT_EQ(uuid, value("Global", "Uuid"));
+    EXPECT_EQ(password, value("Global", "UiPassword"));
+    EXPECT_EQ("Old", value("Global", "IfName"));
+    EXPECT_EQ("eth7", value("Global", "IfDev"));
+    /* the Autoscan section was created at the end */
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("[Autoscan]\nPhotos="));
+}
+
+TEST_F(Update, ScanFoldersAndShareRegistration)
+{
+    _scan_pair_ c = pair("Single", "/volume9");
+    _scan_pair_ b = pair("Movies2", "/volume2/Movies", &c);
+    _scan_pair_ a2 = pair("movies", "/volume1/movies/x", &b);
+    _scan_pair_ a1 = pair("M2021", "/volume1/Movies/2021", &a2);
+    _scan_pair_ a0 = pair("M2020", "/volume1/Movies/2020", &a1);
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &a0, 1));
+    EXPECT_EQ("Music;Movies;movies;", registered());
+
+    /* a remove list: gone from the settings, both files and the registration */
+    _scan_pair_ r2 = pair("movies", NULL);
+    _scan_pair_ r1 = pair("Music", NULL, &r2);
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &r1, 1));
+    EXPECT_EQ("<none>", value("Autoscan", "Music"));
+    EXPECT_EQ("Movies;", registered());
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("/volume1/Music"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
+
+    _scan_pair_ all = pair("M2020", NULL, &a1);
+    a1.path = NULL;
+    b.path = NULL;
+    c.path = NULL;
+    a2.path = NULL;
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &all, 1));
+    EXPECT_EQ("", registered());
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("NOT_EXIST"));
+}
+
+TEST_F(Update, FailuresBeforeTheRenamesChangeNothing)
+{
+    EXPECT_EQ(-EINVAL, Update_Upnp_Conf(NULL, 0, NULL, 1));
+    _upnp_conf_ conf = {1, 0, (char *)"X", NULL, NULL, NULL};
+
+    unlink(KELVARA_MT_CONFIG_TPL);
+    EXPECT_EQ(-ENOENT, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    expect_untouched();
+    Install_Templates();
+    unlink(KELVARA_MT_IMPORT_TPL);
+    EXPECT_EQ(-ENOENT, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    expect_untouched();
+    Install_Templates();
+
+    /* the temporary settings copy cannot be written */
+    std::string blocked = std::string(KELVARA_CONF_PATH) + ".tmp." + std::to_string(getpid());
+    unlink(blocked.c_str()); /* the copy an earlier failure left */
+    mkdir(blocked.c_str(), 0755);
+    EXPECT_EQ(-EISDIR, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    expect_untouched();
+    rmdir(blocked.c_str());
+
+    /* nothing to bind to: a failure, and nothing stored */
+    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\n");
+    EXPECT_EQ(-ENODEV, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    expect_untouched();
+
+    Write_File(KELVARA_CONF_PATH, "[global]\nServerName=x\n");
+    EXPECT_EQ(ERR_NO_GLOBAL_SECTION, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    EXPECT_EQ("[global]\nServerName=x\n", Read_File(KELVARA_CONF_PATH));
+}
+
+TEST_F(Update, LockHeldElsewhere)
+{
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int h;
+        Get_File_Lock(KELVARA_CONF_PATH, 0, &h);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    /* argument faults come before the lock */
+    EXPECT_EQ(-EINVAL, Update_Upnp_Conf(NULL, 0, NULL, 1));
+    _upnp_conf_ conf = {1, 0, (char *)"X", NULL, NULL, NULL};
+    EXPECT_EQ(-ENOLCK, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    expect_untouched();
+    kill(holder, SIGKILL);
+    waitpid(holder, NULL, 0);
+    EXPECT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+}
+
+TEST_F(Update, FailedRenameLeavesTheDescribedState)
+{
+    /* the import script's place is taken by a directory that is not empty */
+    unlink(KELVARA_MT_IMPORT);
+    mkdir(KELVARA_MT_IMPORT, 0755);
+    Write_File(std::string(KELVARA_MT_IMPORT) + "/x", "");
+    _upnp_conf_ conf = {1, 0, (char *)"Renamed", NULL, NULL, NULL};
+    EXPECT_EQ(-EISDIR, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    EXPECT_EQ("Renamed", value("Global", "ServerName"));
+    EXPECT_EQ("old config", Read_File(KELVARA_MT_CONFIG));
+    std::string pid = std::to_string(getpid());
+    EXPECT_TRUE(File_Exists(std::string(KELVARA_MT_IMPORT) + ".tmp." + pid));
+    EXPECT_TRUE(File_Exists(std::string(KELVARA_MT_CONFIG) + ".tmp." + pid));
+}
+
+} // namespace
