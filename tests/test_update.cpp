@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -40,6 +40,18 @@ std::string registered()
                                                sizeof buf, buf) == 0; i++)
         out += std::string(buf) + ";";
     return out;
+}
+
+/* Lower-case hex digit groups of the given lengths joined by '-'. */
+bool hex_groups(const std::string &text, std::initializer_list<size_t> groups)
+{
+    size_t at = 0;
+    for (size_t n : groups) {
+        if (at != 0 && (at >= text.size() || text[at++] != '-')) return false;
+        for (size_t i = 0; i < n; i++, at++)
+            if (at >= text.size() || !strchr("0123456789abcdef", text[at])) return false;
+    }
+    return at == text.size();
 }
 
 _scan_pair_ pair(const char *name, const char *path, _scan_pair_ *next = NULL)
@@ -109,9 +121,8 @@ TEST_F(Update, RepairsSecretsAndInterface)
     _scan_pair_ add = pair("Video", "/volume1/Video");
     ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &add, 1));
     std::string uuid = value("Global", "Uuid"), password = value("Global", "UiPassword");
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-        << uuid;
-    EXPECT_TRUE(std::regex_match(password, std::regex("[0-9a-f]{32}"))) << password;
+    EXPECT_TRUE(hex_groups(uuid, {8, 4, 4, 4, 12})) << uuid;
+    EXPECT_TRUE(hex_groups(password, {32})) << password;
     EXPECT_EQ("LAN1", value("Global", "IfName"));
     EXPECT_EQ("eth0", value("Global", "IfDev"));
     std::string xml = Read_File(KELVARA_MT_CONFIG);
