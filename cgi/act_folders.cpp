@@ -1,0 +1,137 @@
+/* act_folders.cpp - checking, adding, editing and removing scan folders. */
+#include "acts.h"
+#include "reply.h"
+#include "cgiagent.h"
+#include "hostsvc.h"
+#include "kelvara.h"
+
+#include <errno.h>
+#include <json-c/json.h>
+#include <string.h>
+
+#define ADD_PAUSE_MS 300
+
+/* The texts of one command's rule failures. */
+struct rule_texts {
+    const char *operation, *taken, *reserved, *overlap;
+};
+
+static void reply_rule_result(int rc, const rule_texts &texts)
+{
+    if (rc >= 0) Reply_Success();
+    else if (rc == -EEXIST) Reply_Message(WEB_ERR_NAME_USED, texts.taken);
+    else if (rc == ERR_RESERVED_NAME) Reply_Message(WEB_ERR_RESERVED, texts.reserved);
+    else if (rc == -ELOOP) Reply_Message(WEB_ERR_OVERLAP, texts.overlap);
+    else Reply_Library(texts.operation, rc);
+}
+
+void Act_Test_Name(O_CGI_AGENT &agent)
+{
+    const char *name = Required_Param(agent, "name");
+    if (!name) return;
+    const char *old_name = Optional_Param(agent, "old_name");
+    if (old_name && strcmp(old_name, name) == 0) {
+        Reply_Success();
+        return;
+    }
+    int rc = Is_Scan_Pair_Name_Exist(name, NULL);
+    if (rc == 0) Reply_Success();
+    else if (rc == ERR_RESERVED_NAME) Reply_Message(WEB_ERR_OVERLAP, "The name is preserved for system.");
+    else Reply_Message(WEB_ERR_NAME_USED, "The name has been used.");
+}
+
+/* The overlap list reply: the names of the folders the path would take in. */
+static json_object *overlap_list_reply(const _scan_pair_ *list)
+{
+    json_object *data = json_object_new_array();
+    int total = 0;
+    for (const _scan_pair_ *p = list; data && p; p = p->next, total++) {
+        json_object *item = json_object_new_object();
+        json_object *name = item ? json_object_new_string(p->name) : NULL;
+        if (!name || json_object_object_add(item, "name", name) != 0 ||
+            json_object_array_add(data, item) != 0) {
+            json_object_put(name);
+            json_object_put(item);
+            json_object_put(data);
+            return NULL;
+        }
+    }
+    json_object *reply = data ? json_object_new_object() : NULL;
+    json_object *success = reply ? json_object_new_boolean(1) : NULL;
+    json_object *count = success ? json_object_new_int(total) : NULL;
+    if (!count) {
+        json_object_put(success);
+        json_object_put(reply);
+        json_object_put(data);
+        return NULL;
+    }
+    json_object_object_add(reply, "success", success);
+    json_object_object_add(reply, "total", count);
+    json_object_object_add(reply, "data", data);
+    return reply;
+}
+
+void Act_Test_Path(O_CGI_AGENT &agent)
+{
+    const char *path = Required_Param(agent, "path");
+    if (!path) return;
+    const char *old_path = Optional_Param(agent, "old_path");
+    if (old_path && strcmp(old_path, path) == 0) {
+        Reply_Empty_List();
+        return;
+    }
+    _scan_pair_ *list = NULL;
+    int kind = -1;
+    int rc = Is_Scan_Pair_Path_Overlapped(path, old_path, NULL, &list, &kind);
+    if (rc == 0) Reply_Empty_List();
+    else if (rc != 1) Reply_Library("Is_Scan_Pair_Path_Overlapped() is failed.", rc);
+    else if (kind == 0) Reply_Built(overlap_list_reply(list));
+    else if (kind == 1) Reply_Overlap(WEB_ERR_OVERLAP, list ? list->name : "");
+    else if (kind == 2) Reply_Overlap(WEB_ERR_NAME_USED, list ? list->name : "");
+    else Reply_Library("Unexpected overlapping type from Is_Scan_Pair_Path_Overlapped().", kind);
+    Release_Upnp_Scan_List(list);
+}
+
+void Act_Add(O_CGI_AGENT &agent)
+{
+    const char *name = Required_Param(agent, "name");
+    if (!name) return;
+    const char *path = Required_Param(agent, "path");
+    if (!path) return;
+    const char *overlap = Optional_Param(agent, "overlap");
+    if (overlap) {
+        int rc = Remove_Upnp_Scan_Pairs(overlap, 1);
+        if (rc < 0) {
+            Reply_Library("Remove_Upnp_Scan_Pairs() is failed.", rc);
+            return;
+        }
+        Sleep_MSec(ADD_PAUSE_MS);
+    }
+    reply_rule_result(Add_Upnp_Scan_Pair(name, path, 1, 0),
+                      {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
+                       "The name is preserved for the system.",
+                       "The specified path is overlapped with existed pair."});
+}
+
+void Act_Edit(O_CGI_AGENT &agent)
+{
+    const char *name = Required_Param(agent, "name");
+    if (!name) return;
+    const char *new_name = Required_Param(agent, "new_name");
+    if (!new_name) return;
+    const char *path = Required_Param(agent, "path");
+    if (!path) return;
+    reply_rule_result(Edit_Upnp_Scan_Pair(name, new_name, path, Optional_Param(agent, "overlap")),
+                      {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
+                       "The new name is preserved for the system.",
+                       "The new path is overlapped with existed pair."});
+}
+
+void Act_Remove(O_CGI_AGENT &agent)
+{
+    const char *names = Required_Param(agent, "name");
+    if (!names) return;
+    int rc = Remove_Upnp_Scan_Pairs(names, 1);
+    if (rc < 0) Reply_Library("Remove_Upnp_Scan_Pair() is failed.", rc);
+    else Reply_Success();
+}

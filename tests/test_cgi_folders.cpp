@@ -1,0 +1,184 @@
+/* Scan-folder checks and commands through kelvara-cgi, with a settings
+ * fixture and shares in the test root. */
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kOk = "{ \"success\": true }\n";
+
+std::string msg(int code, const std::string &text)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" +
+           text + "\" }\n";
+}
+
+class CgiFolders : public ::testing::Test {
+protected:
+    std::string v1 = At("/volume1");
+    void SetUp() override
+    {
+        Reset_Root();
+        Install_Templates();
+        for (const char *d : {"/Music", "/Music/Rock", "/Music/Jazz", "/Media", "/Media/Film", "/Outside"})
+            mkdir((v1 + d).c_str(), 0755);
+        Write_Nas_Conf("eth0", "Music=" + v1 + "/Music\nMedia=" + v1 + "/Media\n");
+        Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Den\nUiPassword=pw\n");
+        /* the server counts as running (this process), so nothing is started */
+        Write_File(KELVARA_MT_PID_FILE, std::to_string(getpid()));
+    }
+    std::string add(const std::string &name, const std::string &path, const std::string &extra = "")
+    {
+        return Cgi("act=add&name=" + Url(name) + "&path=" + Url(path) + extra);
+    }
+    std::string stored()
+    {
+        _scan_pair_ *list = NULL;
+        std::string out;
+        if (Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL) == 0)
+            for (_scan_pair_ *p = list; p; p = p->next)
+                out += std::string(p->name) + "=" + (p->path + v1.size()) + ";";
+        Release_Upnp_Scan_List(list);
+        return out;
+    }
+};
+
+TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
+{
+    EXPECT_EQ(kOk, add("Rock", v1 + "/Music/Rock/"));
+    EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film//"));
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film/;", stored());
+
+    struct {
+        std::string name, path, reply;
+    } refused[] = {
+        {"rock", v1 + "/Music/Jazz", msg(5008, "The name has been used.")},
+        {"pc DIRECTORY", v1 + "/Music/Jazz", msg(5031, "The name is preserved for the system.")},
+        {"Inside", v1 + "/Music/Rock/Live", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"Same", v1 + "/Music/Rock", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"Whole", v1 + "/Music", msg(5019, "The specified path is overlapped with existed pair.")},
+        /* the share test comes first, also for a taken name */
+        {"Rock", v1 + "/Outside", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)")},
+        {"Up", v1 + "/Music/../Outside", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)")},
+        {std::string(129, 'n'), v1 + "/Music/Jazz", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-22)")},
+        {"", v1 + "/Music/Jazz", "{ \"success\": false, \"error_code\": 5302 }\n"},
+    };
+    for (const auto &r : refused) EXPECT_EQ(r.reply, add(r.name, r.path)) << r.name << " " << r.path;
+    EXPECT_EQ(kOk, add(std::string(128, 'n'), v1 + "/Music/Jazz"));
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film/;" + std::string(128, 'n') + "=/Music/Jazz;", stored());
+}
+
+TEST_F(CgiFolders, AddReplacingContainedFolders)
+{
+    EXPECT_EQ(kOk, add("Rock", v1 + "/Music/Rock"));
+    EXPECT_EQ(kOk, add("Jazz", v1 + "/Music/Jazz"));
+    EXPECT_EQ("{ \"success\": true, \"total\": 2, \"data\": [ { \"name\": \"Rock\" }, { \"name\": "
+              "\"Jazz\" } ] }\n",
+              Cgi("act=test_path&path=" + Url(v1 + "/Music")));
+    EXPECT_EQ(kOk, add("All Music", v1 + "/Music", "&overlap=Rock%2FJazz"));
+    EXPECT_EQ("All Music=/Music;", stored());
+    /* an overlap list that names no folder adds nothing */
+    EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pairs() is failed. (-22)"),
+              add("Film", v1 + "/Media/Film", "&overlap=Nothing"));
+    EXPECT_EQ("All Music=/Music;", stored());
+    /* removed first, then the add fails on the taken name: the removal stays */
+    EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film"));
+    EXPECT_EQ(msg(5008, "The name has been used."), add("all music", v1 + "/Media", "&overlap=Film"));
+    EXPECT_EQ("All Music=/Music;", stored());
+}
+
+TEST_F(CgiFolders, EditAndRemove)
+{
+    EXPECT_EQ(kOk, add("Music", v1 + "/Music"));
+    EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film"));
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Music&new_name=Music&path=" + Url(v1 + "/Music/Rock")));
+    EXPECT_EQ("Film=/Media/Film;Music=/Music/Rock;", stored());
+    EXPECT_EQ(msg(5008, "The new name has been used."),
+              Cgi("act=edit&name=Music&new_name=FILM&path=" + Url(v1 + "/Music/Jazz")));
+    EXPECT_EQ("Film=/Media/Film;", stored());
+    EXPECT_EQ(msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-22)"),
+              Cgi("act=edit&name=Nobody&new_name=X&path=" + Url(v1 + "/Music")));
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
+              Cgi("act=edit&name=Film&path=" + Url(v1 + "/Music")));
+
+    EXPECT_EQ(kOk, add("a", v1 + "/Music/Rock"));
+    EXPECT_EQ(kOk, add("b", v1 + "/Music/Jazz"));
+    EXPECT_EQ(kOk, Cgi("act=remove&name=a%2Fb"));
+    EXPECT_EQ("Film=/Media/Film;", stored());
+    EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pair() is failed. (-22)"), Cgi("act=remove&name=film"));
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=remove"));
+    EXPECT_EQ("Film=/Media/Film;", stored());
+}
+
+TEST_F(CgiFolders, Checks)
+{
+    EXPECT_EQ(kOk, add("Music", v1 + "/Music"));
+    const std::string used = msg(5008, "The name has been used.");
+    struct {
+        std::string query, reply;
+    } cases[] = {
+        {"act=test_name&name=Other", kOk},
+        {"act=test_name&name=MUSIC", used},
+        {"act=test_name&name=Music&old_name=Music", kOk},
+        {"act=test_name&name=music&old_name=Music", used},
+        {"act=test_name&name=Music&old_name=", used},
+        {"act=test_name&name=Pc+Directory", msg(5019, "The name is preserved for system.")},
+        {"act=test_name", "{ \"success\": false, \"error_code\": 5302 }\n"},
+        {"act=test_path&path=" + Url(v1 + "/Music/Rock"),
+         "{ \"success\": false, \"error_code\": 5019, \"overlap\": \"Music\" }\n"},
+        {"act=test_path&path=" + Url(v1 + "/Music"),
+         "{ \"success\": false, \"error_code\": 5008, \"overlap\": \"Music\" }\n"},
+        {"act=test_path&path=" + Url(v1 + "/Music") + "&old_path=" + Url(v1 + "/Music"),
+         "{ \"success\": true, \"total\": 0, \"data\": [] }\n"},
+        {"act=test_path&path=" + Url(v1 + "/Media"), "{ \"success\": true, \"total\": 0, \"data\": [] }\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.reply, Cgi(c.query)) << c.query;
+    unlink(KELVARA_CONF_PATH);
+    EXPECT_EQ(used, Cgi("act=test_name&name=Any"));
+    EXPECT_EQ(msg(5401, "Is_Scan_Pair_Path_Overlapped() is failed. (-2)"),
+              Cgi("act=test_path&path=%2Fx"));
+}
+
+TEST_F(CgiFolders, ConcurrentAddsAreAllStored)
+{
+    const int adds = 50;
+    std::string token = New_Session();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < adds; i++) {
+        std::string dir = v1 + "/Media/F" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            run_result r = Run_Cgi("act=add&name=F" + std::to_string(i) + "&path=" + Url(dir),
+                                   "nas_sid=" + token);
+            _exit(r.out.find("{ \"success\": true }") != std::string::npos ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    int succeeded = 0;
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(adds, succeeded);
+    _scan_pair_ *list = NULL;
+    int total = 0;
+    ASSERT_EQ(0, Get_Upnp_Conf(0, -1, NULL, NULL, &list, &total));
+    Release_Upnp_Scan_List(list);
+    EXPECT_EQ(adds, total);
+}
+
+} // namespace

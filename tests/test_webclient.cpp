@@ -1,0 +1,344 @@
+/* The media server's web-interface client against a scripted HTTP server
+ * of the test's own on 127.0.0.1:49152 (inside a network namespace). */
+#include "daemon.h"
+#include "hostsvc.h"
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_events; /* requests and pauses, in order */
+
+void note(const std::string &event)
+{
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_events.push_back(event);
+}
+
+} // namespace
+
+void Sleep_MSec(unsigned ms) { note("sleep " + std::to_string(ms)); }
+
+namespace {
+
+struct reply {
+    std::string body;
+    size_t piece = 0; /* send the body in pieces of this size */
+    bool hang = false;
+};
+
+/* A web interface that answers from a script, one request per connection. */
+struct script_server {
+    std::function<reply(const std::string &query)> respond;
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(49152);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(listener, (sockaddr *)&addr, sizeof addr)) << strerror(errno);
+        ASSERT_EQ(0, listen(listener, 16));
+        thread = std::thread([this] { serve(); });
+    }
+    void serve()
+    {
+        while (!stop) {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int fd = accept(listener, NULL, NULL);
+            if (fd < 0) continue;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, (size_t)n);
+            }
+            size_t q = request.find('?'), end = request.find(' ', 4);
+            std::string query = q < end ? request.substr(q + 1, end - q - 1) : "";
+            note("GET " + query);
+            reply r = respond(query);
+            if (r.hang) {
+                while (!stop) usleep(10000);
+                close(fd);
+                continue;
+            }
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            size_t piece = r.piece ? r.piece : r.body.size();
+            for (size_t at = 0; at < r.body.size(); at += piece) {
+                send(fd, r.body.data() + at, std::min(piece, r.body.size() - at), MSG_NOSIGNAL);
+                if (r.piece) usleep(2000);
+            }
+            close(fd);
+        }
+    }
+    ~script_server()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+std::string containers(const std::string &items)
+{
+    return "{\"success\":true,\"containers\":{\"parent_id\":0,\"type\":\"database\",\"container\":[" +
+           items + "]}}";
+}
+
+std::string item(const std::string &id, const std::string &title, const char *autoscan = "none")
+{
+    return "{\"id\":" + id + ",\"child_count\":1,\"autoscan_type\":\"" + autoscan +
+           "\",\"title\":\"" + title + "\"}";
+}
+
+/* A daemon holding /volume1/Music (id 3) and /volume1/Video (id 4). */
+reply daemon_reply(const std::string &q)
+{
+    if (q.find("action=get_sid") != std::string::npos) return {"{\"sid\":\"S1\",\"success\":true}"};
+    if (q.find("action=get_token") != std::string::npos) return {"{\"success\":true,\"token\":\"T0K\"}"};
+    if (q.find("action=login") != std::string::npos)
+        return {q.find("password=d10dff8b661932697a0ef647437f0516") != std::string::npos
+                    ? "{\"success\":true}"
+                    : "{\"success\":false}"};
+    if (q.find("parent_id=0&") != std::string::npos)
+        return {containers(item("7", "Music") + "," + item("1", "PC Directory"))};
+    if (q.find("parent_id=1&") != std::string::npos) return {containers(item("2", "volume1"))};
+    if (q.find("parent_id=2&") != std::string::npos)
+        return {containers(item("3", "Music") + "," + item("4", "Video"))};
+    return {"{\"success\":true}"};
+}
+
+const std::string kSid = "req_type=auth&return_type=&sid=&action=get_sid";
+const std::string kToken = "req_type=auth&return_type=&sid=S1&action=get_token";
+const std::string kLogin = "req_type=auth&return_type=&sid=S1&action=login&username=mediatomb&password="
+                           "d10dff8b661932697a0ef647437f0516";
+const std::string kLogout = "req_type=auth&return_type=&sid=S1&action=logout";
+
+std::string list_of(int parent)
+{
+    return "GET req_type=containers&return_type=&sid=S1&parent_id=" + std::to_string(parent) +
+           "&select_it=0";
+}
+std::string end_autoscan(int id)
+{
+    return "GET req_type=autoscan&return_type=&sid=S1&action=as_edit_save&object_id=" +
+           std::to_string(id) + "&from_fs=0&scan_mode=none&cancel=Cancel";
+}
+std::string remove_of(int id)
+{
+    return "GET req_type=remove&return_type=&sid=S1&object_id=" + std::to_string(id) +
+           "&all=0&updates=check";
+}
+
+const std::vector<std::string> kLoginEvents = {"GET " + kSid, "GET " + kToken, "GET " + kLogin};
+
+std::vector<std::string> with_login(std::vector<std::string> rest)
+{
+    std::vector<std::string> all = kLoginEvents;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+class WebClient : public ::testing::Test {
+protected:
+    script_server server;
+    void SetUp() override
+    {
+        if (!In_Own_Netns()) GTEST_SKIP() << "needs port 49152 of its own network namespace";
+        g_events.clear();
+        server.respond = daemon_reply;
+        server.start();
+    }
+    int run(const char *paths, const char *password = "pw")
+    {
+        int rc = Remove_Mediatomb_Auto_Scan_Path(paths, password);
+        std::lock_guard<std::mutex> guard(g_mutex);
+        events = g_events;
+        return rc;
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(WebClient, RemovesEachPathsContainer)
+{
+    EXPECT_EQ(0, run("/volume1/Music"));
+    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
+                          "sleep 500", "GET " + kLogout}),
+              events);
+
+    g_events.clear();
+    EXPECT_EQ(0, run("/volume1/Music///volume1/Video"));
+    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
+                          "sleep 100", list_of(0), list_of(1), list_of(2), end_autoscan(4),
+                          remove_of(4), "sleep 500", "GET " + kLogout}),
+              events);
+}
+
+TEST_F(WebClient, PathsThatFailOrAreSkipped)
+{
+    /* unknown titles, letter case, an empty path and one of 4096 bytes:
+       nothing is removed, and the session still ends with the logout */
+    std::string list = "/volume1/music///volume2/Music////" + std::string(4096, 'x') + "//";
+    EXPECT_EQ(0, run(list.c_str()));
+    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), list_of(0), list_of(1), "sleep 500",
+                          "GET " + kLogout}),
+              events);
+}
+
+TEST_F(WebClient, ArgumentsAndLogin)
+{
+    EXPECT_EQ(-EINVAL, run(""));
+    EXPECT_EQ(-EINVAL, run(NULL));
+    EXPECT_EQ(-EINVAL, run("/volume1/Music", NULL));
+    EXPECT_TRUE(events.empty());
+
+    EXPECT_EQ(ERR_LOGIN_REFUSED, run("/volume1/Music", "wrong"));
+    EXPECT_EQ(3u, events.size());
+
+    struct {
+        std::string sid_reply;
+        int expect;
+    } cases[] = {
+        {"{\"sid\":\"" + std::string(37, 's') + "\"}", -EOVERFLOW},
+        {"not json", ERR_JSON_PARSE},
+        {"{\"success\":true}", -ENOKEY},
+        {"{\"sid\":null}", -ENODATA},
+    };
+    for (const auto &c : cases) {
+        g_events.clear();
+        std::string text = c.sid_reply;
+        server.respond = [text](const std::string &q) {
+            return q.find("get_sid") != std::string::npos ? reply{text} : daemon_reply(q);
+        };
+        EXPECT_EQ(c.expect, run("/volume1/Music")) << c.sid_reply;
+        EXPECT_EQ(1u, events.size()) << c.sid_reply;
+    }
+
+    /* a sid as long as the daemon's own (a UUID text) is accepted */
+    g_events.clear();
+    server.respond = [](const std::string &q) {
+        return q.find("get_sid") != std::string::npos
+                   ? reply{"{\"sid\":\"" + std::string(36, 'u') + "\"}"}
+                   : q.find("get_token") != std::string::npos ? reply{"{\"token\":\"T0K\"}"}
+                   : q.find("action=login") != std::string::npos ? reply{"{\"success\":true}"}
+                                                                   : reply{"{}"};
+    };
+    EXPECT_EQ(0, run("/volume1/Music"));
+
+    g_events.clear();
+    server.respond = [](const std::string &q) {
+        return q.find("action=login") != std::string::npos ? reply{"{\"success\": true}"}
+                                                             : daemon_reply(q);
+    };
+    EXPECT_EQ(ERR_LOGIN_REFUSED, run("/volume1/Music"));
+    g_events.clear();
+    server.respond = [](const std::string &q) {
+        return q.find("action=login") != std::string::npos
+                   ? reply{"{\"success\":true}{\"more\":1}"}
+                   : daemon_reply(q);
+    };
+    EXPECT_EQ(0, run("/volume1/Music"));
+}
+
+TEST_F(WebClient, ContainerIdsAndTitles)
+{
+    struct {
+        std::string volume_items;
+        std::vector<std::string> after_lookups; /* what follows the three lookups */
+    } cases[] = {
+        {item("0", "Music"), {}},
+        {item("-1", "Music"), {}},
+        {item("\"12abc\"", "Music"), {end_autoscan(12), remove_of(12)}},
+        {"{\"id\":5}," + item("3", "Music"), {}},
+        {item("5", "Music") + "," + item("6", "Music"), {end_autoscan(5), remove_of(5)}},
+        {item("8", "Music", "persistent"), {remove_of(8)}},
+    };
+    for (const auto &c : cases) {
+        g_events.clear();
+        std::string items = c.volume_items;
+        server.respond = [items](const std::string &q) {
+            return q.find("parent_id=2&") != std::string::npos ? reply{containers(items)}
+                                                                 : daemon_reply(q);
+        };
+        EXPECT_EQ(0, run("/volume1/Music"));
+        std::vector<std::string> expect = with_login({list_of(0), list_of(1), list_of(2)});
+        expect.insert(expect.end(), c.after_lookups.begin(), c.after_lookups.end());
+        expect.push_back("sleep 500");
+        expect.push_back("GET " + kLogout);
+        EXPECT_EQ(expect, events) << items;
+    }
+}
+
+TEST_F(WebClient, LargeRepliesArriveWhole)
+{
+    /* 5000 bytes: refused once by the 1024-byte buffer, then sent again */
+    std::string padding(5000 - 60, ' ');
+    server.respond = [padding](const std::string &q) {
+        return q.find("get_token") != std::string::npos
+                   ? reply{"{\"success\":true,\"token\":\"T0K\"}" + padding}
+                   : daemon_reply(q);
+    };
+    EXPECT_EQ(0, run("/volume1/Music"));
+    EXPECT_EQ(8192u, g_cbRespBuf);
+    EXPECT_EQ("GET " + kToken, events[1]);
+    EXPECT_EQ("GET " + kToken, events[2]);
+    EXPECT_EQ(remove_of(3), events[8]);
+
+    /* 100 KiB of containers in 16 KiB pieces */
+    std::string many;
+    for (int i = 0; i < 2000; i++) many += item(std::to_string(100 + i), "Other" + std::to_string(i)) + ",";
+    many += item("3", "Music");
+    ASSERT_GT(many.size(), 100u * 1024);
+    g_events.clear();
+    server.respond = [many](const std::string &q) {
+        if (q.find("parent_id=2&") != std::string::npos) {
+            reply r{containers(many)};
+            r.piece = 16 * 1024;
+            return r;
+        }
+        return daemon_reply(q);
+    };
+    EXPECT_EQ(0, run("/volume1/Music"));
+    EXPECT_NE(events.end(), std::find(events.begin(), events.end(), remove_of(3)));
+    EXPECT_GT(g_cbRespBuf, 100u * 1024);
+}
+
+TEST_F(WebClient, SilentServerTimesOut)
+{
+    server.respond = [](const std::string &) { return reply{"", 0, true}; };
+    EXPECT_EQ(ERR_HTTP_TRANSFER, run("/volume1/Music"));
+    EXPECT_EQ(1u, events.size());
+}
+
+} // namespace
