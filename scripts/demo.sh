@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Runs the app for real: builds it, installs it into a demo root, serves
-# kelvara-cgi with lighttpd on 127.0.0.1 and creates a web session.
-#   scripts/demo.sh         start (Ctrl-C stops everything)
-#   scripts/demo.sh stop    stop a demo started in the background
+# Runs the app for real: builds it, installs it into a demo root, gives the
+# NAS a network namespace of its own (the media server never announces
+# itself on this machine's network), seeds the settings with kelvara-setup,
+# starts the media server through the package's control script, serves the
+# settings page and kelvara-cgi with lighttpd inside the namespace and makes
+# them reachable on 127.0.0.1:PORT.
+#
+#   scripts/demo.sh               start; Ctrl-C stops everything
+#   scripts/demo.sh --background  start and return (for tests)
+#   scripts/demo.sh stop          stop what a background start left running
+#
+# KELVARA_DEMO_ROOT (demo-root), KELVARA_DEMO_PORT (8088) and
+# KELVARA_DEMO_NS (kvdemo) change where and how it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
 ROOT=${KELVARA_DEMO_ROOT:-$SRC/demo-root}
-BUILD=$SRC/build-demo
 PORT=${KELVARA_DEMO_PORT:-8088}
+NS=${KELVARA_DEMO_NS:-kvdemo}
+BUILD=$ROOT.build
 APP=$ROOT/usr/local/Tarnhold/kelvara
-PIDS=$ROOT/run-demo
+RUN=$ROOT/run-demo
 
 stop_demo() {
-  if [ -f "$PIDS/lighttpd.pid" ]; then
-    kill "$(cat "$PIDS/lighttpd.pid")" 2>/dev/null || true
-    rm -f "$PIDS/lighttpd.pid"
+  if [ -f "$RUN/socat.pid" ]; then
+    kill "$(cat "$RUN/socat.pid")" 2>/dev/null || true
+    rm -f "$RUN/socat.pid"
   fi
+  # every process inside the namespace (web server, supervisor, daemon)
+  "$SRC/scripts/netns.sh" down "$NS"
 }
 
 if [ "${1:-}" = stop ]; then
@@ -27,16 +39,30 @@ fi
 
 scripts/install-deps.sh
 cmake -S . -B "$BUILD" -DKELVARA_SYSROOT="$ROOT" -DKELVARA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 stop_demo
 cmake --install "$BUILD" --prefix "$ROOT" >/dev/null
-mkdir -p "$ROOT/etc" "$ROOT/var/run" "$ROOT/volume1/Media" "$ROOT/volume1/Music" "$PIDS"
+mkdir -p "$ROOT/etc" "$ROOT/var/run" "$RUN"
+
+# Shares with a few small media files.
+V=$ROOT/volume1
+mkdir -p "$V/Media/Films" "$V/Music/Jazz" "$V/Music/Rock" "$V/Photos/Holiday"
+make_media() {
+  [ -e "$2" ] || ffmpeg -loglevel quiet -f lavfi -i "$1" -frames:v 1 -t 2 -y "$2"
+}
+make_media "sine=frequency=440:duration=2" "$V/Music/Jazz/take-five.mp3"
+make_media "sine=frequency=523:duration=2" "$V/Music/Rock/anthem.mp3"
+make_media "testsrc=size=320x240" "$V/Photos/Holiday/beach.jpg"
+make_media "smptebars=size=320x240" "$V/Photos/Holiday/hills.png"
+make_media "sine=frequency=660:duration=2" "$V/Photos/Holiday/waves.mp3"
+[ -e "$V/Media/Films/short.mp4" ] || \
+  ffmpeg -loglevel quiet -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -y "$V/Media/Films/short.mp4"
 
 cat > "$ROOT/etc/nas.conf" <<CONF
 [Basic]
 Hostname=Demo NAS
 Model=Varnel DS-2
-DateFormat=3
+DateFormat=1
 TimeFormat=0
 HttpPort=8000
 
@@ -45,56 +71,60 @@ Interfaces=Lan1
 
 [Lan1]
 Label=LAN1
-Name=lo
+Name=kv0
 
 [Shares]
-Media=$ROOT/volume1/Media
-Music=$ROOT/volume1/Music
+Media=$V/Media
+Music=$V/Music
+Photos=$V/Photos
 CONF
 
-if [ ! -f "$APP/etc/kelvara.conf" ]; then
-  cat > "$APP/etc/kelvara.conf" <<CONF
-[Global]
-Enable=1
-Transcode=0
-ServerName=Demo NAS
-IfName=LAN1
-IfDev=lo
+"$SRC/scripts/netns.sh" up "$NS" kv0
+in_ns() { ip netns exec "$NS" "$@"; }
 
-[Autoscan]
-Media=$ROOT/volume1/Media
-Music=$ROOT/volume1/Music
-CONF
-  chmod 600 "$APP/etc/kelvara.conf"
+# A first run seeds the settings as the package's install step does.
+if ! grep -q '^Uuid=' "$APP/etc/kelvara.conf" 2>/dev/null; then
+  in_ns "$APP/bin/kelvara-setup" -install || echo "kelvara-setup -install ended with $?"
 fi
+in_ns "$APP/CONTROL/start-stop.sh" start
 
-cat > "$PIDS/lighttpd.conf" <<CONF
+cat > "$RUN/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi")
 server.document-root = "$APP/www"
 server.bind = "127.0.0.1"
-server.port = $PORT
-server.pid-file = "$PIDS/lighttpd.pid"
-server.errorlog = "$PIDS/lighttpd.log"
+server.port = 8080
+server.pid-file = "$RUN/lighttpd.pid"
+server.errorlog = "$RUN/lighttpd.log"
 index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html", ".css" => "text/css", ".js" => "text/javascript",
-                   ".png" => "image/png")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css",
+                   ".js" => "text/javascript", ".png" => "image/png")
 alias.url = ("/kelvara/api" => "$APP/bin/kelvara-cgi")
 \$HTTP["url"] =~ "^/kelvara/api" { cgi.assign = ("" => "") }
 CONF
-mkdir -p "$APP/www"
-lighttpd -f "$PIDS/lighttpd.conf"
+in_ns lighttpd -f "$RUN/lighttpd.conf"
+
+# The page on this machine's loopback, forwarded into the namespace.
+socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" \
+  "EXEC:ip netns exec $NS socat STDIO TCP\:127.0.0.1\:8080" &
+echo $! > "$RUN/socat.pid"
 
 TOKEN=$("$ROOT/usr/local/sbin/nas-session" create kelvara 86400)
+echo "$TOKEN" > "$RUN/token"
 cat <<MSG
 
-The settings API runs at http://127.0.0.1:$PORT/kelvara/api
-Session cookie: nas_sid=$TOKEN
+The media server app runs. Open the settings page:
 
-  curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=show&tab=preference'
-  curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=get&name=Music'
+  http://127.0.0.1:$PORT/#login=$TOKEN
 
-Stop with Ctrl-C (or: scripts/demo.sh stop).
+(the link logs you in; without it the page asks for a session key, which
+"$ROOT/usr/local/sbin/nas-session create" prints). The API answers too:
+
+  curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=show&tab=share&start=0&limit=0'
+
+Shares: $V/Media, $V/Music and $V/Photos (try adding $V/Photos/Holiday). Stop with Ctrl-C (or scripts/demo.sh stop).
 MSG
 
+[ "${1:-}" = --background ] && exit 0
 trap 'stop_demo; echo; echo "demo stopped"; exit 0' INT TERM
-while [ -f "$PIDS/lighttpd.pid" ] && kill -0 "$(cat "$PIDS/lighttpd.pid")" 2>/dev/null; do sleep 1; done
+while kill -0 "$(cat "$RUN/socat.pid")" 2>/dev/null; do sleep 1; done
+stop_demo

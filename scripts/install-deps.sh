@@ -6,13 +6,13 @@
 set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
-          uuid-dev libgtest-dev googletest lighttpd gerbera ffmpeg curl iproute2 procps python3 "$@")
+          uuid-dev libgtest-dev googletest lighttpd gerbera ffmpeg socat chromium curl iproute2 procps python3 "$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then exit 0; fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -32,4 +32,10 @@ $SUDO chmod 755 "$policy"
 
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# node and npm come with the machine image; install them where they do not
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi

@@ -14,6 +14,8 @@ build_and_test() {
 }
 
 build_and_test build
+# the settings page in a real browser, against a demo of its own
+scripts/browser-test.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build-asan -DKELVARA_SANITIZE=ON

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The settings page in headless Chromium against a fresh demo: starts one
+# in the background, runs the page tests, stops it.  Screenshots of the
+# page's main states go to docs/screenshots when KELVARA_SCREENSHOTS=1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export KELVARA_DEMO_ROOT=$PWD/build/browser-root
+export KELVARA_DEMO_PORT=${KELVARA_DEMO_PORT:-8099}
+export KELVARA_DEMO_NS=kvbrowser
+rm -rf "$KELVARA_DEMO_ROOT"
+trap 'scripts/demo.sh stop >/dev/null' EXIT
+scripts/demo.sh --background >/dev/null
+export KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+if [ "${KELVARA_SCREENSHOTS:-}" = 1 ]; then export KELVARA_SCREENSHOTS=$PWD/docs/screenshots;
+else unset KELVARA_SCREENSHOTS; fi
+(cd tests/browser && npm install --no-audit --no-fund --silent)
+node --test tests/browser/page.test.mjs
