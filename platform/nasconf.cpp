@@ -453,16 +453,42 @@ int Set_Conf_File_String_Value(const char *path, const char *section, const char
     if (rc == 0) rc = Set_Pair_String_Value(&s->pairs, key, value);
     if (rc == 0) {
         struct stat st;
-        mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : 0600;
-        char tmp[PATH_MAX];
-        int n = snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, (int)getpid());
-        if (n < 0 || (size_t)n >= sizeof tmp) rc = -ENAMETOOLONG;
-        if (rc == 0) rc = Write_Conf_File(tmp, tree);
-        if (rc == 0 && chmod(tmp, mode) != 0) rc = -errno;
-        if (rc == 0 && rename(tmp, path) != 0) rc = -errno;
-        if (rc != 0) unlink(tmp);
-        else rc = Sync_Parent_Dir(path);
+        rc = Replace_Conf_File(path, tree, stat(path, &st) == 0 ? (st.st_mode & 07777) : 0600);
     }
     Release_Sect_List(tree);
     return rc;
+}
+
+int Replace_Conf_File(const char *path, const _T_STR_SECT_NODE_ *tree, unsigned mode)
+{
+    if (!path) return -EINVAL;
+    char tmp[PATH_MAX];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, (int)getpid());
+    if (n < 0 || (size_t)n >= sizeof tmp) return -ENAMETOOLONG;
+    int rc = Write_Conf_File(tmp, tree);
+    if (rc == 0 && chmod(tmp, (mode_t)mode) != 0) rc = -errno;
+    if (rc == 0 && rename(tmp, path) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(tmp);
+        return rc;
+    }
+    return Sync_Parent_Dir(path);
+}
+
+int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *),
+                    const void *arg)
+{
+    int n = 0;
+    for (_T_STR_SECT_NODE_ **link = tree; link && *link;) {
+        if (drop(*link, arg)) {
+            _T_STR_SECT_NODE_ *gone = *link;
+            *link = gone->next;
+            gone->next = NULL;
+            Release_Sect_List(gone);
+            n++;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    return n;
 }

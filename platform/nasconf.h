@@ -122,6 +122,16 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
 int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key,
                                 int *value);
 
+/* Replaces the file at path by tree: written whole to "<path>.tmp.<pid>"
+ * with the given mode, flushed, renamed over path; the directory is then
+ * synced.  The copy is removed when a step fails.  0 or a negative errno. */
+int Replace_Conf_File(const char *path, const _T_STR_SECT_NODE_ *tree, unsigned mode);
+
+/* Unlinks and frees every section for which drop(section, arg) is true.
+ * Returns how many were dropped. */
+int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *),
+                    const void *arg);
+
 /* Rewrites one key of a file, creating the section or the file when
  * missing.  The file is replaced atomically: a full copy is written to a
  * temporary name beside it, flushed, and renamed over it; the directory is

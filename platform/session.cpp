@@ -4,6 +4,7 @@
 #include "hostsvc.h"
 #include "fileio.h"
 #include "paths.h"
+#include "statefile.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -58,63 +59,19 @@ static bool grants(const char *apps, const char *app)
     return false;
 }
 
-static long expiry(_T_STR_SECT_NODE_ *s)
+static long expiry(const _T_STR_SECT_NODE_ *s)
 {
     const char *v;
     if (Get_Pair_String_Buffer(s->pairs, "Expires", &v) != 0) return 0;
     return strtol(v, NULL, 10);
 }
 
-/* Rewrites the store under its lock: edit() changes the tree in memory. */
-static int update_store(int (*edit)(_T_STR_SECT_NODE_ **, void *), void *arg)
-{
-    int rc = Make_Dirs(NASPLAT_STATE_DIR, 0700);
-    if (rc < 0) return rc;
-    int lock = -1;
-    rc = Get_File_Lock(NASPLAT_SESSION_FILE, 15000, &lock);
-    if (rc < 0) return rc;
-    _T_STR_SECT_NODE_ *tree = NULL;
-    rc = Read_Conf_File(NASPLAT_SESSION_FILE, &tree);
-    if (rc == -ENOENT) rc = 0;
-    if (rc >= 0) rc = edit(&tree, arg);
-    if (rc >= 0) {
-        char tmp[PATH_MAX];
-        snprintf(tmp, sizeof tmp, "%s.tmp.%d", NASPLAT_SESSION_FILE, (int)getpid());
-        rc = Write_Conf_File(tmp, tree);
-        if (rc == 0 && rename(tmp, NASPLAT_SESSION_FILE) != 0) rc = -errno;
-        if (rc == 0) rc = Sync_Parent_Dir(NASPLAT_SESSION_FILE);
-        else unlink(tmp);
-    }
-    Release_Sect_List(tree);
-    Release_File_Lock(lock);
-    return rc;
-}
-
-/* Unlinks every section for which drop() is true; returns how many. */
-static int drop_sections(_T_STR_SECT_NODE_ **tree, bool (*drop)(_T_STR_SECT_NODE_ *, const void *),
-                         const void *arg)
-{
-    int n = 0;
-    for (_T_STR_SECT_NODE_ **link = tree; *link;) {
-        if (drop(*link, arg)) {
-            _T_STR_SECT_NODE_ *gone = *link;
-            *link = gone->next;
-            gone->next = NULL;
-            Release_Sect_List(gone);
-            n++;
-        } else {
-            link = &(*link)->next;
-        }
-    }
-    return n;
-}
-
-static bool is_expired(_T_STR_SECT_NODE_ *s, const void *now)
+static bool is_expired(const _T_STR_SECT_NODE_ *s, const void *now)
 {
     return expiry(s) <= *(const long *)now;
 }
 
-static bool is_named(_T_STR_SECT_NODE_ *s, const void *name)
+static bool is_named(const _T_STR_SECT_NODE_ *s, const void *name)
 {
     return strcmp(s->name, (const char *)name) == 0;
 }
@@ -129,7 +86,7 @@ static int add_session(_T_STR_SECT_NODE_ **tree, void *arg)
 {
     new_session *ns = (new_session *)arg;
     long now = (long)time(NULL);
-    drop_sections(tree, is_expired, &now);
+    Drop_Sect_Nodes(tree, is_expired, &now);
     int rc = Create_Sect_Node(tree, ns->digest);
     _T_STR_SECT_NODE_ *s = Find_Sect_Node(*tree, ns->digest);
     if (rc == 0) rc = Set_Pair_String_Value(&s->pairs, "Apps", ns->apps);
@@ -148,7 +105,7 @@ int Create_Web_Session(const char *apps, long ttl_seconds, char *token, size_t s
     int rc = token_digest(tok, digest);
     if (rc < 0) return rc;
     new_session ns = {digest, apps, (long)time(NULL) + ttl_seconds};
-    rc = update_store(add_session, &ns);
+    rc = Edit_State_File(NASPLAT_SESSION_FILE, add_session, &ns);
     if (rc < 0) return rc;
     memcpy(token, tok, sizeof tok);
     return 0;
@@ -173,7 +130,7 @@ int Check_Web_Session(const char *token, const char *app)
 
 static int remove_session(_T_STR_SECT_NODE_ **tree, void *arg)
 {
-    return drop_sections(tree, is_named, arg) > 0 ? 0 : -ENOENT;
+    return Drop_Sect_Nodes(tree, is_named, arg) > 0 ? 0 : -ENOENT;
 }
 
 int Remove_Web_Session(const char *token)
@@ -182,5 +139,5 @@ int Remove_Web_Session(const char *token)
     char digest[65];
     int rc = token_digest(token, digest);
     if (rc < 0) return rc;
-    return update_store(remove_session, digest);
+    return Edit_State_File(NASPLAT_SESSION_FILE, remove_session, digest);
 }

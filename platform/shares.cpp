@@ -3,6 +3,7 @@
 #include "nasconf.h"
 #include "fileio.h"
 #include "paths.h"
+#include "statefile.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -110,47 +111,37 @@ int Get_Share_Path(const char *name, char *buffer, int size)
     return rc == -ENOMSG ? -ENOENT : rc;
 }
 
+struct share_record {
+    const char *key;
+    int count;
+    char **names;
+};
+
+static bool is_key(const _T_STR_SECT_NODE_ *s, const void *key)
+{
+    return strcmp(s->name, (const char *)key) == 0;
+}
+
+static int record_shares(_T_STR_SECT_NODE_ **tree, void *arg)
+{
+    const share_record *r = (const share_record *)arg;
+    Drop_Sect_Nodes(tree, is_key, r->key); /* the earlier record of this key */
+    if (r->count == 0) return 0;
+    int rc = Create_Sect_Node(tree, r->key);
+    _T_STR_SECT_NODE_ *s = Find_Sect_Node(*tree, r->key);
+    for (int i = 0; rc == 0 && i < r->count; i++) {
+        char index[16];
+        snprintf(index, sizeof index, "%d", i + 1);
+        rc = Set_Pair_String_Value(&s->pairs, index, r->names[i] ? r->names[i] : "");
+    }
+    return rc;
+}
+
 int Set_Share_Register(const char *key, int count, char **names)
 {
     if (!key || count < 0 || (count > 0 && !names)) return -EINVAL;
-    int rc = Make_Dirs(NASPLAT_STATE_DIR, 0755);
-    if (rc < 0) return rc;
-    int lock = -1;
-    rc = Get_File_Lock(NASPLAT_SHARE_REG_FILE, 15000, &lock);
-    if (rc < 0) return rc;
-    _T_STR_SECT_NODE_ *tree = NULL;
-    rc = Read_Conf_File(NASPLAT_SHARE_REG_FILE, &tree);
-    if (rc == -ENOENT) rc = 0;
-    if (rc >= 0) {
-        rc = 0;
-        /* drop the earlier record of this key */
-        for (_T_STR_SECT_NODE_ **link = &tree; *link;) {
-            if (strcmp((*link)->name, key) == 0) {
-                _T_STR_SECT_NODE_ *gone = *link;
-                *link = gone->next;
-                gone->next = NULL;
-                Release_Sect_List(gone);
-            } else {
-                link = &(*link)->next;
-            }
-        }
-        if (count > 0) rc = Create_Sect_Node(&tree, key);
-        _T_STR_SECT_NODE_ *s = count > 0 ? Find_Sect_Node(tree, key) : NULL;
-        for (int i = 0; rc == 0 && i < count; i++) {
-            char idx[16];
-            snprintf(idx, sizeof idx, "%d", i + 1);
-            rc = Set_Pair_String_Value(&s->pairs, idx, names[i] ? names[i] : "");
-        }
-        char tmp[PATH_MAX];
-        snprintf(tmp, sizeof tmp, "%s.tmp.%d", NASPLAT_SHARE_REG_FILE, (int)getpid());
-        if (rc == 0) rc = Write_Conf_File(tmp, tree);
-        if (rc == 0 && rename(tmp, NASPLAT_SHARE_REG_FILE) != 0) rc = -errno;
-        if (rc == 0) rc = Sync_Parent_Dir(NASPLAT_SHARE_REG_FILE);
-        else unlink(tmp);
-    }
-    Release_Sect_List(tree);
-    Release_File_Lock(lock);
-    return rc;
+    share_record r = {key, count, names};
+    return Edit_State_File(NASPLAT_SHARE_REG_FILE, record_shares, &r);
 }
 
 int Is_File_System_Readonly(const char *path)

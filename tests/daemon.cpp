@@ -35,13 +35,18 @@ std::string Daemon_Get(const std::string &path)
     return r.status == 0 ? r.out : "";
 }
 
-bool Wait_For_Daemon(const std::string &path, const std::string &text, int seconds)
+bool Wait_Until(const std::function<bool()> &cond, int seconds)
 {
     for (int i = 0; i < seconds * 4; i++) {
-        if (Daemon_Get(path).find(text) != std::string::npos) return true;
+        if (cond()) return true;
         usleep(250 * 1000);
     }
     return false;
+}
+
+bool Wait_For_Daemon(const std::string &path, const std::string &text, int seconds)
+{
+    return Wait_Until([&] { return Daemon_Get(path).find(text) != std::string::npos; }, seconds);
 }
 
 std::string Pids_Named(const char *name)

@@ -3,6 +3,7 @@
 #ifndef KELVARA_TEST_DAEMON_H
 #define KELVARA_TEST_DAEMON_H
 
+#include <functional>
 #include <string>
 
 /* True when this process runs in a network namespace other than init's. */
@@ -16,6 +17,9 @@ std::string Daemon_Get(const std::string &path);
 
 /* Polls until Daemon_Get(path) contains text, up to seconds. */
 bool Wait_For_Daemon(const std::string &path, const std::string &text, int seconds);
+
+/* Polls cond every 250 ms until it holds, up to seconds. */
+bool Wait_Until(const std::function<bool()> &cond, int seconds);
 
 /* Ids of the running processes named name (/proc/<pid>/comm). */
 std::string Pids_Named(const char *name);

@@ -71,15 +71,6 @@ int fs_container(ui_session &ui, const std::string &directory)
     return id;
 }
 
-bool wait_until(const std::function<bool()> &cond, int seconds)
-{
-    for (int i = 0; i < seconds * 4; i++) {
-        if (cond()) return true;
-        usleep(250 * 1000);
-    }
-    return false;
-}
-
 TEST(DaemonFolders, AddImportsAndRemoveForgets)
 {
     if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
@@ -103,24 +94,24 @@ TEST(DaemonFolders, AddImportsAndRemoveForgets)
     ASSERT_EQ(0, Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword",
                                             sizeof password, password));
     ui_session ui;
-    ASSERT_TRUE(wait_until([&] { return ui.login(password); }, 30));
+    ASSERT_TRUE(Wait_Until([&] { return ui.login(password); }, 30));
 
     /* the import script files the folder's audio under its name */
     int folder = 0, audio = 0;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(Wait_Until([&] {
         folder = child_id(ui, 0, "My Music");
         audio = folder ? child_id(ui, folder, "Audio") : 0;
         return audio != 0;
     }, 60)) << ui.children(0);
 
     /* the directory's container in the filesystem view */
-    EXPECT_TRUE(wait_until([&] { return fs_container(ui, music) != 0; }, 30));
+    EXPECT_TRUE(Wait_Until([&] { return fs_container(ui, music) != 0; }, 30));
 
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=remove&name=My+Music"));
-    ASSERT_TRUE(wait_until([&] { return ui.login(password); }, 30));
-    EXPECT_TRUE(wait_until([&] { return fs_container(ui, music) == 0; }, 30));
+    ASSERT_TRUE(Wait_Until([&] { return ui.login(password); }, 30));
+    EXPECT_TRUE(Wait_Until([&] { return fs_container(ui, music) == 0; }, 30));
     /* and so is the folder's view that the import script made */
-    EXPECT_TRUE(wait_until([&] { return child_id(ui, 0, "My Music") == 0; }, 30)) << ui.children(0);
+    EXPECT_TRUE(Wait_Until([&] { return child_id(ui, 0, "My Music") == 0; }, 30)) << ui.children(0);
     EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
     EXPECT_FALSE(Pids_Named("gerbera").empty());
     EXPECT_EQ(0, Stop_Mediatomb(10000));

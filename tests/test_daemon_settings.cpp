@@ -33,11 +33,7 @@ std::string friendly_name()
 
 bool wait_for_name(const std::string &name)
 {
-    for (int i = 0; i < 120; i++) {
-        if (friendly_name() == name) return true;
-        usleep(250 * 1000);
-    }
-    return false;
+    return Wait_Until([&] { return friendly_name() == name; }, 30);
 }
 
 TEST(DaemonSettings, SetRenamesTheRunningServer)
