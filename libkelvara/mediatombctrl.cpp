@@ -29,7 +29,7 @@
 /* A daemon that accepts and never answers must not hold the caller (and
  * its settings-file lock) for ever. */
 #define MT_CONNECT_TIMEOUT_MS 3000
-#define MT_TRANSFER_TIMEOUT_MS 10000
+#define MT_TRANSFER_TIMEOUT_MS 5000
 
 uint32_t g_cbRespBuf = 0;
 uint32_t g_cbRequired = 0;
