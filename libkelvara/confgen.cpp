@@ -140,7 +140,8 @@ static std::string https_presentation(_T_STR_SECT_NODE_ *nas, _T_STR_PAIR_NODE_ 
     char element[128];
     int n = snprintf(element, sizeof element, "<presentationURL>https://%s:%s/</presentationURL>",
                      Escape_Xml(ip).c_str(), Escape_Xml(port).c_str());
-    return n < 0 ? DEFAULT_PRESENTATION : element;
+    /* a cut element would break the file: keep the default instead */
+    return n < 0 || (size_t)n >= sizeof element ? DEFAULT_PRESENTATION : element;
 }
 
 /* Model name and presentation element from /etc/nas.conf. */
@@ -163,7 +164,7 @@ static void system_values(std::string &model, std::string &presentation)
                 int n = snprintf(element, sizeof element,
                                  "<presentationURL append-to=\"ip\">%s/</presentationURL>",
                                  Escape_Xml(value).c_str());
-                if (n >= 0) presentation = element;
+                if (n >= 0 && (size_t)n < sizeof element) presentation = element;
             }
             if (Get_Pair_String_Buffer(basic->pairs, "Model", &value) == 0) model = value;
         }
@@ -182,15 +183,15 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     std::string model, presentation;
     system_values(model, presentation);
 
-    char uuid[43], passwd[43];
-    snprintf(uuid, sizeof uuid, "uuid:%s", Escape_Xml(conf->uuid).c_str());
-    snprintf(passwd, sizeof passwd, "\"%s\"", Escape_Xml(password ? password : "").c_str());
+    /* whole, never cut: a cut could split an entity and break the file */
+    std::string uuid = "uuid:" + Escape_Xml(conf->uuid);
+    std::string passwd = "\"" + Escape_Xml(password ? password : "") + "\"";
 
     O_TEXT_FILE text;
     rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, Mediatomb_Config_Size_Hint(pairs, conf));
     if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", Escape_Xml(conf->if_dev).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", Escape_Xml(conf->server_name).c_str());
-    if (rc >= 0) rc = text.Replace("<!--///@UUID@///-->", uuid);
+    if (rc >= 0) rc = text.Replace("<!--///@UUID@///-->", uuid.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@MODEL@///-->", Escape_Xml(model.c_str()).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@ADMURL@///-->", presentation.c_str());
     if (rc >= 0) {
@@ -199,7 +200,7 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
         rc = text.Replace("<!--///@SERIAL@///-->", Escape_Xml(serial).c_str());
     }
     if (rc >= 0) rc = text.Replace("<!--///@AUTOSCAN@///-->", autoscan ? autoscan : " ");
-    if (rc >= 0) rc = text.Replace("<!--///@PASSWD@///-->", passwd);
+    if (rc >= 0) rc = text.Replace("<!--///@PASSWD@///-->", passwd.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@TC_ENABLE@///-->", conf->transcode ? "yes" : "no");
     if (rc >= 0)
         rc = text.Replace("<!--///@TC_AUDIO@///-->",

@@ -172,6 +172,17 @@ TEST_F(ConfGen, PresentationElement)
         std::string xml = config(NULL, record(0));
         EXPECT_NE(std::string::npos, xml.find(c.expect)) << c.nas << "\n" << xml;
     }
+    /* an element that would not fit is not cut: the default stays */
+    Write_File(KELVARA_NAS_CONF, "[Basic]\nHttpPort=" + std::string(120, '8') + "\n");
+    EXPECT_NE(std::string::npos, config(NULL, record(0)).find(fallback));
+    /* a long Uuid full of entities is written whole */
+    std::string uuid(40, '&');
+    std::string xml = config(NULL, record(0, "n", uuid.c_str()));
+    EXPECT_NE(std::string::npos, xml.find("<udn>uuid:" + std::string() + [&] {
+        std::string e;
+        for (int i = 0; i < 40; i++) e += "&amp;";
+        return e;
+    }() + "</udn>"));
     Write_File(KELVARA_NAS_CONF, "[Basic]\nModel=\n");
     EXPECT_EQ("", between(config(NULL, record(0)), "<modelName>", "<"));
 }
