@@ -103,6 +103,19 @@ TEST_F(CgiServer, InterfaceListAndVolume)
     EXPECT_EQ(fallback, Cgi("act=list_if"));
 
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=check_volume"));
+
+    /* the app directory mounted read-only, in a mount namespace of its own */
+    std::string app = KELVARA_APP_DIR, token = New_Session();
+    run_result r = Run_Program("/usr/bin/unshare",
+                               {"-m", "sh", "-c",
+                                "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && "
+                                "exec \"$2\"",
+                                "sh", app, KELVARA_CGI_BIN},
+                               {"QUERY_STRING=act=check_volume", "HTTP_COOKIE=nas_sid=" + token,
+                                "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5051, \"error_msg\": \"The Base dir of kelvara "
+              "is located at a read-only volume.\" }\n",
+              r.out) << r.err;
 }
 
 } // namespace
