@@ -95,21 +95,6 @@ int Sync_Parent_Dir(const char *path)
     return rc;
 }
 
-int Replace_File_Atomic(const char *path, const void *data, size_t len, mode_t mode)
-{
-    if (!path) return -EINVAL;
-    char tmp[PATH_MAX];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp.%d", path, (int)getpid());
-    if (n < 0 || (size_t)n >= sizeof tmp) return -ENAMETOOLONG;
-    int rc = Write_Whole_File(tmp, data, len, mode);
-    if (rc == 0 && rename(tmp, path) != 0) rc = -errno;
-    if (rc != 0) {
-        unlink(tmp);
-        return rc;
-    }
-    return Sync_Parent_Dir(path);
-}
-
 int Make_Dirs(const char *dir, mode_t mode)
 {
     if (!dir || !*dir) return -EINVAL;

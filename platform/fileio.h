@@ -17,11 +17,6 @@ int Read_Whole_File(const char *path, size_t max, char **data, size_t *len);
  * 0 or a negative errno. */
 int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode);
 
-/* Replaces path whole: writes "<path>.tmp.<pid>", fsyncs it, renames it
- * over path and syncs the directory.  The temporary copy is removed when a
- * step fails.  0 or a negative errno. */
-int Replace_File_Atomic(const char *path, const void *data, size_t len, mode_t mode);
-
 /* Flushes the directory that holds path, so a rename into it lasts. */
 int Sync_Parent_Dir(const char *path);
 
