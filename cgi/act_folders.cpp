@@ -46,29 +46,12 @@ static json_object *overlap_list_reply(const _scan_pair_ *list)
     json_object *data = json_object_new_array();
     int total = 0;
     for (const _scan_pair_ *p = list; data && p; p = p->next, total++) {
-        json_object *item = json_object_new_object();
-        json_object *name = item ? json_object_new_string(p->name) : NULL;
-        if (!name || json_object_object_add(item, "name", name) != 0 ||
-            json_object_array_add(data, item) != 0) {
-            json_object_put(name);
-            json_object_put(item);
+        if (!Append_Text_Item(data, "name", p->name)) {
             json_object_put(data);
-            return NULL;
+            data = NULL;
         }
     }
-    json_object *reply = data ? json_object_new_object() : NULL;
-    json_object *success = reply ? json_object_new_boolean(1) : NULL;
-    json_object *count = success ? json_object_new_int(total) : NULL;
-    if (!count) {
-        json_object_put(success);
-        json_object_put(reply);
-        json_object_put(data);
-        return NULL;
-    }
-    json_object_object_add(reply, "success", success);
-    json_object_object_add(reply, "total", count);
-    json_object_object_add(reply, "data", data);
-    return reply;
+    return New_List_Reply(data, total);
 }
 
 void Act_Test_Path(O_CGI_AGENT &agent)

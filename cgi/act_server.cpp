@@ -13,14 +13,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-/* Adds value as member key; false when json-c gave no object. */
-static bool add(json_object *obj, const char *key, json_object *value)
-{
-    if (!value) return false;
-    json_object_object_add(obj, key, value);
-    return true;
-}
-
 /* The array of the page's folders that have a shown path (the stored path
  * from the first '/' after its first character on). */
 static json_object *folder_array(const _scan_pair_ *list)
@@ -30,8 +22,8 @@ static json_object *folder_array(const _scan_pair_ *list)
         const char *shown = list->path[0] ? strchr(list->path + 1, '/') : NULL;
         if (!shown) continue;
         json_object *item = json_object_new_object();
-        if (!item || !add(item, "name", json_object_new_string(list->name)) ||
-            !add(item, "path", json_object_new_string(shown)) ||
+        if (!item || !Add_Member(item, "name", json_object_new_string(list->name)) ||
+            !Add_Member(item, "path", json_object_new_string(shown)) ||
             json_object_array_add(data, item) != 0) {
             json_object_put(item);
             json_object_put(data);
@@ -94,10 +86,10 @@ void Show_Share(O_CGI_AGENT &agent)
     };
     bool ok = reply != NULL;
     for (const auto &m : members) {
-        if (ok) ok = add(reply, m.key, m.value);
+        if (ok) ok = Add_Member(reply, m.key, m.value);
         else json_object_put(m.value);
     }
-    if (ok) ok = add(reply, "data", data);
+    if (ok) ok = Add_Member(reply, "data", data);
     else json_object_put(data);
     if (!ok) {
         json_object_put(reply);
@@ -119,21 +111,12 @@ void Act_List_If(O_CGI_AGENT &)
     }
     json_object *data = json_object_new_array();
     for (const _t_avail_if_ *i = list; data && i; i = i->next) {
-        json_object *item = json_object_new_object();
-        if (!item || !add(item, "bind_interface", json_object_new_string(i->if_name)) ||
-            json_object_array_add(data, item) != 0) {
-            json_object_put(item);
+        if (!Append_Text_Item(data, "bind_interface", i->if_name)) {
             json_object_put(data);
             data = NULL;
         }
     }
-    json_object *reply = data ? json_object_new_object() : NULL;
-    if (!reply || !add(reply, "success", json_object_new_boolean(1)) ||
-        !add(reply, "total", json_object_new_int(count)) || !add(reply, "data", data)) {
-        if (!reply || !json_object_object_get_ex(reply, "data", NULL)) json_object_put(data);
-        json_object_put(reply);
-        reply = NULL;
-    }
+    json_object *reply = New_List_Reply(data, count);
     Reply_Built(reply);
     Release_Avail_If_List(list);
 }

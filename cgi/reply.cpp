@@ -97,6 +97,37 @@ void Reply_Default_Interface(void)
     finish();
 }
 
+bool Add_Member(json_object *obj, const char *key, json_object *value)
+{
+    if (!value) return false;
+    json_object_object_add(obj, key, value);
+    return true;
+}
+
+bool Append_Text_Item(json_object *array, const char *key, const char *text)
+{
+    json_object *item = json_object_new_object();
+    if (!item || !Add_Member(item, key, json_object_new_string(text)) ||
+        json_object_array_add(array, item) != 0) {
+        json_object_put(item);
+        return false;
+    }
+    return true;
+}
+
+json_object *New_List_Reply(json_object *data, int total)
+{
+    json_object *reply = data ? json_object_new_object() : NULL;
+    if (!reply || !Add_Member(reply, "success", json_object_new_boolean(1)) ||
+        !Add_Member(reply, "total", json_object_new_int(total))) {
+        json_object_put(reply);
+        json_object_put(data);
+        return NULL;
+    }
+    json_object_object_add(reply, "data", data);
+    return reply;
+}
+
 void Reply_Built(json_object *reply)
 {
     if (!reply) {

@@ -34,6 +34,18 @@ void Reply_Preference(int transcode, const char *bind_interface);
 void Reply_Folder(const char *name, const char *path);
 /* The default interface reply (one interface "LAN1"). */
 void Reply_Default_Interface(void);
+/* Adds value as member key of obj; false when value is NULL (json-c gave
+ * no object). */
+bool Add_Member(struct json_object *obj, const char *key, struct json_object *value);
+
+/* Appends the object { key: text } to array; false when json-c fails. */
+bool Append_Text_Item(struct json_object *array, const char *key, const char *text);
+
+/* The list reply { "success": true, "total": total, "data": data }, which
+ * takes data over; NULL (with data released) when json-c fails or data is
+ * NULL. */
+struct json_object *New_List_Reply(struct json_object *data, int total);
+
 /* Prints a built reply and releases it; NULL prints the 5402 reply. */
 void Reply_Built(struct json_object *reply);
 
