@@ -1,6 +1,7 @@
 /* scanrules.cpp - the rules a new scan folder must follow: no reserved or
  * taken name, no path overlapping a stored folder. */
 #include "kelvara.h"
+#include "scanpair.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -22,19 +23,6 @@ int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list)
         found = strcasecmp(p->name, name) == 0;
     Release_Upnp_Scan_List(own);
     return found;
-}
-
-/* One block: the node, its name and its path. */
-static _scan_pair_ *copy_pair(const _scan_pair_ *p)
-{
-    size_t nlen = strlen(p->name), plen = strlen(p->path);
-    _scan_pair_ *node = (_scan_pair_ *)calloc(1, sizeof *node + nlen + plen + 2);
-    if (!node) return NULL;
-    node->name = (char *)(node + 1);
-    node->path = node->name + nlen + 1;
-    memcpy(node->name, p->name, nlen);
-    memcpy(node->path, p->path, plen);
-    return node;
 }
 
 /* The overlap kind of a stored path with the tested one, or -1. */
@@ -70,7 +58,7 @@ int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _sc
         *overlap_kind = kind;
         result = 1;
         if (!overlap_list) break;
-        _scan_pair_ *copy = copy_pair(p);
+        _scan_pair_ *copy = New_Scan_Pair_Node(p->name, p->path);
         if (!copy) {
             result = -ENOMEM;
             break;

@@ -1,5 +1,6 @@
 /* settings.cpp - the reader of the settings file. */
 #include "kelvara.h"
+#include "scanpair.h"
 #include "nasconf.h"
 
 #include <errno.h>
@@ -40,18 +41,6 @@ static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
     return 0;
 }
 
-static _scan_pair_ *copy_pair(const char *name, const char *path)
-{
-    size_t nlen = strlen(name), plen = strlen(path);
-    _scan_pair_ *node = (_scan_pair_ *)calloc(1, sizeof *node + nlen + plen + 2);
-    if (!node) return NULL;
-    node->name = (char *)(node + 1);
-    node->path = node->name + nlen + 1;
-    memcpy(node->name, name, nlen);
-    memcpy(node->path, path, plen);
-    return node;
-}
-
 /* Copies one page of the Autoscan pairs of tree. */
 static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_pair_ **list,
                           int *total)
@@ -67,7 +56,7 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
             if (!total) break;
             continue;
         }
-        _scan_pair_ *node = copy_pair(p->key, p->value);
+        _scan_pair_ *node = New_Scan_Pair_Node(p->key, p->value);
         if (!node) {
             Release_Upnp_Scan_List(head);
             return -ENOMEM;
@@ -108,6 +97,18 @@ int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf
     }
     if (conf) *conf = rec;
     return 0;
+}
+
+_scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
+{
+    size_t nlen = strlen(name), plen = strlen(path);
+    _scan_pair_ *node = (_scan_pair_ *)calloc(1, sizeof *node + nlen + plen + 2);
+    if (!node) return NULL;
+    node->name = (char *)(node + 1);
+    node->path = node->name + nlen + 1;
+    memcpy(node->name, name, nlen);
+    memcpy(node->path, path, plen);
+    return node;
 }
 
 void Release_Upnp_Scan_List(_scan_pair_ *list)
