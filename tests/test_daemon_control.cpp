@@ -30,12 +30,19 @@ std::string config(const std::string &name)
            "</config>\n";
 }
 
-TEST(DaemonControl, StartReloadStop)
+class DaemonControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+        Reset_Root();
+        Install_Control();
+        Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=kv0\n");
+    }
+};
+
+TEST_F(DaemonControl, StartReloadStop)
 {
-    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
-    Reset_Root();
-    Install_Control();
-    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=kv0\n");
     Write_File(KELVARA_MT_CONFIG, config("First Name"));
 
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
@@ -65,12 +72,8 @@ TEST(DaemonControl, StartReloadStop)
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
 }
 
-TEST(DaemonControl, SupervisorTakesItsDaemonAlong)
+TEST_F(DaemonControl, SupervisorTakesItsDaemonAlong)
 {
-    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
-    Reset_Root();
-    Install_Control();
-    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=kv0\n");
     Write_File(KELVARA_MT_CONFIG, config("Crash Test"));
     ASSERT_EQ(0, Start_Mediatomb(8000));
     ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Crash Test", 30));
