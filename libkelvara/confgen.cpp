@@ -13,6 +13,8 @@
 
 #include <string>
 
+#define KELVARA_STR2(x) #x
+#define KELVARA_STR(x) KELVARA_STR2(x)
 #define DEFAULT_MODEL "Varnel NAS"
 #define DEFAULT_PRESENTATION "<presentationURL append-to=\"ip\">8000/</presentationURL>"
 
@@ -190,6 +192,7 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     O_TEXT_FILE text;
     rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, Mediatomb_Config_Size_Hint(pairs, conf));
     if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", Escape_Xml(conf->if_dev).c_str());
+    if (rc >= 0) rc = text.Replace("<!--///@PORT@///-->", KELVARA_STR(KELVARA_MT_WEB_PORT));
     if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", Escape_Xml(conf->server_name).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@UUID@///-->", uuid.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@MODEL@///-->", Escape_Xml(model.c_str()).c_str());

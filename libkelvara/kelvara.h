@@ -36,7 +36,18 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_DATABASE   KELVARA_APP_DIR "/etc/mediatomb.db"
 #define KELVARA_CONTROL       KELVARA_APP_DIR "/CONTROL/start-stop.sh"
 #define KELVARA_MT_PID_FILE   KELVARA_SYSROOT "/var/run/mediatomb.pid"
+/* The daemon's own id, kept by the supervisor while the daemon runs. */
+#define KELVARA_MT_DAEMON_PID_FILE KELVARA_SYSROOT "/var/run/mediatomb.daemon.pid"
+/* The supervisor: only processes running this program are signalled. */
+#define KELVARA_MT_SUPERVISOR KELVARA_APP_DIR "/bin/mediatomb"
+/* Scan folders removed from the settings whose containers the media server
+ * still has to drop (it was stopped or its web interface did not answer). */
+#define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
 #define KELVARA_NAS_CONF      KELVARA_SYSROOT "/etc/nas.conf"
+
+/* The web interface's port, written into the media server's configuration;
+ * it listens on the IPv4 address of the bound device. */
+#define KELVARA_MT_WEB_PORT 49152
 
 /* Wait limit of the settings-file lock, in milliseconds. */
 #define KELVARA_LOCK_WAIT 15000
@@ -183,6 +194,13 @@ int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *
  * autoscan of and removes the container of every path of the "//"-joined
  * list paths, and logs out.  The result is that of the logout transfer. */
 int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password);
+
+/* Carries out the removals that the media server could not be told of when
+ * they were made: waits up to wait_ms for its web interface, then has it
+ * drop the containers of those folders (unless a folder is scanned again).
+ * Run after each start of the media server.  0 when nothing is left
+ * pending, a negative code when some remain for a later start. */
+int Flush_Mediatomb_Removals(int wait_ms);
 
 /* Size of the web-interface client's response buffer, and the size a
  * refused reply needed. */

@@ -3,6 +3,8 @@
  * directories, and logs out. */
 #include "kelvara.h"
 #include "hostsvc.h"
+#include "mtweb.h"
+#include "nasconf.h"
 
 #include <curl/curl.h>
 #include <json-c/json.h>
@@ -13,10 +15,13 @@
 #include <stdlib.h>
 #include <stdarg.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
-#define MT_WEB_URL "http://127.0.0.1:49152/content/interface?"
+/* "http://" + dotted address + ":" + port + the interface's path + "?" */
+#define MT_WEB_PATH "/content/interface?"
+#define MT_BASE_SIZE 64
 #define MT_RESP_BUF_FIRST 1024
 #define MT_RESP_BUF_CAP 0x100000u
 /* The daemon's session id is a UUID text (36 characters); a longer one is
@@ -26,16 +31,46 @@
 #define MT_PATH_MAX 4096
 #define MT_PAUSE_BETWEEN_PATHS_MS 100
 #define MT_PAUSE_BEFORE_LOGOUT_MS 500
-/* A daemon that accepts and never answers must not hold the caller (and
- * its settings-file lock) for ever. */
+/* Pause between attempts to reach a web interface that is still starting. */
+#define MT_RETRY_CONNECT_MS 100
 #define MT_CONNECT_TIMEOUT_MS 3000
-#define MT_TRANSFER_TIMEOUT_MS 5000
+/* The whole session of Remove_Mediatomb_Auto_Scan_Path must end within
+ * this, however many paths it has: its callers hold the settings lock. */
+#define MT_SESSION_BUDGET_MS 10000
 
 uint32_t g_cbRespBuf = 0;
 uint32_t g_cbRequired = 0;
 
 /* Bytes stored in the response buffer by the current transfer. */
 static uint32_t g_cbStored = 0;
+
+/* One session: where the web interface is, when the session must end. */
+struct mt_session {
+    char base[MT_BASE_SIZE]; /* "http://<address>:<port>/content/interface?" */
+    long long deadline_ms;   /* on the monotonic clock */
+    char sid[MT_SID_MAX + 1];
+    bool transfer_failed;    /* a path was left because a transfer failed */
+};
+
+static long long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The web interface listens on the IPv4 address of the device the media
+ * server binds (IfDev of the settings), not on the loopback address. */
+static int web_base(char *base, size_t size)
+{
+    char dev[64], ip[32];
+    int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", sizeof dev, dev);
+    if (rc < 0 || !dev[0]) return ERR_HTTP_TRANSFER;
+    if (Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0)
+        return ERR_HTTP_TRANSFER;
+    int n = snprintf(base, size, "http://%s:%d" MT_WEB_PATH, ip, KELVARA_MT_WEB_PORT);
+    return n < 0 || (size_t)n >= size ? -EOVERFLOW : 0;
+}
 
 static size_t Write_Http_Response(char *data, size_t size, size_t count, void *buffer)
 {
@@ -51,18 +86,28 @@ static size_t Write_Http_Response(char *data, size_t size, size_t count, void *b
     return delivery;
 }
 
+/* Deadline of the running session (0: none), for the transfers. */
+static long long g_llDeadlineMs = 0;
+/* Set when the last transfer could not connect at all. */
+static bool g_bRefused = false;
+
 /* One GET of url into *buffer, growing the buffer while a reply that fits
- * under the cap was refused for want of room. */
+ * under the cap was refused for want of room.  No transfer outlasts the
+ * session's deadline. */
 static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
 {
+    g_bRefused = false;
     if (!url || !buffer || !*buffer) return -EINVAL;
+    long long left = g_llDeadlineMs ? g_llDeadlineMs - now_ms() : MT_SESSION_BUDGET_MS;
+    if (left <= 0) return ERR_HTTP_TRANSFER;
     CURL *curl = curl_easy_init();
     if (!curl) return ERR_FACILITY_INIT;
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write_Http_Response);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, *buffer);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)MT_CONNECT_TIMEOUT_MS);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)MT_TRANSFER_TIMEOUT_MS);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     (long)(left < MT_CONNECT_TIMEOUT_MS ? left : MT_CONNECT_TIMEOUT_MS));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)left);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     int rc;
     for (;;) {
@@ -70,6 +115,7 @@ static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
         (*buffer)[0] = '\0';
         CURLcode res = curl_easy_perform(curl);
         if (res == CURLE_OK) { rc = 0; break; }
+        g_bRefused = res == CURLE_COULDNT_CONNECT;
         if (res != CURLE_WRITE_ERROR || g_cbRespBuf > g_cbRequired) { rc = ERR_HTTP_TRANSFER; break; }
         if (g_cbRespBuf > MT_RESP_BUF_CAP) { rc = -EOVERFLOW; break; }
         while (g_cbRespBuf <= g_cbRequired && g_cbRespBuf <= MT_RESP_BUF_CAP) g_cbRespBuf *= 2;
@@ -94,15 +140,20 @@ static int Get_Json_Subobj_Str_Pointer(json_object *object, const char *key, con
     return 0;
 }
 
-/* Formats a request URL of at most 255 characters. */
-static int make_url(char *url, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static int make_url(char *url, const char *fmt, ...)
+/* Formats a request URL of at most 255 characters: the session's base,
+ * then the query. */
+static int make_url(char *url, const mt_session *s, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static int make_url(char *url, const mt_session *s, const char *fmt, ...)
 {
+    size_t base = strlen(s->base);
+    if (base >= MT_URL_SIZE) return -EOVERFLOW;
+    memcpy(url, s->base, base);
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(url, MT_URL_SIZE, fmt, ap);
+    int n = vsnprintf(url + base, MT_URL_SIZE - base, fmt, ap);
     va_end(ap);
-    return n < 0 || n >= MT_URL_SIZE ? -EOVERFLOW : 0;
+    return n < 0 || (size_t)n >= MT_URL_SIZE - base ? -EOVERFLOW : 0;
 }
 
 /* The text of member key of a JSON reply, copied into out (size bytes). */
@@ -151,14 +202,18 @@ struct found_container {
     bool persistent; /* its autoscan is defined in the configuration */
 };
 
+/* Outcome of one lookup or walk. */
+enum walk_result { WALK_FOUND, WALK_NOT_FOUND, WALK_TRANSFER_FAILED };
+
 /* Looks title up among the child containers of parent. */
-static bool find_child(const char *sid, int parent, const char *title, size_t title_len,
-                       char **buffer, found_container *found, int *fatal)
+static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
+                              char **buffer, found_container *found, int *fatal)
 {
     char url[MT_URL_SIZE];
-    *fatal = make_url(url, MT_WEB_URL "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0",
-                      sid, parent);
-    if (*fatal < 0 || Get_Mediatomb_Web_Response(url, buffer) != 0) return false;
+    *fatal = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0",
+                      s->sid, parent);
+    if (*fatal < 0) return WALK_NOT_FOUND;
+    if (Get_Mediatomb_Web_Response(url, buffer) != 0) return WALK_TRANSFER_FAILED;
     json_object *reply = json_tokener_parse(*buffer);
     json_object *containers = NULL, *list = NULL;
     bool ok = reply && json_object_object_get_ex(reply, "containers", &containers) &&
@@ -186,13 +241,12 @@ static bool find_child(const char *sid, int parent, const char *title, size_t ti
         ok = false;
     }
     json_object_put(reply);
-    return ok;
+    return ok ? WALK_FOUND : WALK_NOT_FOUND;
 }
 
-/* Walks from the root container down "PC Directory" + path.  true with
- * *found set when every title was found. */
-static bool walk(const char *sid, const char *path, size_t len, char **buffer,
-                 found_container *found, int *fatal)
+/* Walks from the root container down "PC Directory" + path. */
+static walk_result walk(mt_session *s, const char *path, size_t len, char **buffer,
+                        found_container *found, int *fatal)
 {
     std::string work = std::string(UPNP_RESERVED_NAME) + std::string(path, len) + "/";
     int parent = 0;
@@ -203,29 +257,67 @@ static bool walk(const char *sid, const char *path, size_t len, char **buffer,
             start++;
             continue;
         }
-        if (!find_child(sid, parent, work.c_str() + start, slash - start, buffer, found, fatal))
-            return false;
+        walk_result r = find_child(s, parent, work.c_str() + start, slash - start, buffer, found, fatal);
+        if (r != WALK_FOUND) return r;
         parent = found->id;
         start = slash + 1;
     }
-    return parent != 0;
+    return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
 }
 
-static int run_session(const char *paths, const char *password, char **buffer)
+/* Opens the session: asks for a sid, retrying while nothing listens yet (a
+ * media server that is starting), within the session's deadline. */
+static int open_session(mt_session *s, char **buffer)
 {
-    char url[MT_URL_SIZE], sid[MT_SID_MAX + 1], token[256], hash[33];
-    int rc = Get_Mediatomb_Web_Response(MT_WEB_URL "req_type=auth&return_type=&sid=&action=get_sid",
-                                        buffer);
-    if (rc == 0) rc = reply_member(*buffer, "sid", sid, sizeof sid);
-    if (rc == 0) rc = make_url(url, MT_WEB_URL "req_type=auth&return_type=&sid=%s&action=get_token", sid);
+    char url[MT_URL_SIZE];
+    int rc = make_url(url, s, "req_type=auth&return_type=&sid=&action=get_sid");
+    while (rc == 0) {
+        rc = Get_Mediatomb_Web_Response(url, buffer);
+        if (rc == 0 || !g_bRefused || now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms) break;
+        Sleep_MSec(MT_RETRY_CONNECT_MS);
+        rc = 0;
+    }
+    return rc == 0 ? reply_member(*buffer, "sid", s->sid, sizeof s->sid) : rc;
+}
+
+static int log_in(mt_session *s, const char *password, char **buffer)
+{
+    char url[MT_URL_SIZE], token[256], hash[33];
+    int rc = open_session(s, buffer);
+    if (rc == 0) rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=get_token", s->sid);
     if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
     if (rc == 0) rc = reply_member(*buffer, "token", token, sizeof token);
     if (rc == 0) rc = md5_hex(token, password, hash);
     if (rc == 0)
-        rc = make_url(url, MT_WEB_URL "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",
-                      sid, hash);
+        rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",
+                      s->sid, hash);
     if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
     if (rc == 0 && strncmp(*buffer, "{\"success\":true}", 16) != 0) rc = ERR_LOGIN_REFUSED;
+    return rc;
+}
+
+/* Ends the autoscan of and removes one found container. */
+static int remove_container(mt_session *s, const found_container *found, char **buffer)
+{
+    char url[MT_URL_SIZE];
+    int rc = 0;
+    /* the daemon dies ending an autoscan that its configuration defines;
+       that one ends when it reads its new configuration */
+    if (!found->persistent) {
+        rc = make_url(url, s, "req_type=autoscan&return_type=&sid=%s&action=as_edit_save&object_id=%d&from_fs=0&scan_mode=none&cancel=Cancel",
+                      s->sid, found->id);
+        if (rc == 0) Get_Mediatomb_Web_Response(url, buffer);
+    }
+    if (rc == 0)
+        rc = make_url(url, s, "req_type=remove&return_type=&sid=%s&object_id=%d&all=0&updates=check",
+                      s->sid, found->id);
+    if (rc == 0 && Get_Mediatomb_Web_Response(url, buffer) != 0) s->transfer_failed = true;
+    return rc;
+}
+
+static int run_session(mt_session *s, const char *paths, const char *password, char **buffer)
+{
+    int rc = log_in(s, password, buffer);
     if (rc < 0) return rc;
 
     for (const char *p = paths; *p;) {
@@ -234,37 +326,68 @@ static int run_session(const char *paths, const char *password, char **buffer)
         found_container found = {0, false};
         int fatal = 0;
         /* an empty path would name the root container itself */
-        if (len > 0 && len < MT_PATH_MAX && walk(sid, p, len, buffer, &found, &fatal)) {
-            /* the daemon dies ending an autoscan that its configuration
-               defines; that one ends when it reads its new configuration */
-            if (!found.persistent) {
-                fatal = make_url(url, MT_WEB_URL "req_type=autoscan&return_type=&sid=%s&action=as_edit_save&object_id=%d&from_fs=0&scan_mode=none&cancel=Cancel",
-                                 sid, found.id);
-                if (fatal == 0) Get_Mediatomb_Web_Response(url, buffer);
-            }
-            if (fatal == 0)
-                fatal = make_url(url, MT_WEB_URL "req_type=remove&return_type=&sid=%s&object_id=%d&all=0&updates=check",
-                                 sid, found.id);
-            if (fatal == 0) Get_Mediatomb_Web_Response(url, buffer);
+        walk_result r = len > 0 && len < MT_PATH_MAX ? walk(s, p, len, buffer, &found, &fatal)
+                                                     : WALK_NOT_FOUND;
+        if (r == WALK_TRANSFER_FAILED) s->transfer_failed = true;
+        if (r == WALK_FOUND) {
+            fatal = remove_container(s, &found, buffer);
             if (fatal == 0 && sep) Sleep_MSec(MT_PAUSE_BETWEEN_PATHS_MS);
         }
         if (fatal < 0) return fatal;
         p = sep ? sep + 2 : p + len;
     }
 
+    char url[MT_URL_SIZE];
     Sleep_MSec(MT_PAUSE_BEFORE_LOGOUT_MS);
-    rc = make_url(url, MT_WEB_URL "req_type=auth&return_type=&sid=%s&action=logout", sid);
+    rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=logout", s->sid);
     return rc < 0 ? rc : Get_Mediatomb_Web_Response(url, buffer);
 }
 
-int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
+int Run_Removal_Session(const char *paths, const char *password, int budget_ms, int *incomplete)
 {
+    if (incomplete) *incomplete = 0;
     if (!paths || !*paths || !password) return -EINVAL;
+    mt_session s;
+    memset(&s, 0, sizeof s);
+    s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
+    int rc = web_base(s.base, sizeof s.base);
+    if (rc < 0) return rc;
     g_cbRespBuf = MT_RESP_BUF_FIRST;
     char *buffer = (char *)malloc(g_cbRespBuf);
     if (!buffer) return -ENOMEM;
     buffer[0] = '\0';
-    int rc = run_session(paths, password, &buffer);
+    g_llDeadlineMs = s.deadline_ms;
+    rc = run_session(&s, paths, password, &buffer);
+    g_llDeadlineMs = 0;
+    free(buffer);
+    if (incomplete) *incomplete = s.transfer_failed ? 1 : 0;
+    return rc;
+}
+
+int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
+{
+    return Run_Removal_Session(paths, password, MT_SESSION_BUDGET_MS, NULL);
+}
+
+int Wait_Mediatomb_Web(int wait_ms)
+{
+    long long end = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    g_cbRespBuf = MT_RESP_BUF_FIRST;
+    char *buffer = (char *)malloc(g_cbRespBuf);
+    if (!buffer) return -ENOMEM;
+    int rc = ERR_HTTP_TRANSFER;
+    for (;;) {
+        mt_session s;
+        memset(&s, 0, sizeof s);
+        char url[MT_URL_SIZE];
+        g_llDeadlineMs = end;
+        if (web_base(s.base, sizeof s.base) == 0 &&
+            make_url(url, &s, "req_type=auth&return_type=&sid=&action=get_sid") == 0)
+            rc = Get_Mediatomb_Web_Response(url, &buffer);
+        g_llDeadlineMs = 0;
+        if (rc == 0 || !buffer || now_ms() + MT_RETRY_CONNECT_MS >= end) break;
+        Sleep_MSec(MT_RETRY_CONNECT_MS);
+    }
     free(buffer);
     return rc;
 }

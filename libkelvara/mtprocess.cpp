@@ -25,14 +25,27 @@ static int run_control(const char *verb)
     return 0;
 }
 
+/* The media server itself runs: the supervisor named by the pid file runs,
+ * and so does the daemon it keeps (its child, named by the daemon's pid
+ * file).  A supervisor whose daemon is down (crashed, waiting to be
+ * started again) is not a running media server. */
+static bool media_server_runs(void)
+{
+    int supervisor = 0, daemon = 0, parent = 0;
+    return Check_Process(KELVARA_MT_PID_FILE, &supervisor) == 0 &&
+           Check_Process(KELVARA_MT_DAEMON_PID_FILE, &daemon) == 0 &&
+           Get_Parent_Process(daemon, &parent) == 0 && parent == supervisor;
+}
+
 int Start_Mediatomb(int timeout_ms)
 {
     int pid = 0;
     if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return EALREADY;
     int rc = run_control("start");
     if (rc < 0) return rc;
+    /* started means the daemon itself runs, not only its supervisor */
     for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
-        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return 0;
+        if (media_server_runs()) return 0;
         Sleep_MSec(MT_POLL_MS);
     }
     return -ETIMEDOUT;
@@ -48,8 +61,9 @@ int Stop_Mediatomb(int timeout_ms)
         if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
         Sleep_MSec(MT_POLL_MS);
     }
-    /* kill(0) would hit our own process group and kill(-1) every process */
-    if (pid > 0) kill(pid, SIGKILL);
+    /* kill(0) would hit our own process group and kill(-1) every process;
+       and a pid file left behind may name someone else's process by now */
+    if (pid > 0 && Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1) kill(pid, SIGKILL);
     for (int i = 0; i < MT_KILL_CHECKS; i++) {
         if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
         Sleep_MSec(MT_POLL_MS);
@@ -64,7 +78,9 @@ int Reload_Mediatomb(int start_if_stopped)
         int rc = Start_Mediatomb(MT_RELOAD_START_MS);
         if (rc < 0) return rc;
     }
-    int rc = Reload_All_Process(MT_PROCESS_NAME);
+    /* only this installation's supervisor: other installations (and other
+       processes that happen to share the name) are none of ours */
+    int rc = Reload_Process_Of(MT_PROCESS_NAME, KELVARA_MT_SUPERVISOR);
     return rc > 0 ? 0 : rc;
 }
 
@@ -74,10 +90,9 @@ int Get_Upnp_Server_Status(void)
     int status = UPNP_SERVER_IF_UNAVAILABLE;
     int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", NULL, &dev);
     if (rc >= 0 && dev && *dev) {
-        int first = 0, second = 0, pid = 0;
+        int first = 0, second = 0;
         if (Probe_Netif_Status(dev, &first, &second) >= 0 && second)
-            status = Check_Process(KELVARA_MT_PID_FILE, &pid) == 0 ? UPNP_SERVER_RUNNING
-                                                                    : UPNP_SERVER_STOPPED;
+            status = media_server_runs() ? UPNP_SERVER_RUNNING : UPNP_SERVER_STOPPED;
     }
     free(dev);
     return status;

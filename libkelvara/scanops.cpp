@@ -3,6 +3,7 @@
 #include "kelvara.h"
 #include "hostsvc.h"
 #include "nasconf.h"
+#include "removals.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -12,6 +13,8 @@
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
 #define EDIT_PAUSE_MS 300
+/* The whole web-interface session of a removal, however many folders. */
+#define REMOVE_SESSION_BUDGET_MS 10000
 
 static int take_lock(int lock, int *handle)
 {
@@ -127,8 +130,12 @@ static int remove_locked(const char *names)
                                         password);
         if (rc >= 0) {
             rc = 0;
-            Remove_Mediatomb_Auto_Scan_Path(path_list, password);
-            Reload_Mediatomb(1);
+            /* a media server that is not running is started first, already
+               with the new configuration, so that it can be told now */
+            bool started = Get_Upnp_Server_Status() == UPNP_SERVER_STOPPED;
+            if (started) Reload_Mediatomb(1);
+            Tell_Mediatomb_Removals(path_list, password, stored, REMOVE_SESSION_BUDGET_MS);
+            if (!started) Reload_Mediatomb(1);
         }
     }
     free(wrapped);

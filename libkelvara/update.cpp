@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #define SHARE_REGISTER_KEY "app#kelvara"
+#define SHARE_NAME_SIZE 256
 
 /* Everything one update holds, released on every way out. */
 struct update_state {
@@ -122,8 +123,9 @@ static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
     return 0;
 }
 
-/* The distinct share names of the scan folders: the second component of
- * each path, in the order first met. */
+/* The distinct shares that hold the scan folders, as the platform names
+ * them, in the order first met.  A folder in no share (any more) adds
+ * nothing. */
 static int collect_shares(_T_STR_PAIR_NODE_ *pairs, update_state *st)
 {
     int count = 0;
@@ -132,16 +134,14 @@ static int collect_shares(_T_STR_PAIR_NODE_ *pairs, update_state *st)
     st->shares = (char **)calloc((size_t)count, sizeof(char *));
     if (!st->shares) return -ENOMEM;
     for (_T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
-        const char *path = p->value;
-        const char *slash = path[0] ? strchr(path + 1, '/') : NULL;
-        if (!slash) continue;
-        const char *name = slash + 1;
-        size_t len = strcspn(name, "/");
+        char name[SHARE_NAME_SIZE];
+        if (!p->value || !p->value[0] ||
+            Get_Share_Name_From_Path(1, p->value, sizeof name, name) < 0)
+            continue;
         bool known = false;
-        for (int i = 0; i < st->share_count && !known; i++)
-            known = strlen(st->shares[i]) == len && memcmp(st->shares[i], name, len) == 0;
+        for (int i = 0; i < st->share_count && !known; i++) known = strcmp(st->shares[i], name) == 0;
         if (known) continue;
-        char *copy = strndup(name, len);
+        char *copy = strdup(name);
         if (!copy) return -ENOMEM;
         st->shares[st->share_count++] = copy;
     }

@@ -39,6 +39,20 @@ int Check_Process(const char *pid_file, int *pid);
  * process table cannot be read. */
 int Reload_All_Process(const char *name);
 
+/* Sends SIGHUP to every process whose name equals name and that runs the
+ * program exe (see Is_Process_Of).  Returns how many were signalled, or a
+ * negative errno when the process table cannot be read. */
+int Reload_Process_Of(const char *name, const char *exe);
+
+/* 1 when the live process pid runs the program at exe (/proc/<pid>/exe; a
+ * program file replaced since the process started still counts), 0 when it
+ * does not or is gone, -EINVAL for a bad argument. */
+int Is_Process_Of(int pid, const char *exe);
+
+/* The parent process id of the live process pid in *ppid.  0, or -ESRCH
+ * when there is no such process. */
+int Get_Parent_Process(int pid, int *ppid);
+
 /* Sleeps about ms milliseconds (restarted after signals). */
 void Sleep_MSec(unsigned ms);
 

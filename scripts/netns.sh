@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A network namespace of our own for the media server, with no link to the
-# outside: a veth pair inside it, the daemon's device carrying 127.0.0.1/32
-# and a multicast route, so the daemon binds, announces and serves its web
-# interface only inside.
+# outside: a veth pair inside it whose device DEV carries a private LAN
+# address (192.168.77.10/24, as a NAS port would) and a multicast route, so
+# the daemon binds, announces and serves its web interface only inside.  The
+# namespace's loopback stays plain lo.
 #
 #   netns.sh up NAME [DEV]           create (DEV defaults to kv0)
 #   netns.sh down NAME               stop every process in it and delete it
 #   netns.sh run NAME [DEV] -- CMD…  create, run CMD inside, tear down
 set -euo pipefail
+NAS_ADDR=192.168.77.10/24
 
 up() {
   local ns=$1 dev=${2:-kv0}
@@ -18,7 +20,7 @@ up() {
   ip -n "$ns" link add "$dev" type veth peer name "${dev}p"
   ip -n "$ns" link set "$dev" up
   ip -n "$ns" link set "${dev}p" up
-  ip -n "$ns" addr add 127.0.0.1/32 dev "$dev"
+  ip -n "$ns" addr add "$NAS_ADDR" dev "$dev"
   ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
 }
 

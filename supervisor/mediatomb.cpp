@@ -1,15 +1,23 @@
 /*
  * mediatomb - keeps the media server running for the app.
  *
- *   mediatomb DAEMON [ARGS...]
+ *   mediatomb [-p PIDFILE] DAEMON [ARGS...]
  *
- * Runs DAEMON with ARGS as its child.  SIGHUP restarts the child so that it
+ * Runs DAEMON with ARGS as its child.  While the child runs, PIDFILE (when
+ * given) holds its id; it is removed as soon as the child has ended, so the
+ * file tells whether the media server itself runs, not just this process.
+ * After each start of the child, removals of scan folders that the media
+ * server could not be told of earlier are carried out (in a process of
+ * their own, so that signals are still answered meanwhile).  SIGHUP restarts the child so that it
  * reads its configuration again (the daemon itself exits on SIGHUP);
  * SIGTERM or SIGINT stops the child and exits.  A child that ends on its
  * own is started again after a pause that doubles from 1 s up to 60 s, and
  * drops back to 1 s once a child has run for a minute.  The child gets
  * SIGTERM if this process dies.  Messages go to standard error.
  */
+#include "fileio.h"
+#include "kelvara.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,6 +33,50 @@
 #define BACKOFF_MAX_S 60
 #define STABLE_RUN_S 60
 #define STOP_GRACE_MS 10000
+/* How long the removals wait for a newly started daemon's web interface. */
+#define FLUSH_WAIT_MS 30000
+
+static const char *g_szPidFile = NULL;
+static pid_t g_iFlushPid = -1; /* the running removal helper, if any */
+
+/* Records the child's id (or removes the record when pid <= 0). */
+static void record_child(pid_t pid)
+{
+    if (!g_szPidFile) return;
+    if (pid <= 0) {
+        unlink(g_szPidFile);
+        return;
+    }
+    char temp[4096], text[32];
+    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", g_szPidFile, (int)getpid());
+    int len = snprintf(text, sizeof text, "%d\n", (int)pid);
+    if (n < 0 || (size_t)n >= sizeof temp) return;
+    if (Write_Whole_File(temp, text, (size_t)len, 0644) == 0 && rename(temp, g_szPidFile) == 0)
+        Sync_Parent_Dir(g_szPidFile);
+    else
+        unlink(temp);
+}
+
+/* Carries out pending removals in a child of its own; it is collected
+ * with the other children and ends with this process. */
+static void flush_removals(const sigset_t *old_mask)
+{
+    if (g_iFlushPid > 0) {
+        /* one helper at a time; one still waiting will see the new daemon */
+        if (waitpid(g_iFlushPid, NULL, WNOHANG) == 0) return;
+        g_iFlushPid = -1;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        g_iFlushPid = pid;
+        return;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    sigprocmask(SIG_SETMASK, old_mask, NULL);
+    _exit(Flush_Mediatomb_Removals(FLUSH_WAIT_MS) < 0 ? 1 : 0);
+}
 
 static pid_t start_child(char **argv, const sigset_t *old_mask)
 {
@@ -39,6 +91,8 @@ static pid_t start_child(char **argv, const sigset_t *old_mask)
         _exit(127);
     }
     if (pid < 0) fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
+    record_child(pid);
+    if (pid > 0) flush_removals(old_mask);
     return pid;
 }
 
@@ -64,8 +118,13 @@ static time_t now(void)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && strcmp(argv[1], "-p") == 0) {
+        g_szPidFile = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2 || argv[1][0] != '/') {
-        fprintf(stderr, "usage: mediatomb /path/to/daemon [ARGS...]\n");
+        fprintf(stderr, "usage: mediatomb [-p PIDFILE] /path/to/daemon [ARGS...]\n");
         return 2;
     }
     sigset_t mask, old_mask;
@@ -83,10 +142,12 @@ int main(int argc, char **argv)
         siginfo_t info;
         int sig = sigtimedwait(&mask, &info, &wait);
         if (sig == SIGTERM || sig == SIGINT) {
+            record_child(-1);
             stop_child(child);
             return 0;
         }
         if (sig == SIGHUP) {
+            record_child(-1);
             stop_child(child);
             child = start_child(argv + 1, &old_mask);
             started = now();
@@ -94,6 +155,7 @@ int main(int argc, char **argv)
             restart_at = child > 0 ? 0 : now() + backoff;
             continue;
         }
+        if (g_iFlushPid > 0 && waitpid(g_iFlushPid, NULL, WNOHANG) == g_iFlushPid) g_iFlushPid = -1;
         if (child > 0) {
             int status;
             if (waitpid(child, &status, WNOHANG) == child) {
@@ -102,6 +164,7 @@ int main(int argc, char **argv)
                         now() - started >= STABLE_RUN_S ? BACKOFF_FIRST_S : backoff);
                 if (now() - started >= STABLE_RUN_S) backoff = BACKOFF_FIRST_S;
                 child = -1;
+                record_child(-1);
                 restart_at = now() + backoff;
                 backoff = backoff * 2 > BACKOFF_MAX_S ? BACKOFF_MAX_S : backoff * 2;
             }

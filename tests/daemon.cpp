@@ -1,4 +1,5 @@
 #include "daemon.h"
+#include "hostsvc.h"
 #include "kelvara.h"
 #include "testutil.h"
 
@@ -28,10 +29,16 @@ void Install_Control()
     chmod(bin.c_str(), 0755);
 }
 
+std::string Daemon_Address()
+{
+    char ip[32] = "";
+    return Get_If_Ip("kv0", ip, sizeof ip) == 0 ? ip : "";
+}
+
 std::string Daemon_Get(const std::string &path)
 {
     run_result r = Run_Program("/usr/bin/curl", {"-sf", "--max-time", "5",
-                                                 "http://127.0.0.1:49152" + path}, {});
+                                                 "http://" + Daemon_Address() + ":49152" + path}, {});
     return r.status == 0 ? r.out : "";
 }
 

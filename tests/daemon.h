@@ -12,7 +12,10 @@ bool In_Own_Netns();
 /* Installs the control script and the supervisor into the test root. */
 void Install_Control();
 
-/* GET http://127.0.0.1:49152<path> inside the namespace; "" on failure. */
+/* The IPv4 address of the namespace's NAS port kv0, where the daemon binds. */
+std::string Daemon_Address();
+
+/* GET http://<kv0's address>:49152<path> inside the namespace; "" on failure. */
 std::string Daemon_Get(const std::string &path);
 
 /* Polls until Daemon_Get(path) contains text, up to seconds. */

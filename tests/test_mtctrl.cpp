@@ -23,8 +23,11 @@
 
 namespace {
 struct host_double {
-    std::function<int(int *pid)> check; /* Check_Process */
+    std::function<int(int *pid)> check; /* Check_Process of the supervisor's pid file */
     int check_calls = 0;
+    std::function<int(int *pid)> check_daemon; /* Check_Process of the daemon's pid file */
+    int daemon_parent = 0;                     /* Get_Parent_Process */
+    std::function<int(int pid)> is_ours;       /* Is_Process_Of the supervisor */
     std::vector<unsigned> sleeps;
     int reload_result = 0;
     std::vector<std::string> reloads;
@@ -36,15 +39,30 @@ struct host_double {
 
 int Check_Process(const char *pid_file, int *pid)
 {
+    if (strcmp(pid_file, KELVARA_MT_DAEMON_PID_FILE) == 0)
+        return g_host.check_daemon ? g_host.check_daemon(pid) : -ESRCH;
     EXPECT_STREQ(KELVARA_MT_PID_FILE, pid_file);
     g_host.check_calls++;
     return g_host.check ? g_host.check(pid) : -ESRCH;
 }
 
+int Get_Parent_Process(int, int *ppid)
+{
+    *ppid = g_host.daemon_parent;
+    return g_host.daemon_parent > 0 ? 0 : -ESRCH;
+}
+
+int Is_Process_Of(int pid, const char *exe)
+{
+    EXPECT_STREQ(KELVARA_MT_SUPERVISOR, exe);
+    return g_host.is_ours ? g_host.is_ours(pid) : 1;
+}
+
 void Sleep_MSec(unsigned ms) { g_host.sleeps.push_back(ms); }
 
-int Reload_All_Process(const char *name)
+int Reload_Process_Of(const char *name, const char *exe)
 {
+    EXPECT_STREQ(KELVARA_MT_SUPERVISOR, exe);
     g_host.reloads.push_back(name);
     return g_host.reload_result;
 }
@@ -102,6 +120,16 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     /* comes up at the third poll */
     g_host = host_double();
     g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
+    g_host.check_daemon = [](int *pid) { *pid = 43; return 0; };
+    g_host.daemon_parent = 42;
+    EXPECT_EQ(0, Start_Mediatomb(8000));
+    EXPECT_EQ(2u, g_host.sleeps.size());
+
+    /* the supervisor is up at once, its daemon only at the third poll */
+    g_host = host_double();
+    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 2 ? 0 : -ESRCH; };
+    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
+    g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
     EXPECT_EQ(2u, g_host.sleeps.size());
 
@@ -161,6 +189,17 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
     EXPECT_EQ(0, Stop_Mediatomb(0));
     EXPECT_TRUE(g_host.sleeps.empty());
     EXPECT_EQ(2, g_host.check_calls);
+
+    /* a pid file that by now names a process of another program: that
+       process is never signalled */
+    child = sleeper();
+    g_host = host_double();
+    g_host.check = [&child](int *pid) { *pid = child; return 0; };
+    g_host.is_ours = [](int) { return 0; };
+    EXPECT_EQ(-ETIMEDOUT, Stop_Mediatomb(0));
+    EXPECT_EQ(0, kill(child, 0));
+    kill(child, SIGKILL);
+    EXPECT_TRUE(gone(child));
 }
 
 TEST_F(MtCtrl, StopNeverSignalsAnInvalidId)
@@ -196,6 +235,8 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
             *pid = 7;
             return running || g_host.check_calls > 2 ? 0 : -ESRCH;
         };
+        g_host.check_daemon = [](int *pid) { *pid = 8; return 0; };
+        g_host.daemon_parent = 7;
         EXPECT_EQ(c.expect, Reload_Mediatomb(c.start_if_stopped));
         EXPECT_EQ(std::vector<std::string>{"mediatomb"}, g_host.reloads);
         EXPECT_EQ(c.starts, File_Exists(control_log));
@@ -213,9 +254,15 @@ TEST_F(MtCtrl, StatusTable)
         std::pair<int, int> probe;
         bool running;
         int expect;
+        bool daemon = true;   /* the daemon's pid file names a live process */
+        int parent = 9;       /* whose parent is this */
     } cases[] = {
         {"[Global]\nIfDev=kv0\n", {0, 1}, true, UPNP_SERVER_RUNNING},
         {"[Global]\nIfDev=kv0\n", {0, 1}, false, UPNP_SERVER_STOPPED},
+        /* the supervisor waits to start its daemon again */
+        {"[Global]\nIfDev=kv0\n", {0, 1}, true, UPNP_SERVER_STOPPED, false},
+        /* a stale daemon pid file names someone else's process */
+        {"[Global]\nIfDev=kv0\n", {0, 1}, true, UPNP_SERVER_STOPPED, true, 1},
         {"[Global]\nIfDev=kv0\n", {0, 0}, true, UPNP_SERVER_IF_UNAVAILABLE},
         {"[Global]\nIfDev=kv0\n", {-19, 1}, true, UPNP_SERVER_IF_UNAVAILABLE},
         {"[Global]\nIfDev=\n", {0, 1}, true, UPNP_SERVER_IF_UNAVAILABLE},
@@ -229,6 +276,9 @@ TEST_F(MtCtrl, StatusTable)
         g_host.probes["kv0"] = c.probe;
         bool running = c.running;
         g_host.check = [running](int *pid) { *pid = 9; return running ? 0 : -ESRCH; };
+        bool daemon = c.daemon;
+        g_host.check_daemon = [daemon](int *pid) { *pid = 12; return daemon ? 0 : -ESRCH; };
+        g_host.daemon_parent = c.parent;
         EXPECT_EQ(c.expect, Get_Upnp_Server_Status()) << (c.settings ? c.settings : "none");
     }
 }

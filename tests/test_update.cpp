@@ -145,21 +145,31 @@ TEST_F(Update, RepairsSecretsAndInterface)
 
 TEST_F(Update, ScanFoldersAndShareRegistration)
 {
+    /* shares are what the NAS declares, whatever the path's components */
+    const std::string music = At("/volume1/Music"), movies = At("/volume1/Movies"),
+                      lower = At("/volume1/movies"), films = At("/volume2/Movies");
+    for (const std::string &d : {music, movies + "/2020", movies + "/2021", lower + "/x", films})
+        ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", d}, {}).status);
+    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\nName=eth0\n"
+                                 "[Shares]\nMusic=" + music + "\nMovies=" + movies + "\nmovies=" +
+                                     lower + "\nFilms=" + films + "\n");
+    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=eth0\n[Autoscan]\nMusic=" + music + "\n");
+    const std::string p2020 = movies + "/2020", p2021 = movies + "/2021", px = lower + "/x";
     _scan_pair_ c = pair("Single", "/volume9");
-    _scan_pair_ b = pair("Movies2", "/volume2/Movies", &c);
-    _scan_pair_ a2 = pair("movies", "/volume1/movies/x", &b);
-    _scan_pair_ a1 = pair("M2021", "/volume1/Movies/2021", &a2);
-    _scan_pair_ a0 = pair("M2020", "/volume1/Movies/2020", &a1);
+    _scan_pair_ b = pair("Movies2", films.c_str(), &c);
+    _scan_pair_ a2 = pair("movies", px.c_str(), &b);
+    _scan_pair_ a1 = pair("M2021", p2021.c_str(), &a2);
+    _scan_pair_ a0 = pair("M2020", p2020.c_str(), &a1);
     ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &a0, 1));
-    EXPECT_EQ("Music;Movies;movies;", registered());
+    EXPECT_EQ("Music;Movies;movies;Films;", registered());
 
     /* a remove list: gone from the settings, both files and the registration */
     _scan_pair_ r2 = pair("movies", NULL);
     _scan_pair_ r1 = pair("Music", NULL, &r2);
     ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &r1, 1));
     EXPECT_EQ("<none>", value("Autoscan", "Music"));
-    EXPECT_EQ("Movies;", registered());
-    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("/volume1/Music"));
+    EXPECT_EQ("Movies;Films;", registered());
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find(music));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
 
     _scan_pair_ all = pair("M2020", NULL, &a1);

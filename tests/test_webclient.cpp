@@ -1,5 +1,6 @@
 /* The media server's web-interface client against a scripted HTTP server
- * of the test's own on 127.0.0.1:49152 (inside a network namespace). */
+ * of the test's own on port 49152 of the bound device's address (inside a
+ * network namespace). */
 #include "daemon.h"
 #include "hostsvc.h"
 #include "kelvara.h"
@@ -61,7 +62,7 @@ struct script_server {
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(49152);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(1, inet_pton(AF_INET, Daemon_Address().c_str(), &addr.sin_addr));
         ASSERT_EQ(0, bind(listener, (sockaddr *)&addr, sizeof addr)) << strerror(errno);
         ASSERT_EQ(0, listen(listener, 16));
         thread = std::thread([this] { serve(); });
@@ -176,6 +177,9 @@ protected:
     void SetUp() override
     {
         if (!In_Own_Netns()) GTEST_SKIP() << "needs port 49152 of its own network namespace";
+        Reset_Root();
+        /* the client finds the web interface at the bound device's address */
+        Write_File(KELVARA_CONF_PATH, "[Global]\nIfDev=kv0\n");
         g_events.clear();
         server.respond = daemon_reply;
         server.start();

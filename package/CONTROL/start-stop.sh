@@ -2,33 +2,37 @@
 # Starts and stops the app's media server.
 #   start-stop.sh start|stop
 # The daemon runs under the app's supervisor ("mediatomb"), whose id is
-# kept in /var/run/mediatomb.pid; the supervisor restarts the daemon on
-# SIGHUP so it takes up a regenerated configuration.
-# run with a known environment, whoever calls us (a CGI request has none)
-PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-LANG=C.UTF-8
-export PATH LANG
+# kept in /var/run/mediatomb.pid; the daemon's own id is in
+# /var/run/mediatomb.daemon.pid while it runs.  The supervisor restarts the
+# daemon on SIGHUP so it takes up a regenerated configuration.
 APP_DIR=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=${APP_DIR%/usr/local/Tarnhold/kelvara}
 PID_FILE=$ROOT/var/run/mediatomb.pid
+DAEMON_PID_FILE=$ROOT/var/run/mediatomb.daemon.pid
 SUPERVISOR=$APP_DIR/bin/mediatomb
-DAEMON=${KELVARA_MEDIA_SERVER:-/usr/bin/gerbera}
+DAEMON=/usr/bin/gerbera
 CONFIG=$APP_DIR/etc/config.xml
 LOG=$APP_DIR/var/mediatomb.log
+# The daemon gets a clean environment of its own, whoever calls us: a CGI
+# request's variables (its session cookie among them) must not live on in
+# the media server.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 
 case "$1" in
 start)
     [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
     mkdir -p "$ROOT/var/run" "$APP_DIR/var"
     # stdout/stderr of the daemon go to the app's log
-    start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
-        --exec "$SUPERVISOR" --output "$LOG" -- "$DAEMON" -c "$CONFIG"
+    exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
+        start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
+        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" "$DAEMON" -c "$CONFIG"
     ;;
 stop)
     start-stop-daemon --stop --quiet --pidfile "$PID_FILE" --exec "$SUPERVISOR" \
         --retry TERM/15/KILL/5
     rc=$?
-    rm -f "$PID_FILE"
+    rm -f "$PID_FILE" "$DAEMON_PID_FILE"
     [ $rc -eq 1 ] && rc=0    # was not running
     exit $rc
     ;;

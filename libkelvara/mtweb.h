@@ -1,0 +1,18 @@
+/* mtweb.h - the web-interface client's session, for the library's own
+ * callers that need more than Remove_Mediatomb_Auto_Scan_Path tells. */
+#ifndef KELVARA_MTWEB_H
+#define KELVARA_MTWEB_H
+
+/* Runs one removal session on the media server's web interface (at the
+ * address of the bound device) that ends within budget_ms: a web interface
+ * that is still starting is retried meanwhile.  The result is that of
+ * Remove_Mediatomb_Auto_Scan_Path; *incomplete is set to 1 when a path was
+ * passed over because one of its transfers failed (so it may still be
+ * there), 0 otherwise. */
+int Run_Removal_Session(const char *paths, const char *password, int budget_ms, int *incomplete);
+
+/* Waits up to wait_ms for the web interface to answer.  0 when it does,
+ * a negative code when it did not in time. */
+int Wait_Mediatomb_Web(int wait_ms);
+
+#endif

@@ -1,0 +1,131 @@
+/* removals.cpp - removals of scan folders that the media server still has
+ * to be told of.  A removal that cannot reach the media server (stopped,
+ * starting too slowly, web interface not answering) is kept in a file of
+ * its own until a later session carries it out: the next removal, or the
+ * run that follows each start of the media server. */
+#include "kelvara.h"
+#include "mtweb.h"
+#include "nasconf.h"
+#include "fileio.h"
+#include "hostsvc.h"
+#include "removals.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#define PENDING_SECTION "Removals"
+#define PASSWORD_SIZE 64
+/* Budget of the session that the run after a start carries out. */
+#define FLUSH_BUDGET_MS 10000
+
+/* Is the path (len bytes) the directory dir or inside it? */
+static bool path_within(const char *path, size_t len, const char *dir)
+{
+    size_t dlen = strlen(dir);
+    while (dlen > 1 && dir[dlen - 1] == '/') dlen--;
+    if (len < dlen || memcmp(path, dir, dlen) != 0) return false;
+    return len == dlen || path[dlen] == '/';
+}
+
+static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
+{
+    for (const _scan_pair_ *k = kept; k; k = k->next)
+        if (k->path && path_within(path, len, k->path)) return true;
+    return false;
+}
+
+/* Appends the paths of a "//"-joined list to joined (also "//"-joined),
+ * leaving out those that are scanned again. */
+static void append_paths(std::string &joined, const char *list, const _scan_pair_ *kept)
+{
+    for (const char *p = list; p && *p;) {
+        const char *sep = strstr(p, "//");
+        size_t len = sep ? (size_t)(sep - p) : strlen(p);
+        if (len > 0 && !is_kept(p, len, kept)) {
+            if (!joined.empty()) joined += "//";
+            joined.append(p, len);
+        }
+        p = sep ? sep + 2 : p + len;
+    }
+}
+
+int Queue_Mediatomb_Removals(const char *path_list)
+{
+    if (!path_list || !*path_list) return 0;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
+    if (rc == -ENOENT) rc = 0;
+    if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
+    _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
+    for (const char *p = path_list; rc >= 0 && *p;) {
+        const char *sep = strstr(p, "//");
+        std::string path(p, sep ? (size_t)(sep - p) : strlen(p));
+        if (!path.empty()) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
+        p = sep ? sep + 2 : p + path.size();
+    }
+    if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
+    Release_Sect_List(tree);
+    return rc < 0 ? rc : 0;
+}
+
+/* The pending paths, "//"-joined, appended to joined. */
+static int read_pending(std::string &joined, const _scan_pair_ *kept)
+{
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
+    if (rc == -ENOENT) return 0;
+    if (rc < 0) return rc;
+    _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, PENDING_SECTION);
+    for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next)
+        append_paths(joined, p->key, kept);
+    Release_Sect_List(tree);
+    return 0;
+}
+
+static int clear_pending(void)
+{
+    if (unlink(KELVARA_MT_PENDING) != 0 && errno != ENOENT) return -errno;
+    Sync_Parent_Dir(KELVARA_MT_PENDING);
+    return 0;
+}
+
+int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
+                            int budget_ms)
+{
+    std::string joined;
+    int rc = read_pending(joined, kept);
+    if (rc < 0) return rc;
+    append_paths(joined, path_list, kept);
+    if (joined.empty()) return clear_pending();
+
+    int incomplete = 0;
+    rc = Run_Removal_Session(joined.c_str(), password, budget_ms, &incomplete);
+    if (rc >= 0 && !incomplete) return clear_pending();
+    /* kept for a later session; earlier pending ones are still in the file */
+    int queued = Queue_Mediatomb_Removals(path_list);
+    if (queued < 0) return queued;
+    return rc < 0 ? rc : -EAGAIN;
+}
+
+int Flush_Mediatomb_Removals(int wait_ms)
+{
+    if (access(KELVARA_MT_PENDING, F_OK) != 0) return 0;
+    /* wait for the web interface without holding the settings */
+    Wait_Mediatomb_Web(wait_ms);
+    int lock = -1;
+    if (Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &lock) != 0) return -ENOLCK;
+    _scan_pair_ *kept = NULL;
+    char password[PASSWORD_SIZE];
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
+    if (rc >= 0)
+        rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password,
+                                        password);
+    if (rc >= 0) rc = Tell_Mediatomb_Removals(NULL, password, kept, FLUSH_BUDGET_MS);
+    Release_Upnp_Scan_List(kept);
+    Release_File_Lock(lock);
+    return rc;
+}

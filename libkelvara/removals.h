@@ -1,0 +1,20 @@
+/* removals.h - removals the media server still has to be told of
+ * (library-internal).  The caller holds the settings-file lock. */
+#ifndef KELVARA_REMOVALS_H
+#define KELVARA_REMOVALS_H
+
+#include "kelvara.h"
+
+/* Adds the paths of a "//"-joined list to the pending removals. */
+int Queue_Mediatomb_Removals(const char *path_list);
+
+/* Has the media server drop the containers of the paths of path_list (may
+ * be NULL) and of the pending removals, in one session of budget_ms logged in with password; paths
+ * that are the directory of a folder in kept, or lie inside one, are left
+ * alone (they are scanned again).  On success nothing is pending any more;
+ * on failure path_list is added to the pending removals and the session's
+ * code (or -EAGAIN when a path could not be handled) is returned. */
+int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
+                            int budget_ms);
+
+#endif

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""What a TV sees: a standard UPnP control point (GUPnP) finds the media
+server by its UDN through SSDP and browses its ContentDirectory.
+
+  tv.py UDN name [--until TEXT] [--timeout S]
+      prints the device's friendlyName (waits until it equals TEXT)
+  tv.py UDN list [PATH] [--has TITLE | --lacks TITLE] [--timeout S]
+      prints, as JSON, the titles of the children of the container reached
+      by the titles of PATH ("A/B"; root when empty), browsing again every
+      250 ms until one is (or none is) titled TITLE
+
+Prints one JSON object: {"found": bool, "value": ..., "seconds": float}.
+Exit status 0 when the condition held within the time-out, 1 otherwise.
+"""
+import json
+import sys
+import time
+
+import gi
+gi.require_version('GUPnP', '1.6')
+gi.require_version('GSSDP', '1.6')
+gi.require_version('GUPnPAV', '1.0')
+from gi.repository import GLib, GObject, Gio, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+
+MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
+CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory"
+
+
+def gvalue(gtype, value):
+    v = GObject.Value()
+    v.init(gtype)
+    v.set_value(value)
+    return v
+
+
+def browse(cds, object_id):
+    """(id, title) of each child of object_id."""
+    names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
+    values = [gvalue(GObject.TYPE_STRING, object_id),
+              gvalue(GObject.TYPE_STRING, "BrowseDirectChildren"),
+              gvalue(GObject.TYPE_STRING, "*"), gvalue(GObject.TYPE_UINT, 0),
+              gvalue(GObject.TYPE_UINT, 0), gvalue(GObject.TYPE_STRING, "")]
+    action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
+    cds.call_action(action, None)
+    ok, out = action.get_result_list(["Result"], [GObject.TYPE_STRING])
+    children = []
+    parser = GUPnPAV.DIDLLiteParser.new()
+    parser.connect("object-available", lambda _p, o: children.append((o.get_id(), o.get_title())))
+    parser.parse_didl(out[0])
+    return children
+
+
+def titles_at(cds, path):
+    object_id = "0"
+    for title in [t for t in path.split("/") if t]:
+        ids = [i for i, t in browse(cds, object_id) if t == title]
+        if not ids:
+            return None
+        object_id = ids[0]
+    return [t for _i, t in browse(cds, object_id)]
+
+
+def main(argv):
+    udn = argv[1]
+    command = argv[2]
+    rest = argv[3:]
+    path = ""
+    if command == "list" and rest and not rest[0].startswith("--"):
+        path = rest.pop(0)
+    opts = dict(zip(rest[::2], rest[1::2]))
+    timeout = float(opts.get("--timeout", "30"))
+    start = time.monotonic()
+    loop = GLib.MainLoop()
+    state = {"found": False, "value": None}
+
+    def check(proxy):
+        try:
+            if command == "name":
+                state["value"] = proxy.get_friendly_name()
+                return "--until" not in opts or state["value"] == opts["--until"]
+            state["value"] = titles_at(proxy.get_service(CONTENT_DIRECTORY), path)
+        except GLib.Error as e:  # the server is restarting: ask again
+            state["value"] = "error: " + e.message
+            return False
+        titles = state["value"] or []
+        if "--has" in opts:
+            return opts["--has"] in titles
+        if "--lacks" in opts:
+            return state["value"] is not None and opts["--lacks"] not in titles
+        return state["value"] is not None
+
+    def on_device(_cp, proxy):
+        if proxy.get_udn() != udn or state["found"]:
+            return
+        state["found"] = True
+
+        def poll():
+            if check(proxy):
+                state["ok"] = True
+                loop.quit()
+                return False
+            return True
+        if poll():
+            GLib.timeout_add(250, poll)
+
+    def on_context(manager, context):
+        cp = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
+        cp.connect("device-proxy-available", on_device)
+        cp.set_active(True)
+        manager.manage_control_point(cp)
+
+    manager = GUPnP.ContextManager.create_full(GSSDP.UDAVersion.VERSION_1_0,
+                                               Gio.SocketFamily.IPV4, 0)
+    manager.connect("context-available", on_context)
+    GLib.timeout_add(int(timeout * 1000), loop.quit)
+    loop.run()
+    print(json.dumps({"found": state["found"], "value": state["value"],
+                      "seconds": round(time.monotonic() - start, 3)}, ensure_ascii=False))
+    return 0 if state.get("ok") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
