@@ -34,6 +34,8 @@
 /* Pause between attempts to reach a web interface that is still starting. */
 #define MT_RETRY_CONNECT_MS 100
 #define MT_CONNECT_TIMEOUT_MS 3000
+/* The longest wait for one answer while the session is being opened. */
+#define MT_OPEN_ATTEMPT_MS 1000
 /* The whole session of Remove_Mediatomb_Auto_Scan_Path must end within
  * this, however many paths it has: its callers hold the settings lock. */
 #define MT_SESSION_BUDGET_MS 10000
@@ -88,18 +90,20 @@ static size_t Write_Http_Response(char *data, size_t size, size_t count, void *b
 
 /* Deadline of the running session (0: none), for the transfers. */
 static long long g_llDeadlineMs = 0;
-/* Set when the last transfer could not connect at all. */
-static bool g_bRefused = false;
+/* While a session is opened: the longest one attempt may take, so that a
+ * web interface that is still starting (or going down for a restart) is
+ * asked again rather than waited for until the deadline. */
+static long long g_llAttemptCapMs = 0;
 
 /* One GET of url into *buffer, growing the buffer while a reply that fits
  * under the cap was refused for want of room.  No transfer outlasts the
  * session's deadline. */
 static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
 {
-    g_bRefused = false;
     if (!url || !buffer || !*buffer) return -EINVAL;
     long long left = g_llDeadlineMs ? g_llDeadlineMs - now_ms() : MT_SESSION_BUDGET_MS;
     if (left <= 0) return ERR_HTTP_TRANSFER;
+    if (g_llAttemptCapMs > 0 && left > g_llAttemptCapMs) left = g_llAttemptCapMs;
     CURL *curl = curl_easy_init();
     if (!curl) return ERR_FACILITY_INIT;
     curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -115,7 +119,6 @@ static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
         (*buffer)[0] = '\0';
         CURLcode res = curl_easy_perform(curl);
         if (res == CURLE_OK) { rc = 0; break; }
-        g_bRefused = res == CURLE_COULDNT_CONNECT;
         if (res != CURLE_WRITE_ERROR || g_cbRespBuf > g_cbRequired) { rc = ERR_HTTP_TRANSFER; break; }
         if (g_cbRespBuf > MT_RESP_BUF_CAP) { rc = -EOVERFLOW; break; }
         while (g_cbRespBuf <= g_cbRequired && g_cbRespBuf <= MT_RESP_BUF_CAP) g_cbRespBuf *= 2;
@@ -265,19 +268,31 @@ static walk_result walk(mt_session *s, const char *path, size_t len, char **buff
     return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
 }
 
-/* Opens the session: asks for a sid, retrying while nothing listens yet (a
- * media server that is starting), within the session's deadline. */
+/* Opens the session: asks for a sid, again and again while the transfer
+ * fails (a media server that is starting), within the session's deadline. */
 static int open_session(mt_session *s, char **buffer)
 {
     char url[MT_URL_SIZE];
     int rc = make_url(url, s, "req_type=auth&return_type=&sid=&action=get_sid");
+    g_llAttemptCapMs = MT_OPEN_ATTEMPT_MS;
     while (rc == 0) {
         rc = Get_Mediatomb_Web_Response(url, buffer);
-        if (rc == 0 || !g_bRefused || now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms) break;
+        if (rc != ERR_HTTP_TRANSFER || now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms) break;
         Sleep_MSec(MT_RETRY_CONNECT_MS);
         rc = 0;
     }
+    g_llAttemptCapMs = 0;
     return rc == 0 ? reply_member(*buffer, "sid", s->sid, sizeof s->sid) : rc;
+}
+
+/* The login reply: {"success":true} exactly, or with further members after
+ * it, as the daemon sends while it is busy with a task:
+ * {"success":true,"task":{...}}. */
+static bool login_accepted(const char *reply)
+{
+    static const char k_szSuccess[] = "{\"success\":true";
+    size_t n = sizeof k_szSuccess - 1;
+    return strncmp(reply, k_szSuccess, n) == 0 && (reply[n] == '}' || reply[n] == ',');
 }
 
 static int log_in(mt_session *s, const char *password, char **buffer)
@@ -292,7 +307,7 @@ static int log_in(mt_session *s, const char *password, char **buffer)
         rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",
                       s->sid, hash);
     if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
-    if (rc == 0 && strncmp(*buffer, "{\"success\":true}", 16) != 0) rc = ERR_LOGIN_REFUSED;
+    if (rc == 0 && !login_accepted(*buffer)) rc = ERR_LOGIN_REFUSED;
     return rc;
 }
 
@@ -381,10 +396,12 @@ int Wait_Mediatomb_Web(int wait_ms)
         memset(&s, 0, sizeof s);
         char url[MT_URL_SIZE];
         g_llDeadlineMs = end;
+        g_llAttemptCapMs = MT_OPEN_ATTEMPT_MS;
         if (web_base(s.base, sizeof s.base) == 0 &&
             make_url(url, &s, "req_type=auth&return_type=&sid=&action=get_sid") == 0)
             rc = Get_Mediatomb_Web_Response(url, &buffer);
         g_llDeadlineMs = 0;
+        g_llAttemptCapMs = 0;
         if (rc == 0 || !buffer || now_ms() + MT_RETRY_CONNECT_MS >= end) break;
         Sleep_MSec(MT_RETRY_CONNECT_MS);
     }

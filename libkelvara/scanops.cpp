@@ -15,6 +15,7 @@
 #define EDIT_PAUSE_MS 300
 /* The whole web-interface session of a removal, however many folders. */
 #define REMOVE_SESSION_BUDGET_MS 10000
+#define REMOVE_START_MS 8000
 
 static int take_lock(int lock, int *handle)
 {
@@ -111,6 +112,17 @@ static int pick_pairs(_scan_pair_ **stored, const char *wrapped, _scan_pair_ **r
     return 0;
 }
 
+/* Starts a media server that is not running (or has its supervisor start
+ * the daemon again at once).  True when it was not running. */
+static bool Start_For_Removal(void)
+{
+    if (Get_Upnp_Server_Status() != UPNP_SERVER_STOPPED) return false;
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) Start_Mediatomb(REMOVE_START_MS);
+    else Reload_Mediatomb(0);
+    return true;
+}
+
 static int remove_locked(const char *names)
 {
     _scan_pair_ *stored = NULL, *removed = NULL;
@@ -131,9 +143,9 @@ static int remove_locked(const char *names)
         if (rc >= 0) {
             rc = 0;
             /* a media server that is not running is started first, already
-               with the new configuration, so that it can be told now */
-            bool started = Get_Upnp_Server_Status() == UPNP_SERVER_STOPPED;
-            if (started) Reload_Mediatomb(1);
+               with the new configuration, so that it can be told now; it
+               then needs no reload */
+            bool started = Start_For_Removal();
             Tell_Mediatomb_Removals(path_list, password, stored, REMOVE_SESSION_BUDGET_MS);
             if (!started) Reload_Mediatomb(1);
         }

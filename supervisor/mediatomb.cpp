@@ -62,8 +62,11 @@ static void record_child(pid_t pid)
 static void flush_removals(const sigset_t *old_mask)
 {
     if (g_iFlushPid > 0) {
-        /* one helper at a time; one still waiting will see the new daemon */
-        if (waitpid(g_iFlushPid, NULL, WNOHANG) == 0) return;
+        /* a helper still at work was talking to the daemon just replaced:
+           it ends, and the removals it has not carried out stay pending
+           for the new helper */
+        kill(g_iFlushPid, SIGTERM);
+        waitpid(g_iFlushPid, NULL, 0);
         g_iFlushPid = -1;
     }
     pid_t parent = getpid();

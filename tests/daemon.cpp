@@ -1,9 +1,12 @@
 #include "daemon.h"
 #include "hostsvc.h"
+#include "nasconf.h"
 #include "kelvara.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+
+#include <json-c/json.h>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -72,4 +75,60 @@ std::string Pids_Named(const char *name)
     }
     if (d) closedir(d);
     return out;
+}
+
+bool Wait_Status(int status, int seconds)
+{
+    return Wait_Until([&] { return Get_Upnp_Server_Status() == status; }, seconds);
+}
+
+namespace {
+
+tv_view run_tv(std::vector<std::string> args, int seconds)
+{
+    char uuid[64] = "";
+    Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "Uuid", sizeof uuid, uuid);
+    args.insert(args.begin(), {KELVARA_SOURCE_DIR "/tests/upnp/tv.py", std::string("uuid:") + uuid});
+    args.push_back("--timeout");
+    args.push_back(std::to_string(seconds));
+    run_result r = Run_Program("/usr/bin/python3", args, {"PATH=/usr/bin:/bin"});
+    tv_view view;
+    view.ok = r.status == 0;
+    json_object *obj = json_tokener_parse(r.out.c_str());
+    json_object *member = NULL;
+    if (json_object_object_get_ex(obj, "found", &member)) view.found = json_object_get_boolean(member);
+    if (json_object_object_get_ex(obj, "seconds", &member)) view.seconds = json_object_get_double(member);
+    if (json_object_object_get_ex(obj, "value", &member)) {
+        if (json_object_is_type(member, json_type_string)) view.name = json_object_get_string(member);
+        for (size_t i = 0; json_object_is_type(member, json_type_array) &&
+                           i < json_object_array_length(member); i++)
+            view.titles.push_back(json_object_get_string(json_object_array_get_idx(member, i)));
+    }
+    json_object_put(obj);
+    if (!obj) ADD_FAILURE() << "tv.py: " << r.out << r.err;
+    return view;
+}
+
+} // namespace
+
+tv_view Tv_Name(const std::string &until, int seconds)
+{
+    std::vector<std::string> args = {"name"};
+    if (!until.empty()) args.insert(args.end(), {"--until", until});
+    return run_tv(args, seconds);
+}
+
+tv_view Tv_Has(const std::string &path, const std::string &title, int seconds)
+{
+    return run_tv({"list", path, "--has", title}, seconds);
+}
+
+tv_view Tv_Lacks(const std::string &path, const std::string &title, int seconds)
+{
+    return run_tv({"list", path, "--lacks", title}, seconds);
+}
+
+std::string Tv_Fs_Path(const std::string &directory)
+{
+    return std::string(UPNP_RESERVED_NAME) + directory;
 }

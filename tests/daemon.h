@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 /* True when this process runs in a network namespace other than init's. */
 bool In_Own_Netns();
@@ -26,5 +27,29 @@ bool Wait_Until(const std::function<bool()> &cond, int seconds);
 
 /* Ids of the running processes named name (/proc/<pid>/comm). */
 std::string Pids_Named(const char *name);
+
+/* Polls until Get_Upnp_Server_Status() gives status, up to seconds. */
+bool Wait_Status(int status, int seconds);
+
+/* What a TV sees: a UPnP control point (tests/upnp/tv.py) run inside the
+ * namespace finds the media server of the settings' Uuid by SSDP. */
+struct tv_view {
+    bool ok = false;             /* the condition held within the time-out */
+    bool found = false;          /* the device was discovered */
+    std::string name;            /* friendlyName */
+    std::vector<std::string> titles; /* children of the container browsed */
+    double seconds = 0;          /* from the start of the poll */
+};
+
+/* The friendlyName, once it equals until (any name when until is empty). */
+tv_view Tv_Name(const std::string &until, int seconds = 30);
+
+/* The titles under the container reached by path ("A/B", "" for the
+ * root), once one of them is title (has) or none is (lacks). */
+tv_view Tv_Has(const std::string &path, const std::string &title, int seconds = 30);
+tv_view Tv_Lacks(const std::string &path, const std::string &title, int seconds = 30);
+
+/* "PC Directory" followed by the components of an absolute directory. */
+std::string Tv_Fs_Path(const std::string &directory);
 
 #endif

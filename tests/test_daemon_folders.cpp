@@ -1,120 +1,216 @@
-/* Scan folders with the real media server: added folders are imported
- * under their names, removed ones vanish from its tree. */
+/* Scan folders as a TV sees them: the real media server bound to the
+ * namespace's NAS port, driven through kelvara-cgi, watched by a standard
+ * UPnP control point. */
 #include "daemon.h"
+#include "hostsvc.h"
 #include "kelvara.h"
 #include "nasconf.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
-/* Logs in to the web interface and lists the children of a container. */
-struct ui_session {
-    std::string sid;
-    bool login(const std::string &password);
-    std::string children(int parent);
+void make_audio(const std::string &file)
+{
+    std::string dir = file.substr(0, file.rfind('/'));
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", dir}, {}).status);
+    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=1", "-y", file},
+                             {"PATH=/usr/bin:/bin"})
+                     .status);
+}
+
+const char kOk[] = "{ \"success\": true }\n";
+
+/* The time from a reply to what the TV shows, for the test's output. */
+void report(const char *act, const tv_view &view)
+{
+    printf("[ timing ] %s: on the TV %.2f s after the reply\n", act, view.seconds);
+}
+
+std::string parent_of(const std::string &dir) { return dir.substr(0, dir.rfind('/')); }
+std::string base_of(const std::string &dir) { return dir.substr(dir.rfind('/') + 1); }
+
+int daemon_pid()
+{
+    return atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+}
+
+class TvFolders : public ::testing::Test {
+protected:
+    std::string music, video;
+    void SetUp() override
+    {
+        if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+        Reset_Root();
+        Install_Control();
+        Install_Templates();
+        music = At("/volume1/Music");
+        video = At("/volume1/Video");
+        make_audio(music + "/one.mp3");
+        make_audio(music + "/Album/two.mp3");
+        make_audio(video + "/three.mp3");
+        Write_Nas_Conf("kv0", "Music=" + music + "\nVideo=" + video + "\nVolume=" + At("/volume1") + "\n");
+        Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Folders\n");
+    }
+    void TearDown() override { Stop_Mediatomb(10000); }
+
+    /* The folder's view by the import script and its directory in the
+       filesystem view are both on the TV, or both gone. */
+    void expect_on_tv(const std::string &name, const std::string &dir, const char *act)
+    {
+        tv_view v = Tv_Has(name, "Audio", 60);
+        EXPECT_TRUE(v.ok) << act << ": " << name;
+        report(act, v);
+        EXPECT_TRUE(Tv_Has(Tv_Fs_Path(parent_of(dir)), base_of(dir), 30).ok) << act;
+    }
+    void expect_gone(const std::string &name, const std::string &dir, const char *act)
+    {
+        tv_view v = Tv_Lacks("", name, 60);
+        EXPECT_TRUE(v.ok) << act << ": " << name;
+        report(act, v);
+        EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(parent_of(dir)), base_of(dir), 30).ok) << act;
+    }
 };
 
-std::string member(const std::string &json, const std::string &key)
+TEST_F(TvFolders, AddEditRemoveReachTheTv)
 {
-    size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return "";
-    at += key.size() + 3;
-    if (json[at] == '"') return json.substr(at + 1, json.find('"', at + 1) - at - 1);
-    return json.substr(at, json.find_first_of(",}", at) - at);
-}
+    ASSERT_EQ(kOk, Cgi("act=add&name=My+Music&path=" + Url(music)));
+    expect_on_tv("My Music", music, "add");
 
-bool ui_session::login(const std::string &password)
-{
-    const std::string base = "/content/interface?req_type=auth&return_type=&sid=";
-    sid = member(Daemon_Get(base + "&action=get_sid"), "sid");
-    std::string token = member(Daemon_Get(base + sid + "&action=get_token"), "token");
-    run_result md5 = Run_Program("/usr/bin/md5sum", {}, {}, token + password);
-    std::string hash = md5.out.substr(0, 32);
-    return Daemon_Get(base + sid + "&action=login&username=mediatomb&password=" + hash)
-               .rfind("{\"success\":true}", 0) == 0;
-}
-
-std::string ui_session::children(int parent)
-{
-    return Daemon_Get("/content/interface?req_type=containers&return_type=&sid=" + sid +
-                      "&parent_id=" + std::to_string(parent) + "&select_it=0");
-}
-
-/* The id of the container titled title among parent's children, or 0. */
-int child_id(ui_session &ui, int parent, const std::string &title)
-{
-    std::string list = ui.children(parent);
-    size_t at = list.find("\"title\":\"" + title + "\"");
-    if (at == std::string::npos) return 0;
-    size_t open = list.rfind('{', at);
-    return atoi(member(list.substr(open), "id").c_str());
-}
-
-/* The id of the filesystem view's container of directory, or 0. */
-int fs_container(ui_session &ui, const std::string &directory)
-{
-    int id = child_id(ui, 0, "PC Directory");
-    for (size_t start = 1; id && start < directory.size();) {
-        size_t slash = directory.find('/', start);
-        if (slash == std::string::npos) slash = directory.size();
-        id = child_id(ui, id, directory.substr(start, slash - start));
-        start = slash + 1;
+    /* the request's environment (its session cookie) stays out of the
+       media server, which the request started */
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    for (int pid : {atoi(Read_File(KELVARA_MT_PID_FILE).c_str()), daemon_pid()}) {
+        std::string env = Read_File("/proc/" + std::to_string(pid) + "/environ");
+        EXPECT_NE(std::string::npos, env.find("PATH=")) << pid;
+        EXPECT_EQ(std::string::npos, env.find("HTTP_COOKIE")) << pid;
+        EXPECT_EQ(std::string::npos, env.find("QUERY_STRING")) << pid;
     }
-    return id;
+
+    /* a new name for the same directory */
+    ASSERT_EQ(kOk, Cgi("act=edit&name=My+Music&new_name=Tunes&path=" + Url(music)));
+    expect_on_tv("Tunes", music, "edit (name)");
+    EXPECT_TRUE(Tv_Lacks("", "My Music").ok);
+
+    ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
+    expect_on_tv("Clips", video, "add");
+
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
+    expect_gone("Tunes", music, "remove (running)");
+    EXPECT_TRUE(Tv_Has("", "Clips").ok);
+
+    /* and it does not come back with a restart */
+    ASSERT_EQ(kOk, Cgi("act=scan"));
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
+    EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(parent_of(music)), "Music").ok);
 }
 
-TEST(DaemonFolders, AddImportsAndRemoveForgets)
+TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
-    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
-    Reset_Root();
-    Install_Control();
-    Install_Templates();
-    std::string music = At("/volume1/Music");
-    mkdir(music.c_str(), 0755);
-    mkdir((music + "/Album").c_str(), 0755);
-    for (const char *f : {"/one.mp3", "/Album/two.mp3"})
-        ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i",
-                                                     "sine=frequency=440:duration=1", "-y", music + f},
-                                 {"PATH=/usr/bin:/bin"})
-                         .status);
-    Write_Nas_Conf("kv0", "Music=" + music + "\n");
-    Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Folders\n");
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
+    expect_on_tv("Tunes", music, "add");
+    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
 
-    EXPECT_EQ("{ \"success\": true }\n", Cgi("act=add&name=My+Music&path=" + Url(music)));
-    ASSERT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
-    char password[64];
-    ASSERT_EQ(0, Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword",
-                                            sizeof password, password));
-    ui_session ui;
-    ASSERT_TRUE(Wait_Until([&] { return ui.login(password); }, 30));
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
+    expect_gone("Tunes", music, "remove (stopped)");
+    EXPECT_TRUE(Tv_Has("Clips", "Audio").ok);
+    EXPECT_FALSE(File_Exists(KELVARA_MT_PENDING));
+}
 
-    /* the import script files the folder's audio under its name */
-    int folder = 0, audio = 0;
-    EXPECT_TRUE(Wait_Until([&] {
-        folder = child_id(ui, 0, "My Music");
-        audio = folder ? child_id(ui, folder, "Audio") : 0;
-        return audio != 0;
-    }, 60)) << ui.children(0);
+TEST_F(TvFolders, RemovalTheServerCannotTakeIsCarriedOutLater)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
+    expect_on_tv("Tunes", music, "add");
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
 
-    /* the directory's container in the filesystem view */
-    EXPECT_TRUE(Wait_Until([&] { return fs_container(ui, music) != 0; }, 30));
+    /* a media server that accepts connections and never answers */
+    int hung = daemon_pid();
+    ASSERT_GT(hung, 0);
+    ASSERT_EQ(0, kill(hung, SIGSTOP));
 
-    EXPECT_EQ("{ \"success\": true }\n", Cgi("act=remove&name=My+Music"));
-    ASSERT_TRUE(Wait_Until([&] { return ui.login(password); }, 30));
-    EXPECT_TRUE(Wait_Until([&] { return fs_container(ui, music) == 0; }, 30));
-    /* and so is the folder's view that the import script made */
-    EXPECT_TRUE(Wait_Until([&] { return child_id(ui, 0, "My Music") == 0; }, 30)) << ui.children(0);
-    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
-    EXPECT_FALSE(Pids_Named("gerbera").empty());
-    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    /* the removal's session has one budget: a concurrent change still gets
+       the settings lock in time */
+    std::string removed, renamed;
+    std::thread remover([&] { removed = Cgi("act=remove&name=Tunes"); });
+    usleep(500 * 1000);
+    renamed = Cgi("act=set&server_name=" + Url("After the hang"));
+    remover.join();
+    EXPECT_EQ(kOk, removed);
+    EXPECT_EQ(kOk, renamed);
+
+    /* the supervisor replaces the hung daemon; the removal kept for later
+       is carried out once the new one runs */
+    expect_gone("Tunes", music, "remove (web interface hung)");
+    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Name("After the hang").ok);
+    EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 30));
+}
+
+TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
+{
+    struct {
+        const char *name;
+        const char *dir; /* below /volume1 */
+        const char *shown = NULL; /* when the server cannot show it as it is */
+    } cases[] = {
+        {"Serien \\ Ü", "Serien \\ Ü"},
+        {"Tom & \"Jerry\" 'n' <3", "A&B \"q\" 'r' <x> \\ é"},
+        {"Tab\there", "Tab\tdir"},
+        {"a\\b", "a\\b"},
+        /* no title can end in '\': the last one is shown full-width */
+        {"Ends in \\", "ends", "Ends in \uFF3C"},
+    };
+    std::string shares = "Volume=" + At("/volume1") + "\n";
+    for (const auto &c : cases) make_audio(At("/volume1/") + c.dir + "/song.mp3");
+    Write_Nas_Conf("kv0", shares);
+    for (const auto &c : cases)
+        ASSERT_EQ(kOk, Cgi("act=add&name=" + Url(c.name) + "&path=" + Url(At("/volume1/") + c.dir)))
+            << c.name;
+    for (const auto &c : cases)
+        expect_on_tv(c.shown ? c.shown : c.name, At("/volume1/") + c.dir, c.name);
+
+    const std::string server = "Den & Küche \"<1>\" \\ 'x'";
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=" + Url(server)));
+    tv_view v = Tv_Name(server);
+    EXPECT_TRUE(v.ok) << v.name;
+    report("set", v);
+}
+
+TEST_F(TvFolders, StatusFollowsTheDaemon)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    EXPECT_TRUE(Tv_Name("Folders").ok);
+
+    /* the daemon dies; its supervisor waits a moment before starting it
+       again, and meanwhile the server does not count as running */
+    int pid = daemon_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    bool seen_stopped = false;
+    for (int i = 0; i < 200 && !seen_stopped; i++) {
+        seen_stopped = Get_Upnp_Server_Status() == UPNP_SERVER_STOPPED;
+        usleep(10 * 1000);
+    }
+    EXPECT_TRUE(seen_stopped);
+    EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    EXPECT_NE(pid, daemon_pid());
+    EXPECT_TRUE(Tv_Has("Tunes", "Audio", 60).ok);
 }
 
 } // namespace

@@ -266,13 +266,24 @@ TEST_F(WebClient, ArgumentsAndLogin)
                                                              : daemon_reply(q);
     };
     EXPECT_EQ(ERR_LOGIN_REFUSED, run("/volume1/Music"));
-    g_events.clear();
-    server.respond = [](const std::string &q) {
-        return q.find("action=login") != std::string::npos
-                   ? reply{"{\"success\":true}{\"more\":1}"}
-                   : daemon_reply(q);
-    };
-    EXPECT_EQ(0, run("/volume1/Music"));
+    /* further members after the success, also in the same object (the
+       daemon reports a running scan so) */
+    for (const char *login : {"{\"success\":true}{\"more\":1}",
+                              "{\"success\":true,\"task\":{\"id\":1,\"text\":\"Performing full scan\"}}"}) {
+        g_events.clear();
+        std::string text = login;
+        server.respond = [text](const std::string &q) {
+            return q.find("action=login") != std::string::npos ? reply{text} : daemon_reply(q);
+        };
+        EXPECT_EQ(0, run("/volume1/Music")) << login;
+    }
+    for (const char *login : {"{\"success\":truex}", "{\"success\":false,\"task\":{}}"}) {
+        std::string text = login;
+        server.respond = [text](const std::string &q) {
+            return q.find("action=login") != std::string::npos ? reply{text} : daemon_reply(q);
+        };
+        EXPECT_EQ(ERR_LOGIN_REFUSED, run("/volume1/Music")) << login;
+    }
 }
 
 TEST_F(WebClient, ContainerIdsAndTitles)

@@ -7,7 +7,8 @@ server by its UDN through SSDP and browses its ContentDirectory.
   tv.py UDN list [PATH] [--has TITLE | --lacks TITLE] [--timeout S]
       prints, as JSON, the titles of the children of the container reached
       by the titles of PATH ("A/B"; root when empty), browsing again every
-      250 ms until one is (or none is) titled TITLE
+      250 ms until one is (or none is) titled TITLE; a PATH that leads
+      nowhere lacks every title
 
 Prints one JSON object: {"found": bool, "value": ..., "seconds": float}.
 Exit status 0 when the condition held within the time-out, 1 otherwise.
@@ -85,8 +86,8 @@ def main(argv):
         titles = state["value"] or []
         if "--has" in opts:
             return opts["--has"] in titles
-        if "--lacks" in opts:
-            return state["value"] is not None and opts["--lacks"] not in titles
+        if "--lacks" in opts:  # a container that is gone lacks it too
+            return opts["--lacks"] not in titles
         return state["value"] is not None
 
     def on_device(_cp, proxy):
