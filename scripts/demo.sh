@@ -109,6 +109,8 @@ socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" \
 echo $! > "$RUN/socat.pid"
 
 TOKEN=$("$ROOT/usr/local/sbin/nas-session" create kelvara 86400)
+UUID=$(sed -n 's/^Uuid=//p' "$APP/etc/kelvara.conf" | head -n 1)
+NAS_ADDR=$(ip -n "$NS" -4 -o addr show dev kv0 | awk '{print $4}')
 echo "$TOKEN" > "$RUN/token"
 cat <<MSG
 
@@ -121,7 +123,15 @@ The media server app runs. Open the settings page:
 
   curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=show&tab=share&start=0&limit=0'
 
-Shares: $V/Media, $V/Music and $V/Photos (try adding $V/Photos/Holiday). Stop with Ctrl-C (or scripts/demo.sh stop).
+Shares: $V/Media, $V/Music and $V/Photos (try adding $V/Photos/Holiday).
+
+What a TV on the NAS's network sees (a UPnP control point inside the
+namespace, where the media server announces itself on $NAS_ADDR):
+
+  ip netns exec $NS /usr/bin/python3 $SRC/tests/upnp/tv.py uuid:$UUID name
+  ip netns exec $NS /usr/bin/python3 $SRC/tests/upnp/tv.py uuid:$UUID list ''
+
+Stop with Ctrl-C (or scripts/demo.sh stop).
 MSG
 
 [ "${1:-}" = --background ] && exit 0

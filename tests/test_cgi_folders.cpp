@@ -1,7 +1,9 @@
 /* Scan-folder checks and commands through kelvara-cgi, with a settings
  * fixture and shares in the test root. */
 #include "kelvara.h"
+#include "daemon.h"
 #include "testutil.h"
+#include "webstub.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +29,26 @@ std::string msg(int code, const std::string &text)
 class CgiFolders : public ::testing::Test {
 protected:
     std::string v1 = At("/volume1");
+    script_server web; /* the media server's web interface */
     void SetUp() override
     {
+        if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
         Reset_Root();
         Install_Templates();
         for (const char *d : {"/Music", "/Music/Rock", "/Music/Jazz", "/Media", "/Media/Film", "/Outside"})
             mkdir((v1 + d).c_str(), 0755);
-        Write_Nas_Conf("eth0", "Music=" + v1 + "/Music\nMedia=" + v1 + "/Media\n");
+        Write_Nas_Conf("kv0", "Music=" + v1 + "/Music\nMedia=" + v1 + "/Media\n");
         Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Den\nUiPassword=pw\n");
-        /* the server counts as running (this process), so nothing is started */
-        Write_File(KELVARA_MT_PID_FILE, std::to_string(getpid()));
+        /* the server counts as running, so nothing is started */
+        Stand_In_For_Server();
+        {
+            std::lock_guard<std::mutex> guard(g_webMutex);
+            g_webEvents.clear();
+        }
+        web.respond = Empty_Daemon_Reply;
+        web.start();
     }
+    void TearDown() override { End_Stand_In(); }
     std::string add(const std::string &name, const std::string &path, const std::string &extra = "")
     {
         return Cgi("act=add&name=" + Url(name) + "&path=" + Url(path) + extra);

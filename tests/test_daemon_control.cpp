@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +75,47 @@ TEST_F(DaemonControl, StartReloadStop)
     /* stopped and not to be started: the reload only asks the host */
     EXPECT_EQ(0, Reload_Mediatomb(0));
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+}
+
+TEST_F(DaemonControl, ReloadReachesOnlyThisInstallation)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Ours"));
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Ours", 30));
+    std::string ours = Read_File(KELVARA_MT_DAEMON_PID_FILE);
+
+    /* another installation's process of the same name: a program that a
+       SIGHUP would end */
+    std::string other = At("/other/bin/mediatomb");
+    Write_File(other, Read_File("/bin/sleep"));
+    chmod(other.c_str(), 0755);
+    pid_t decoy = fork();
+    if (decoy == 0) {
+        execl(other.c_str(), "mediatomb", "600", (char *)NULL);
+        _exit(127);
+    }
+    ASSERT_TRUE(Wait_Until([&] { return Pids_Named("mediatomb").find(std::to_string(decoy)) !=
+                                        std::string::npos; }, 10));
+
+    EXPECT_EQ(0, Reload_Mediatomb(1));
+    EXPECT_TRUE(Wait_Until([&] { return Read_File(KELVARA_MT_DAEMON_PID_FILE) != ours &&
+                                        Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING; }, 30))
+        << "our daemon was restarted";
+    EXPECT_EQ(0, waitpid(decoy, NULL, WNOHANG)) << "the other installation's process lives on";
+
+    /* a second start while the daemon waits to be started again makes no
+       second supervisor */
+    kill(atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str()), SIGKILL);
+    EXPECT_TRUE(Wait_Status(UPNP_SERVER_STOPPED, 5));
+    EXPECT_EQ(EALREADY, Start_Mediatomb(8000));
+    EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    std::string named = Pids_Named("mediatomb");
+    EXPECT_EQ(2, std::count(named.begin(), named.end(), ' ')) << "ours and the decoy: " << named;
+
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    EXPECT_EQ(0, waitpid(decoy, NULL, WNOHANG)) << "a stop leaves it alone too";
+    kill(decoy, SIGKILL);
+    waitpid(decoy, NULL, 0);
 }
 
 TEST_F(DaemonControl, SupervisorTakesItsDaemonAlong)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,27 +14,12 @@
 
 namespace {
 
-std::string xml_text(std::string s)
+/* The name a TV shows, once it is name. */
+bool tv_shows(const std::string &name)
 {
-    const std::pair<const char *, const char *> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto &e : entities)
-        for (size_t at = s.find(e.first); at != std::string::npos; at = s.find(e.first, at + 1))
-            s.replace(at, strlen(e.first), e.second);
-    return s;
-}
-
-std::string friendly_name()
-{
-    std::string d = Daemon_Get("/description.xml");
-    size_t a = d.find("<friendlyName>"), b = d.find("</friendlyName>");
-    if (a == std::string::npos || b == std::string::npos) return "<none>";
-    return xml_text(d.substr(a + 14, b - a - 14));
-}
-
-bool wait_for_name(const std::string &name)
-{
-    return Wait_Until([&] { return friendly_name() == name; }, 30);
+    tv_view v = Tv_Name(name);
+    if (v.ok) printf("[ timing ] %s: on the TV %.2f s after the reply\n", name.c_str(), v.seconds);
+    return v.ok;
 }
 
 TEST(DaemonSettings, SetRenamesTheRunningServer)
@@ -45,18 +31,18 @@ TEST(DaemonSettings, SetRenamesTheRunningServer)
     Write_Nas_Conf("kv0");
     Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Start\n");
 
-    const std::string name = "Tom & \"Jerry\" <3 \\ Den";
+    const std::string name = "Tom & \"Jerry\" <3 \\ Küche";
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=" + Url(name)));
-    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
-    EXPECT_TRUE(wait_for_name(name)) << friendly_name();
+    EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    EXPECT_TRUE(tv_shows(name));
 
     /* a second change is taken up by the reload */
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=Second"));
-    EXPECT_TRUE(wait_for_name("Second")) << friendly_name();
+    EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set_transcode&transcode=3&bind_interface=lan1"));
-    EXPECT_TRUE(wait_for_name("Second"));
+    EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=scan"));
-    EXPECT_TRUE(wait_for_name("Second"));
+    EXPECT_TRUE(tv_shows("Second"));
 
     /* the web interface accepts the generated account (login is checked in
        the web-interface client's tests); here it must at least answer */

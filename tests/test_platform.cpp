@@ -104,12 +104,25 @@ TEST_F(Platform, ProcessCheckAndReloadByName)
     EXPECT_EQ(0, Check_Process(pid_file.c_str(), &pid));
     EXPECT_EQ(child, pid);
 
-    EXPECT_EQ(1, Reload_All_Process("kv-reload-test"));
+    /* by name and program: another program's process of that name is left */
+    char self[4096] = "";
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(1, Is_Process_Of(child, self));
+    EXPECT_EQ(0, Is_Process_Of(child, "/bin/sh"));
+    int parent = 0;
+    EXPECT_EQ(0, Get_Parent_Process(child, &parent));
+    EXPECT_EQ(getpid(), parent);
+    EXPECT_EQ(0, Reload_Process_Of("kv-reload-test", "/bin/sh"));
+    EXPECT_EQ(0, Check_Process(pid_file.c_str(), &pid));
+
+    EXPECT_EQ(1, Reload_Process_Of("kv-reload-test", self));
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_EQ(-ESRCH, Check_Process(pid_file.c_str(), &pid));
     EXPECT_EQ(0, Reload_All_Process("kv-reload-test"));
+    EXPECT_EQ(0, Is_Process_Of(child, self));
+    EXPECT_EQ(-ESRCH, Get_Parent_Process(child, &parent));
 }
 
 TEST_F(Platform, ZombieCountsAsGone)

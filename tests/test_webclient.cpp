@@ -2,114 +2,26 @@
  * of the test's own on port 49152 of the bound device's address (inside a
  * network namespace). */
 #include "daemon.h"
+#include "webstub.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "mtweb.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
-
-std::mutex g_mutex;
-std::vector<std::string> g_events; /* requests and pauses, in order */
-
-void note(const std::string &event)
-{
-    std::lock_guard<std::mutex> guard(g_mutex);
-    g_events.push_back(event);
-}
-
-} // namespace
-
-void Sleep_MSec(unsigned ms) { note("sleep " + std::to_string(ms)); }
+void Sleep_MSec(unsigned ms) { Note_Web_Event("sleep " + std::to_string(ms)); }
 
 namespace {
 
-struct reply {
-    std::string body;
-    size_t piece = 0; /* send the body in pieces of this size */
-    bool hang = false;
-};
-
-/* A web interface that answers from a script, one request per connection. */
-struct script_server {
-    std::function<reply(const std::string &query)> respond;
-    int listener = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-
-    void start()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(49152);
-        ASSERT_EQ(1, inet_pton(AF_INET, Daemon_Address().c_str(), &addr.sin_addr));
-        ASSERT_EQ(0, bind(listener, (sockaddr *)&addr, sizeof addr)) << strerror(errno);
-        ASSERT_EQ(0, listen(listener, 16));
-        thread = std::thread([this] { serve(); });
-    }
-    void serve()
-    {
-        while (!stop) {
-            pollfd p = {listener, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int fd = accept(listener, NULL, NULL);
-            if (fd < 0) continue;
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = read(fd, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, (size_t)n);
-            }
-            size_t q = request.find('?'), end = request.find(' ', 4);
-            std::string query = q < end ? request.substr(q + 1, end - q - 1) : "";
-            note("GET " + query);
-            reply r = respond(query);
-            if (r.hang) {
-                while (!stop) usleep(10000);
-                close(fd);
-                continue;
-            }
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-            size_t piece = r.piece ? r.piece : r.body.size();
-            for (size_t at = 0; at < r.body.size(); at += piece) {
-                send(fd, r.body.data() + at, std::min(piece, r.body.size() - at), MSG_NOSIGNAL);
-                if (r.piece) usleep(2000);
-            }
-            close(fd);
-        }
-    }
-    ~script_server()
-    {
-        stop = true;
-        if (thread.joinable()) thread.join();
-        if (listener >= 0) close(listener);
-    }
-};
+using reply = web_reply;
 
 std::string containers(const std::string &items)
 {
@@ -180,15 +92,15 @@ protected:
         Reset_Root();
         /* the client finds the web interface at the bound device's address */
         Write_File(KELVARA_CONF_PATH, "[Global]\nIfDev=kv0\n");
-        g_events.clear();
+        g_webEvents.clear();
         server.respond = daemon_reply;
         server.start();
     }
     int run(const char *paths, const char *password = "pw")
     {
         int rc = Remove_Mediatomb_Auto_Scan_Path(paths, password);
-        std::lock_guard<std::mutex> guard(g_mutex);
-        events = g_events;
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        events = g_webEvents;
         return rc;
     }
     std::vector<std::string> events;
@@ -201,7 +113,7 @@ TEST_F(WebClient, RemovesEachPathsContainer)
                           "sleep 500", "GET " + kLogout}),
               events);
 
-    g_events.clear();
+    g_webEvents.clear();
     EXPECT_EQ(0, run("/volume1/Music///volume1/Video"));
     EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
                           "sleep 100", list_of(0), list_of(1), list_of(2), end_autoscan(4),
@@ -240,7 +152,7 @@ TEST_F(WebClient, ArgumentsAndLogin)
         {"{\"sid\":null}", -ENODATA},
     };
     for (const auto &c : cases) {
-        g_events.clear();
+        g_webEvents.clear();
         std::string text = c.sid_reply;
         server.respond = [text](const std::string &q) {
             return q.find("get_sid") != std::string::npos ? reply{text} : daemon_reply(q);
@@ -250,7 +162,7 @@ TEST_F(WebClient, ArgumentsAndLogin)
     }
 
     /* a sid as long as the daemon's own (a UUID text) is accepted */
-    g_events.clear();
+    g_webEvents.clear();
     server.respond = [](const std::string &q) {
         return q.find("get_sid") != std::string::npos
                    ? reply{"{\"sid\":\"" + std::string(36, 'u') + "\"}"}
@@ -260,7 +172,7 @@ TEST_F(WebClient, ArgumentsAndLogin)
     };
     EXPECT_EQ(0, run("/volume1/Music"));
 
-    g_events.clear();
+    g_webEvents.clear();
     server.respond = [](const std::string &q) {
         return q.find("action=login") != std::string::npos ? reply{"{\"success\": true}"}
                                                              : daemon_reply(q);
@@ -270,7 +182,7 @@ TEST_F(WebClient, ArgumentsAndLogin)
        daemon reports a running scan so) */
     for (const char *login : {"{\"success\":true}{\"more\":1}",
                               "{\"success\":true,\"task\":{\"id\":1,\"text\":\"Performing full scan\"}}"}) {
-        g_events.clear();
+        g_webEvents.clear();
         std::string text = login;
         server.respond = [text](const std::string &q) {
             return q.find("action=login") != std::string::npos ? reply{text} : daemon_reply(q);
@@ -300,7 +212,7 @@ TEST_F(WebClient, ContainerIdsAndTitles)
         {item("8", "Music", "persistent"), {remove_of(8)}},
     };
     for (const auto &c : cases) {
-        g_events.clear();
+        g_webEvents.clear();
         std::string items = c.volume_items;
         server.respond = [items](const std::string &q) {
             return q.find("parent_id=2&") != std::string::npos ? reply{containers(items)}
@@ -335,7 +247,7 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
     for (int i = 0; i < 2000; i++) many += item(std::to_string(100 + i), "Other" + std::to_string(i)) + ",";
     many += item("3", "Music");
     ASSERT_GT(many.size(), 100u * 1024);
-    g_events.clear();
+    g_webEvents.clear();
     server.respond = [many](const std::string &q) {
         if (q.find("parent_id=2&") != std::string::npos) {
             reply r{containers(many)};
@@ -349,11 +261,37 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
     EXPECT_GT(g_cbRespBuf, 100u * 1024);
 }
 
-TEST_F(WebClient, SilentServerTimesOut)
+TEST_F(WebClient, OneBudgetForTheWholeSession)
 {
+    /* a web interface that never answers is asked for a session again
+       (it may be starting) until the budget is spent; nothing else is sent */
     server.respond = [](const std::string &) { return reply{"", 0, true}; };
-    EXPECT_EQ(ERR_HTTP_TRANSFER, run("/volume1/Music"));
-    EXPECT_EQ(1u, events.size());
+    int incomplete = -1;
+    EXPECT_EQ(ERR_HTTP_TRANSFER, Run_Removal_Session("/volume1/Music", "pw", 3000, &incomplete));
+    {
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        ASSERT_FALSE(g_webEvents.empty());
+        for (const std::string &e : g_webEvents)
+            EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
+    }
+
+}
+
+TEST_F(WebClient, AHungRequestSpendsTheRestOfTheBudget)
+{
+    /* one that hangs after the login: the first hung request spends what is
+       left, so the other paths are not even tried, and the session tells
+       that paths were left */
+    int incomplete = -1;
+    server.respond = [](const std::string &q) {
+        return q.find("req_type=containers") != std::string::npos ? reply{"", 0, true} : daemon_reply(q);
+    };
+    EXPECT_EQ(ERR_HTTP_TRANSFER,
+              Run_Removal_Session("/volume1/Music///volume1/Video///volume1/A///volume1/B", "pw", 3000,
+                                  &incomplete));
+    EXPECT_EQ(1, incomplete);
+    std::lock_guard<std::mutex> guard(g_webMutex);
+    EXPECT_EQ(with_login({list_of(0), "sleep 500"}), g_webEvents);
 }
 
 } // namespace

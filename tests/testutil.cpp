@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,4 +191,29 @@ void Write_Nas_Conf(const std::string &dev, const std::string &shares, const std
     Write_File(KELVARA_NAS_CONF, "[Basic]\nHostname=Test NAS\n[Network]\nInterfaces=Lan1\n"
                                  "[Lan1]\nLabel=LAN1\nName=" + dev + "\n[Shares]\n" + shares +
                                      extra);
+}
+
+namespace {
+pid_t g_standIn = -1;
+}
+
+void Stand_In_For_Server()
+{
+    End_Stand_In();
+    g_standIn = fork();
+    if (g_standIn == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        pause();
+        _exit(0);
+    }
+    Write_File(KELVARA_MT_PID_FILE, std::to_string(getpid()));
+    Write_File(KELVARA_MT_DAEMON_PID_FILE, std::to_string(g_standIn));
+}
+
+void End_Stand_In()
+{
+    if (g_standIn <= 0) return;
+    kill(g_standIn, SIGKILL);
+    waitpid(g_standIn, NULL, 0);
+    g_standIn = -1;
 }

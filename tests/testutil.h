@@ -43,6 +43,12 @@ std::string Url(const std::string &text);
 
 
 
+/* Makes the media server count as running without starting it: this
+ * process stands in for the supervisor and a child of its own for the
+ * daemon (ended with End_Stand_In or with this process). */
+void Stand_In_For_Server();
+void End_Stand_In();
+
 /* Copies the package's templates into the test root. */
 void Install_Templates();
 
