@@ -9,8 +9,6 @@
 #include <json-c/json.h>
 #include <string.h>
 
-#define ADD_PAUSE_MS 300
-
 /* The texts of one command's rule failures. */
 struct rule_texts {
     const char *operation, *taken, *reserved, *overlap;
@@ -32,6 +30,11 @@ void Act_Test_Name(O_CGI_AGENT &agent)
     const char *old_name = Optional_Param(agent, "old_name");
     if (old_name && strcmp(old_name, name) == 0) {
         Reply_Success();
+        return;
+    }
+    /* '/' separates the names of a name list: no folder may have it */
+    if (strchr(name, '/')) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
     int rc = Is_Scan_Pair_Name_Exist(name, NULL);
@@ -82,18 +85,19 @@ void Act_Add(O_CGI_AGENT &agent)
     const char *path = Required_Param(agent, "path");
     if (!path) return;
     const char *overlap = Optional_Param(agent, "overlap");
-    if (overlap) {
-        int rc = Remove_Upnp_Scan_Pairs(overlap, 1);
-        if (rc < 0) {
-            Reply_Library("Remove_Upnp_Scan_Pairs() is failed.", rc);
-            return;
-        }
-        Sleep_MSec(ADD_PAUSE_MS);
+    const rule_texts texts = {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
+                              "The name is preserved for the system.",
+                              "The specified path is overlapped with existed pair."};
+    if (!overlap) {
+        reply_rule_result(Add_Upnp_Scan_Pair(name, path, 1, 0), texts);
+        return;
     }
-    reply_rule_result(Add_Upnp_Scan_Pair(name, path, 1, 0),
-                      {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
-                       "The name is preserved for the system.",
-                       "The specified path is overlapped with existed pair."});
+    /* the folders it takes in go only when the new one may come (the pause
+       between the two lies inside the library) */
+    int stage = 0;
+    int rc = Replace_Upnp_Scan_Pairs(overlap, name, path, &stage);
+    if (rc < 0 && stage == 0) Reply_Library("Remove_Upnp_Scan_Pairs() is failed.", rc);
+    else reply_rule_result(rc, texts);
 }
 
 void Act_Edit(O_CGI_AGENT &agent)

@@ -171,12 +171,17 @@ int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list);
 /* 1 when new_path overlaps a stored folder (other than the one at
  * old_path), with *overlap_kind 0 (contains stored folders), 1 (lies
  * inside one) or 2 (equals one) and copies of the folders concerned in
- * *overlap_list when asked for; 0 when not (*overlap_kind -1). */
+ * *overlap_list when asked for; 0 when not (*overlap_kind -1).  Paths are
+ * compared by the directory they lead to: repeated or trailing '/' and
+ * symbolic links do not make another directory. */
 int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _scan_pair_ *list,
                                  _scan_pair_ **overlap_list, int *overlap_kind);
 
 /* Adds one scan folder after the share and rule checks; reload_mode 0
- * starts and reloads the server, 1 only reloads, 2 leaves it alone. */
+ * starts and reloads the server, 1 only reloads, 2 leaves it alone.  The
+ * name has 1 to 128 bytes and no '/', the path fewer than 4096 bytes
+ * (-EINVAL); the path is stored in its canonical spelling (repeated '/'
+ * collapsed, no trailing '/'). */
 int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode);
 
 /* Removes the folders named in the '/'-separated list names, has the
@@ -184,9 +189,20 @@ int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_
 int Remove_Upnp_Scan_Pairs(const char *names, int lock);
 
 /* Replaces old_name (and the folders named in overlap_names) by new_name
- * at new_path, under one hold of the settings-file lock. */
+ * at new_path, under one hold of the settings-file lock.  As
+ * Replace_Upnp_Scan_Pairs with old_name[/overlap_names]. */
 int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
                         const char *overlap_names);
+
+/* Replaces the folders named in the '/'-separated list names by the folder
+ * name at path, under one hold of the settings-file lock: every check of
+ * the add runs first, against the folders that stay, and only when all
+ * pass are the named folders removed (the media server told), and after a
+ * pause of 300 ms the new one added and the server reloaded.  A refused
+ * change changes nothing.  *stage (may be NULL) tells which part failed:
+ * 0 the removal (-EINVAL when no stored folder is named, -ENOLCK), 1 the
+ * add (its codes as Add_Upnp_Scan_Pair gives them). */
+int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
 
 /* ---- media server web interface ------------------------------------ */
 

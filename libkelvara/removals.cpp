@@ -9,6 +9,7 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "removals.h"
+#include "scanpath.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -22,19 +23,14 @@
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
-/* Is the path (len bytes) the directory dir or inside it? */
-static bool path_within(const char *path, size_t len, const char *dir)
-{
-    size_t dlen = strlen(dir);
-    while (dlen > 1 && dir[dlen - 1] == '/') dlen--;
-    if (len < dlen || memcmp(path, dir, dlen) != 0) return false;
-    return len == dlen || path[dlen] == '/';
-}
-
+/* Is the path (len bytes) the directory of a kept folder or inside one? */
 static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
 {
-    for (const _scan_pair_ *k = kept; k; k = k->next)
-        if (k->path && path_within(path, len, k->path)) return true;
+    std::string resolved = Resolved_Scan_Path(std::string(path, len).c_str());
+    for (const _scan_pair_ *k = kept; k; k = k->next) {
+        int relation = k->path ? Scan_Path_Relation(resolved, Resolved_Scan_Path(k->path)) : -1;
+        if (relation == 2 || relation == 1) return true;
+    }
     return false;
 }
 

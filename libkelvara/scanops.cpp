@@ -1,14 +1,20 @@
 /* scanops.cpp - adding, removing and replacing scan folders under the
- * settings-file lock, keeping the media server in step. */
+ * settings-file lock, keeping the media server in step.  A change is
+ * checked whole before anything is written: a refused change changes
+ * nothing. */
 #include "kelvara.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 #include "removals.h"
+#include "scanpair.h"
+#include "scanpath.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
@@ -16,6 +22,7 @@
 /* The whole web-interface session of a removal, however many folders. */
 #define REMOVE_SESSION_BUDGET_MS 10000
 #define REMOVE_START_MS 8000
+#define PASSWORD_SIZE 64
 
 static int take_lock(int lock, int *handle)
 {
@@ -28,69 +35,86 @@ static void drop_lock(int handle)
     if (handle >= 0) Release_File_Lock(handle);
 }
 
-static int add_locked(const char *name, const char *path, int reload_mode)
+/* The checks of a new folder that need nothing stored: a name of 1 to 128
+ * bytes without '/' (the separator of name lists), a path of 1 to 4095
+ * bytes. */
+static int check_arguments(const char *name, const char *path)
+{
+    if (!name || !*name || !path || !*path) return -EINVAL;
+    if (strlen(name) > SCAN_NAME_MAX || strchr(name, '/')) return -EINVAL;
+    if (strlen(path) >= SCAN_PATH_BUF) return -EINVAL;
+    return 0;
+}
+
+/* The checks of a new folder against the folders that stay (list): share,
+ * name, overlap.  canonical receives the spelling to store. */
+static int check_new_pair(const char *name, const char *path, const _scan_pair_ *list,
+                          std::string &canonical)
 {
     char share[SCAN_PATH_BUF];
     if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0 || Is_Share_Exist(share) != 1)
         return ERR_NO_SHARE;
-    char trimmed[SCAN_PATH_BUF];
-    size_t len = strlen(path);
-    if (len >= sizeof trimmed) return -EINVAL;
-    memcpy(trimmed, path, len + 1);
-    if (len > 0 && trimmed[len - 1] == '/') trimmed[len - 1] = '\0';
-
-    _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
-    if (rc < 0) return rc;
-    /* an empty list is passed as none: the checks then read the file */
-    rc = Is_Scan_Pair_Name_Exist(name, list);
-    if (rc == 1) rc = -EEXIST;
-    if (rc == 0) {
-        int kind = -1;
-        rc = Is_Scan_Pair_Path_Overlapped(trimmed, NULL, list, NULL, &kind);
-        if (rc == 1) rc = -ELOOP;
-    }
-    Release_Upnp_Scan_List(list);
+    canonical = Canonical_Scan_Path(path);
+    int rc = Scan_Name_In_List(name, list);
+    if (rc == 1) return -EEXIST;
     if (rc != 0) return rc;
+    int kind = -1;
+    rc = Scan_Path_In_List(canonical.c_str(), NULL, list, NULL, &kind);
+    return rc == 1 ? -ELOOP : rc;
+}
 
-    _scan_pair_ pair = {NULL, (char *)name, trimmed};
-    rc = Update_Upnp_Conf(NULL, 0, &pair, 0);
+/* Stores one checked folder and has the media server take it up. */
+static int store_pair(const char *name, const std::string &path, int reload_mode)
+{
+    _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str()};
+    int rc = Update_Upnp_Conf(NULL, 0, &pair, 0);
     if (rc < 0) return rc;
     if (reload_mode == 1) Reload_Mediatomb(0);
     else if (reload_mode != 2) Reload_Mediatomb(1);
     return 0;
 }
 
+static int add_locked(const char *name, const char *path, int reload_mode)
+{
+    _scan_pair_ *list = NULL;
+    std::string canonical;
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    if (rc >= 0) rc = check_new_pair(name, path, list, canonical);
+    Release_Upnp_Scan_List(list);
+    return rc < 0 ? rc : store_pair(name, canonical, reload_mode);
+}
+
 int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode)
 {
-    if (!name || !*name || !path || !*path || strlen(name) > SCAN_NAME_MAX) return -EINVAL;
+    int rc = check_arguments(name, path);
+    if (rc < 0) return rc;
     int handle = -1;
-    int rc = take_lock(lock, &handle);
+    rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
     rc = add_locked(name, path, reload_mode);
     drop_lock(handle);
     return rc;
 }
 
-/* Unlinks the stored pairs named in wrapped ("/a/b/") into *removed, in
- * file order, and joins their paths with "//" into *path_list. */
-static int pick_pairs(_scan_pair_ **stored, const char *wrapped, _scan_pair_ **removed,
+/* Is name one of the names of the '/'-separated list names?  The test is
+ * on the list wrapped in slashes, so a name holding '/' (which older
+ * settings may have) names itself and each of its parts. */
+static bool is_named(const std::string &wrapped, const char *name)
+{
+    return wrapped.find("/" + std::string(name) + "/") != std::string::npos;
+}
+
+/* Unlinks the stored pairs named in names into *removed, in file order, and
+ * joins their paths (each in its stored spelling made canonical) with "//"
+ * into *path_list. */
+static int pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **removed,
                       char **path_list)
 {
     _scan_pair_ **tail = removed;
-    size_t size = 0;
+    std::string joined, wrapped = "/" + std::string(names) + "/";
     for (_scan_pair_ **link = stored; *link;) {
         _scan_pair_ *p = *link;
-        size_t nlen = strlen(p->name);
-        char *needle = (char *)malloc(nlen + 3);
-        if (!needle) return -ENOMEM;
-        needle[0] = '/';
-        memcpy(needle + 1, p->name, nlen);
-        needle[nlen + 1] = '/';
-        needle[nlen + 2] = '\0';
-        bool named = strstr(wrapped, needle) != NULL;
-        free(needle);
-        if (!named) {
+        if (!is_named(wrapped, p->name)) {
             link = &p->next;
             continue;
         }
@@ -98,23 +122,18 @@ static int pick_pairs(_scan_pair_ **stored, const char *wrapped, _scan_pair_ **r
         p->next = NULL;
         *tail = p;
         tail = &p->next;
-        size += strlen(p->path) + 2;
+        if (!joined.empty()) joined += "//";
+        joined += Canonical_Scan_Path(p->path);
     }
-    /* room for the terminator also when nothing was named */
-    *path_list = (char *)malloc(size + 1);
+    *path_list = strdup(joined.c_str());
     if (!*path_list) return -ENOMEM;
-    (*path_list)[0] = '\0';
-    for (_scan_pair_ *p = *removed; p; p = p->next) {
-        strcat(*path_list, p->path);
-        if (p->next) strcat(*path_list, "//");
-    }
     for (_scan_pair_ *p = *removed; p; p = p->next) p->path = NULL;
     return 0;
 }
 
 /* Starts a media server that is not running (or has its supervisor start
  * the daemon again at once).  True when it was not running. */
-static bool Start_For_Removal(void)
+static bool start_for_removal(void)
 {
     if (Get_Upnp_Server_Status() != UPNP_SERVER_STOPPED) return false;
     int pid = 0;
@@ -123,38 +142,51 @@ static bool Start_For_Removal(void)
     return true;
 }
 
-static int remove_locked(const char *names)
+/* Removes the picked pairs from the settings, has the media server drop
+ * them (kept stands for the folders that stay) and reloads it. */
+static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept)
+{
+    int rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
+    if (rc < 0) return rc;
+    char password[PASSWORD_SIZE];
+    rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password,
+                                    password);
+    if (rc < 0) return rc;
+    /* a media server that is not running is started first, already with
+       the new configuration, so that it can be told now; it then needs no
+       reload */
+    bool started = start_for_removal();
+    Tell_Mediatomb_Removals(path_list, password, kept, REMOVE_SESSION_BUDGET_MS);
+    if (!started) Reload_Mediatomb(1);
+    return 0;
+}
+
+/* A locked change: the pairs named in names are removed and, when name is
+ * given, the new folder added; every check runs before anything is
+ * written.  *stage tells which part failed: 0 the removal, 1 the add. */
+static int change_locked(const char *names, const char *name, const char *path, int *stage)
 {
     _scan_pair_ *stored = NULL, *removed = NULL;
-    char *wrapped = NULL, *path_list = NULL;
+    char *path_list = NULL;
+    std::string canonical;
+    *stage = 0;
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &stored, NULL);
-    if (rc == 0) {
-        size_t n = strlen(names) + 3;
-        wrapped = (char *)malloc(n);
-        if (!wrapped) rc = -ENOMEM;
-        else snprintf(wrapped, n, "/%s/", names);
+    if (rc >= 0) rc = pick_pairs(&stored, names, &removed, &path_list);
+    if (rc >= 0 && !removed) rc = -EINVAL; /* no stored pair is named */
+    if (rc >= 0 && name) {
+        rc = check_new_pair(name, path, stored, canonical);
+        if (rc < 0) *stage = 1;
     }
-    if (rc == 0) rc = pick_pairs(&stored, wrapped, &removed, &path_list);
-    if (rc == 0) rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
-    if (rc == 0) {
-        char password[64];
-        rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password,
-                                        password);
-        if (rc >= 0) {
-            rc = 0;
-            /* a media server that is not running is started first, already
-               with the new configuration, so that it can be told now; it
-               then needs no reload */
-            bool started = Start_For_Removal();
-            Tell_Mediatomb_Removals(path_list, password, stored, REMOVE_SESSION_BUDGET_MS);
-            if (!started) Reload_Mediatomb(1);
-        }
+    if (rc >= 0) rc = remove_picked(removed, path_list, stored);
+    if (rc >= 0 && name) {
+        *stage = 1;
+        Sleep_MSec(EDIT_PAUSE_MS);
+        rc = store_pair(name, canonical, 0);
     }
-    free(wrapped);
     free(path_list);
     Release_Upnp_Scan_List(stored);
     Release_Upnp_Scan_List(removed);
-    return rc;
+    return rc < 0 ? rc : 0;
 }
 
 int Remove_Upnp_Scan_Pairs(const char *names, int lock)
@@ -163,7 +195,26 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
     int handle = -1;
     int rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
-    rc = remove_locked(names);
+    int stage = 0;
+    rc = change_locked(names, NULL, NULL, &stage);
+    drop_lock(handle);
+    return rc;
+}
+
+int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
+{
+    int ignored;
+    if (!stage) stage = &ignored;
+    *stage = 0;
+    if (!names || !*names) return -EINVAL;
+    *stage = 1;
+    int rc = check_arguments(name, path);
+    if (rc < 0) return rc;
+    *stage = 0;
+    int handle = -1;
+    rc = take_lock(1, &handle);
+    if (rc < 0) return rc;
+    rc = change_locked(names, name, path, stage);
     drop_lock(handle);
     return rc;
 }
@@ -173,23 +224,7 @@ int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *
 {
     if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path)
         return -EINVAL;
-    int handle = -1;
-    if (take_lock(1, &handle) < 0) return -ENOLCK;
-    char *names = NULL;
-    int rc = 0;
-    if (overlap_names && *overlap_names) {
-        size_t n = strlen(old_name) + strlen(overlap_names) + 2;
-        names = (char *)malloc(n);
-        if (!names) rc = -ENOMEM;
-        else snprintf(names, n, "%s/%s", old_name, overlap_names);
-    }
-    if (rc == 0) rc = Remove_Upnp_Scan_Pairs(names ? names : old_name, 0);
-    if (rc == 0) {
-        Sleep_MSec(EDIT_PAUSE_MS);
-        rc = Add_Upnp_Scan_Pair(new_name, new_path, 0, 0);
-        if (rc > 0) rc = 0;
-    }
-    free(names);
-    drop_lock(handle);
-    return rc;
+    std::string names = old_name;
+    if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
+    return Replace_Upnp_Scan_Pairs(names.c_str(), new_name, new_path, NULL);
 }

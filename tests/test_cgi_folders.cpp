@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ protected:
     {
         return Cgi("act=add&name=" + Url(name) + "&path=" + Url(path) + extra);
     }
+    /* How many requests reached the web interface since the last call. */
+    size_t web_requests()
+    {
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        size_t n = std::count_if(g_webEvents.begin(), g_webEvents.end(),
+                                 [](const std::string &e) { return e.rfind("GET ", 0) == 0; });
+        g_webEvents.clear();
+        return n;
+    }
     std::string stored()
     {
         _scan_pair_ *list = NULL;
@@ -67,9 +77,11 @@ protected:
 
 TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
 {
+    /* stored in one spelling: no repeated or trailing '/' */
     EXPECT_EQ(kOk, add("Rock", v1 + "/Music/Rock/"));
-    EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film//"));
-    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film/;", stored());
+    EXPECT_EQ(kOk, add("Film", v1 + "/Media//Film//"));
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;", stored());
+    ASSERT_EQ(0, symlink((v1 + "/Music/Rock").c_str(), (v1 + "/Music/Stones").c_str()));
 
     struct {
         std::string name, path, reply;
@@ -79,6 +91,14 @@ TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
         {"Inside", v1 + "/Music/Rock/Live", msg(5019, "The specified path is overlapped with existed pair.")},
         {"Same", v1 + "/Music/Rock", msg(5019, "The specified path is overlapped with existed pair.")},
         {"Whole", v1 + "/Music", msg(5019, "The specified path is overlapped with existed pair.")},
+        /* other spellings of a stored directory */
+        {"Twice", v1 + "//Music/Rock", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"Sub", v1 + "/Media/Film/x", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"Link", v1 + "/Music/Stones", msg(5019, "The specified path is overlapped with existed pair.")},
+        /* '/' separates the names of a name list */
+        {"AC/DC", v1 + "/Music/Jazz", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-22)")},
+        {"AC/DC", v1 + "/Outside", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-22)")},
+        {"Long", v1 + "/Music/" + std::string(4096, 'p'), msg(5401, "Add_Upnp_Scan_Pair() is failed. (-22)")},
         /* the share test comes first, also for a taken name */
         {"Rock", v1 + "/Outside", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)")},
         {"Up", v1 + "/Music/../Outside", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)")},
@@ -87,7 +107,7 @@ TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
     };
     for (const auto &r : refused) EXPECT_EQ(r.reply, add(r.name, r.path)) << r.name << " " << r.path;
     EXPECT_EQ(kOk, add(std::string(128, 'n'), v1 + "/Music/Jazz"));
-    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film/;" + std::string(128, 'n') + "=/Music/Jazz;", stored());
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;" + std::string(128, 'n') + "=/Music/Jazz;", stored());
 }
 
 TEST_F(CgiFolders, AddReplacingContainedFolders)
@@ -103,10 +123,33 @@ TEST_F(CgiFolders, AddReplacingContainedFolders)
     EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pairs() is failed. (-22)"),
               add("Film", v1 + "/Media/Film", "&overlap=Nothing"));
     EXPECT_EQ("All Music=/Music;", stored());
-    /* removed first, then the add fails on the taken name: the removal stays */
+    /* a replacement that the add would refuse removes nothing, and the
+       media server is not even asked */
     EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film"));
-    EXPECT_EQ(msg(5008, "The name has been used."), add("all music", v1 + "/Media", "&overlap=Film"));
-    EXPECT_EQ("All Music=/Music;", stored());
+    EXPECT_EQ(kOk, add("Clip", v1 + "/Media/Clip"));
+    web_requests();
+    const std::string kept = "All Music=/Music;Film=/Media/Film;Clip=/Media/Clip;";
+    EXPECT_EQ(kept, stored());
+    struct {
+        std::string name, path, overlap, reply;
+    } refused[] = {
+        {"all music", v1 + "/Media", "Film/Clip", msg(5008, "The name has been used.")},
+        {"All", "/etc", "Film", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)")},
+        /* Clip lies inside too but is not to be replaced */
+        {"New", v1 + "/Media", "Film", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"Sub", v1 + "/Music/Sub", "Film", msg(5019, "The specified path is overlapped with existed pair.")},
+        {"pc directory", v1 + "/Media", "Film/Clip", msg(5031, "The name is preserved for the system.")},
+        {std::string(129, 'n'), v1 + "/Media", "Film/Clip", msg(5401, "Add_Upnp_Scan_Pair() is failed. (-22)")},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(r.reply, add(r.name, r.path, "&overlap=" + Url(r.overlap))) << r.name << " " << r.path;
+        EXPECT_EQ(kept, stored()) << r.name;
+        EXPECT_EQ(0u, web_requests()) << r.name;
+    }
+    /* the replacement itself: the contained folders go, the new one comes */
+    EXPECT_EQ(kOk, add("All Media", v1 + "/Media", "&overlap=Film%2FClip"));
+    EXPECT_EQ("All Music=/Music;All Media=/Media;", stored());
+    EXPECT_LT(0u, web_requests());
 }
 
 TEST_F(CgiFolders, EditAndRemove)
@@ -115,21 +158,51 @@ TEST_F(CgiFolders, EditAndRemove)
     EXPECT_EQ(kOk, add("Film", v1 + "/Media/Film"));
     EXPECT_EQ(kOk, Cgi("act=edit&name=Music&new_name=Music&path=" + Url(v1 + "/Music/Rock")));
     EXPECT_EQ("Film=/Media/Film;Music=/Music/Rock;", stored());
-    EXPECT_EQ(msg(5008, "The new name has been used."),
-              Cgi("act=edit&name=Music&new_name=FILM&path=" + Url(v1 + "/Music/Jazz")));
-    EXPECT_EQ("Film=/Media/Film;", stored());
-    EXPECT_EQ(msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-22)"),
-              Cgi("act=edit&name=Nobody&new_name=X&path=" + Url(v1 + "/Music")));
-    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
-              Cgi("act=edit&name=Film&path=" + Url(v1 + "/Music")));
+    web_requests();
 
-    EXPECT_EQ(kOk, add("a", v1 + "/Music/Rock"));
-    EXPECT_EQ(kOk, add("b", v1 + "/Music/Jazz"));
+    /* a refused edit changes nothing and asks nothing of the media server */
+    const std::string kept = "Film=/Media/Film;Music=/Music/Rock;";
+    struct {
+        std::string query, reply;
+    } refused[] = {
+        {"name=Music&new_name=FILM&path=" + Url(v1 + "/Music/Jazz"), msg(5008, "The new name has been used.")},
+        {"name=Music&new_name=photos&path=" + Url(v1 + "/Media/Film"),
+         msg(5019, "The new path is overlapped with existed pair.")},
+        {"name=Music&new_name=Music&path=%2Fetc", msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-289)")},
+        {"name=Music&new_name=Pc+Directory&path=" + Url(v1 + "/Music"),
+         msg(5031, "The new name is preserved for the system.")},
+        {"name=Music&new_name=" + std::string(129, 'n') + "&path=" + Url(v1 + "/Music"),
+         msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-22)")},
+        {"name=Music&new_name=AC%2FDC&path=" + Url(v1 + "/Music"), msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-22)")},
+        {"name=Music&new_name=Deep&path=" + Url(v1 + "/Media/Film/Deep"),
+         msg(5019, "The new path is overlapped with existed pair.")},
+        {"name=Nobody&new_name=X&path=" + Url(v1 + "/Music"), msg(5401, "Edit_Upnp_Scan_Pair() is failed. (-22)")},
+        {"name=Film&path=" + Url(v1 + "/Music"), "{ \"success\": false, \"error_code\": 5302 }\n"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(r.reply, Cgi("act=edit&" + r.query)) << r.query;
+        EXPECT_EQ(kept, stored()) << r.query;
+        EXPECT_EQ(0u, web_requests()) << r.query;
+    }
+    /* a new letter case of its own name, and the same path under a new name */
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Music&new_name=music&path=" + Url(v1 + "/Music/Rock")));
+    EXPECT_EQ("Film=/Media/Film;music=/Music/Rock;", stored());
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Film&new_name=Tunes&path=" + Url(v1 + "/Media/Film/")));
+    EXPECT_EQ("music=/Music/Rock;Tunes=/Media/Film;", stored());
+
+    EXPECT_EQ(kOk, add("a", v1 + "/Music/Jazz"));
+    EXPECT_EQ(kOk, add("b", v1 + "/Media/Other"));
     EXPECT_EQ(kOk, Cgi("act=remove&name=a%2Fb"));
-    EXPECT_EQ("Film=/Media/Film;", stored());
-    EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pair() is failed. (-22)"), Cgi("act=remove&name=film"));
+    EXPECT_EQ("music=/Music/Rock;Tunes=/Media/Film;", stored());
+    EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pair() is failed. (-22)"), Cgi("act=remove&name=tunes"));
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=remove"));
-    EXPECT_EQ("Film=/Media/Film;", stored());
+    EXPECT_EQ("music=/Music/Rock;Tunes=/Media/Film;", stored());
+
+    /* a name that an older settings file holds with '/' in it still names
+       itself and its parts, and its path is handed on in one spelling */
+    Write_File(KELVARA_CONF_PATH, Read_File(KELVARA_CONF_PATH) + "AC/DC=" + v1 + "/Music//Jazz/\n");
+    EXPECT_EQ(kOk, Cgi("act=remove&name=AC%2FDC"));
+    EXPECT_EQ("music=/Music/Rock;Tunes=/Media/Film;", stored());
 }
 
 TEST_F(CgiFolders, Checks)
@@ -146,6 +219,9 @@ TEST_F(CgiFolders, Checks)
         {"act=test_name&name=Music&old_name=", used},
         {"act=test_name&name=Pc+Directory", msg(5019, "The name is preserved for system.")},
         {"act=test_name", "{ \"success\": false, \"error_code\": 5302 }\n"},
+        {"act=test_name&name=AC%2FDC", "{ \"success\": false, \"error_code\": 5302 }\n"},
+        {"act=test_path&path=" + Url(v1 + "//Music"),
+         "{ \"success\": false, \"error_code\": 5008, \"overlap\": \"Music\" }\n"},
         {"act=test_path&path=" + Url(v1 + "/Music/Rock"),
          "{ \"success\": false, \"error_code\": 5019, \"overlap\": \"Music\" }\n"},
         {"act=test_path&path=" + Url(v1 + "/Music"),

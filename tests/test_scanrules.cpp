@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -67,8 +68,13 @@ TEST_F(ScanRules, Overlaps)
         {"Music=/volume1/Music\n", "/volume1/Music", NULL, true, 1, 2, {"Music"}},
         {"Music=/volume1/Music\nVideo=/volume1/Video\n", "/volume1", NULL, true, 1, 0, {"Music", "Video"}},
         {"Music2=/volume1/Music2\n", "/volume1/Music", NULL, true, 0, -1, {}},
-        {"Music=/volume1/Music\n", "/volume1/Music/", NULL, true, 1, 1, {"Music"}},
-        {"Rock=/volume1/Music/Rock\n", "/volume1/Music/", NULL, true, 0, -1, {}},
+        /* one directory, whatever the spelling (also of older stored paths) */
+        {"Music=/volume1/Music\n", "/volume1/Music/", NULL, true, 1, 2, {"Music"}},
+        {"Music=/volume1/Music\n", "/volume1//Music", NULL, true, 1, 2, {"Music"}},
+        {"Rock=/volume1/Music/Rock\n", "/volume1/Music/", NULL, true, 1, 0, {"Rock"}},
+        {"Music=/volume1/Music/\n", "/volume1/Music/sub", NULL, true, 1, 1, {"Music"}},
+        {"Music=/volume1//Music\n", "/volume1/Music", NULL, true, 1, 2, {"Music"}},
+        {"Music=/volume1/Music\n", "/volume1/Music", "/volume1/Music/", true, 0, -1, {}},
         {"Music=/volume1/Music\n", "/volume1/Music", "/volume1/Music", true, 0, -1, {}},
         {"Music=/volume1/Music\n", "/volume1/music", NULL, true, 0, -1, {}},
         {"A=/volume1/A\nB=/volume1/B\n", "/volume1", NULL, false, 1, 0, {}},
@@ -89,6 +95,18 @@ TEST_F(ScanRules, Overlaps)
             Release_Upnp_Scan_List(list);
         }
     }
+    /* a directory reached through a symbolic link is the one it leads to */
+    std::string real = At("/v/real"), link = At("/v/link");
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", real + "/sub"}, {}).status);
+    ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
+    stored("Real=" + real + "\n");
+    for (const auto &t : std::vector<std::pair<std::string, int>>{
+             {link, 2}, {link + "/sub", 1}, {link + "/new", 1}, {At("/v"), 0}}) {
+        int k = 9;
+        EXPECT_EQ(1, Is_Scan_Pair_Path_Overlapped(t.first.c_str(), NULL, NULL, NULL, &k)) << t.first;
+        EXPECT_EQ(t.second, k) << t.first;
+    }
+
     int kind = 5;
     _scan_pair_ *list = (_scan_pair_ *)1;
     EXPECT_EQ(-EINVAL, Is_Scan_Pair_Path_Overlapped("/volume1", NULL, NULL, &list, NULL));

@@ -1,0 +1,53 @@
+/* scanpath.cpp - spellings of scan-folder paths. */
+#include "scanpath.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+std::string Canonical_Scan_Path(const char *path)
+{
+    std::string out;
+    if (!path) return out;
+    for (const char *p = path; *p; p++) {
+        if (*p == '/' && !out.empty() && out.back() == '/') continue;
+        out += *p;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string Resolved_Scan_Path(const char *path)
+{
+    std::string head = Canonical_Scan_Path(path), tail;
+    if (head.empty() || head[0] != '/') return head;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (realpath(head.c_str(), buf)) {
+            std::string out = buf;
+            if (out == "/" && !tail.empty()) return tail;
+            return out + tail;
+        }
+        size_t slash = head.rfind('/');
+        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || head == "/")
+            return Canonical_Scan_Path(path);
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+/* Does a lie strictly inside b? */
+static bool inside(const std::string &a, const std::string &b)
+{
+    if (b == "/") return a.size() > 1 && a[0] == '/';
+    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+int Scan_Path_Relation(const std::string &a, const std::string &b)
+{
+    if (a == b) return 2;
+    if (inside(a, b)) return 1;
+    if (inside(b, a)) return 0;
+    return -1;
+}

@@ -1,0 +1,21 @@
+/* scanpath.h - spellings of scan-folder paths (library-internal).  One
+ * directory has one stored spelling, and two spellings of one directory
+ * (also through symbolic links) compare equal. */
+#ifndef KELVARA_SCANPATH_H
+#define KELVARA_SCANPATH_H
+
+#include <string>
+
+/* The stored spelling: repeated '/' collapsed and no trailing '/' ("/"
+ * stays "/").  Nothing is resolved. */
+std::string Canonical_Scan_Path(const char *path);
+
+/* Where a path leads: its canonical spelling with the longest prefix that
+ * exists resolved through symbolic links, the rest appended as spelled. */
+std::string Resolved_Scan_Path(const char *path);
+
+/* How two resolved paths relate: 2 the same directory, 1 a lies inside b,
+ * 0 b lies inside a, -1 none of these. */
+int Scan_Path_Relation(const std::string &a, const std::string &b);
+
+#endif
