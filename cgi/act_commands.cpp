@@ -36,11 +36,8 @@ void Act_Set_Transcode(O_CGI_AGENT &agent)
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    const char *bind = agent.Get_Param("bind_interface");
-    if (!bind) {
-        Reply_Code(WEB_ERR_BAD_PARAM);
-        return;
-    }
+    const char *bind = Present_Param(agent, "bind_interface");
+    if (!bind) return;
     _upnp_conf_ record;
     memset(&record, 0, sizeof record);
     record.transcode = transcode;

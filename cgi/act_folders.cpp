@@ -27,7 +27,8 @@ void Act_Test_Name(O_CGI_AGENT &agent)
 {
     const char *name = Required_Param(agent, "name");
     if (!name) return;
-    const char *old_name = Optional_Param(agent, "old_name");
+    const char *old_name = NULL;
+    if (!Optional_Param(agent, "old_name", &old_name)) return;
     if (old_name && strcmp(old_name, name) == 0) {
         Reply_Success();
         return;
@@ -61,7 +62,8 @@ void Act_Test_Path(O_CGI_AGENT &agent)
 {
     const char *path = Required_Param(agent, "path");
     if (!path) return;
-    const char *old_path = Optional_Param(agent, "old_path");
+    const char *old_path = NULL;
+    if (!Optional_Param(agent, "old_path", &old_path)) return;
     if (old_path && strcmp(old_path, path) == 0) {
         Reply_Empty_List();
         return;
@@ -84,7 +86,8 @@ void Act_Add(O_CGI_AGENT &agent)
     if (!name) return;
     const char *path = Required_Param(agent, "path");
     if (!path) return;
-    const char *overlap = Optional_Param(agent, "overlap");
+    const char *overlap = NULL;
+    if (!Optional_Param(agent, "overlap", &overlap)) return;
     const rule_texts texts = {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
                               "The name is preserved for the system.",
                               "The specified path is overlapped with existed pair."};
@@ -108,7 +111,9 @@ void Act_Edit(O_CGI_AGENT &agent)
     if (!new_name) return;
     const char *path = Required_Param(agent, "path");
     if (!path) return;
-    reply_rule_result(Edit_Upnp_Scan_Pair(name, new_name, path, Optional_Param(agent, "overlap")),
+    const char *overlap = NULL;
+    if (!Optional_Param(agent, "overlap", &overlap)) return;
+    reply_rule_result(Edit_Upnp_Scan_Pair(name, new_name, path, overlap),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
                        "The new name is preserved for the system.",
                        "The new path is overlapped with existed pair."});

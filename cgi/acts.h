@@ -12,12 +12,19 @@ struct act_entry {
     act_handler handler;
 };
 
-/* A required parameter's value, or NULL when it is missing or empty (the
- * 5302 reply has then been written). */
+/* Text parameters must be well-formed UTF-8: anything else is refused with
+ * the 5302 reply before it can be stored or echoed. */
+
+/* A required parameter's value, or NULL when it is missing, empty or not
+ * UTF-8 (the 5302 reply has then been written). */
 const char *Required_Param(O_CGI_AGENT &agent, const char *name);
 
-/* An optional parameter's value; an empty value counts as absent (NULL). */
-const char *Optional_Param(O_CGI_AGENT &agent, const char *name);
+/* A parameter that must be there but may be empty; NULL as above. */
+const char *Present_Param(O_CGI_AGENT &agent, const char *name);
+
+/* An optional parameter's value in *value; an empty value counts as absent
+ * (NULL).  False when it is not UTF-8 (the 5302 reply has been written). */
+bool Optional_Param(O_CGI_AGENT &agent, const char *name, const char **value);
 
 /* act_settings.cpp */
 void Act_Show(O_CGI_AGENT &agent);

@@ -3,6 +3,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "utf8.h"
 
 #include <string.h>
 
@@ -25,17 +26,33 @@ static const act_entry k_aActs[] = {
 const char *Required_Param(O_CGI_AGENT &agent, const char *name)
 {
     const char *value = agent.Get_Param(name);
-    if (!value || !*value) {
+    if (!value || !*value || !Is_Utf8(value)) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return NULL;
     }
     return value;
 }
 
-const char *Optional_Param(O_CGI_AGENT &agent, const char *name)
+const char *Present_Param(O_CGI_AGENT &agent, const char *name)
 {
     const char *value = agent.Get_Param(name);
-    return value && *value ? value : NULL;
+    if (!value || !Is_Utf8(value)) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return NULL;
+    }
+    return value;
+}
+
+bool Optional_Param(O_CGI_AGENT &agent, const char *name, const char **value)
+{
+    const char *text = agent.Get_Param(name);
+    *value = text && *text ? text : NULL;
+    if (*value && !Is_Utf8(*value)) {
+        *value = NULL;
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return false;
+    }
+    return true;
 }
 
 static void handle_request(O_APP_CGI_AGENT &agent)

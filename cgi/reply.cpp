@@ -1,15 +1,21 @@
 /* reply.cpp - fixed replies, filled forms and built (json-c) replies. */
 #include "reply.h"
+#include "utf8.h"
 
 #include <json-c/json.h>
 #include <stdio.h>
 #include <string.h>
 
 /* Writes text as the inside of a JSON string: double quote, backslash and
- * control characters escaped, every other byte unchanged. */
+ * control characters escaped, a byte that is not part of well-formed UTF-8
+ * (a value older files may hold) written as U+FFFD. */
 static void put_json_text(const char *text)
 {
     for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+        if (*p >= 0x80) {
+            p += Put_Utf8_Char(p, stdout) - 1;
+            continue;
+        }
         switch (*p) {
         case '"': fputs("\\\"", stdout); break;
         case '\\': fputs("\\\\", stdout); break;
@@ -136,7 +142,7 @@ void Reply_Built(json_object *reply)
     }
     const char *text = json_object_to_json_string(reply);
     if (text) {
-        fputs(text, stdout);
+        Put_Utf8(text, stdout);
         fputc('\n', stdout);
         finish();
     } else {

@@ -268,8 +268,9 @@ static walk_result walk(mt_session *s, const char *path, size_t len, char **buff
     return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
 }
 
-/* Opens the session: asks for a sid, again and again while the transfer
- * fails (a media server that is starting), within the session's deadline. */
+/* Opens the session: asks for a sid again and again while the transfer
+ * fails or the answer is no JSON (a media server that is starting answers
+ * with an error page at first), within the session's deadline. */
 static int open_session(mt_session *s, char **buffer)
 {
     char url[MT_URL_SIZE];
@@ -277,12 +278,15 @@ static int open_session(mt_session *s, char **buffer)
     g_llAttemptCapMs = MT_OPEN_ATTEMPT_MS;
     while (rc == 0) {
         rc = Get_Mediatomb_Web_Response(url, buffer);
-        if (rc != ERR_HTTP_TRANSFER || now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms) break;
+        if (rc == 0) rc = reply_member(*buffer, "sid", s->sid, sizeof s->sid);
+        if (rc == 0 || (rc != ERR_HTTP_TRANSFER && rc != ERR_JSON_PARSE) ||
+            now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms)
+            break;
         Sleep_MSec(MT_RETRY_CONNECT_MS);
-        rc = 0;
+        rc = make_url(url, s, "req_type=auth&return_type=&sid=&action=get_sid");
     }
     g_llAttemptCapMs = 0;
-    return rc == 0 ? reply_member(*buffer, "sid", s->sid, sizeof s->sid) : rc;
+    return rc;
 }
 
 /* The login reply: {"success":true} exactly, or with further members after

@@ -143,7 +143,8 @@ static bool start_for_removal(void)
 }
 
 /* Removes the picked pairs from the settings, has the media server drop
- * them (kept stands for the folders that stay) and reloads it. */
+ * them (kept stands for the folders that stay) and reloads it (unless it
+ * was started just now, already with the new configuration). */
 static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept)
 {
     int rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
@@ -156,8 +157,10 @@ static int remove_picked(_scan_pair_ *removed, const char *path_list, const _sca
        the new configuration, so that it can be told now; it then needs no
        reload */
     bool started = start_for_removal();
-    Tell_Mediatomb_Removals(path_list, password, kept, REMOVE_SESSION_BUDGET_MS);
-    if (!started) Reload_Mediatomb(1);
+    int told = Tell_Mediatomb_Removals(path_list, password, kept, REMOVE_SESSION_BUDGET_MS);
+    /* when it could not be told, the removal is pending: the reload's
+       fresh start carries it out */
+    if (!started || told < 0) Reload_Mediatomb(1);
     return 0;
 }
 

@@ -9,12 +9,17 @@
 #include <openssl/rand.h>
 #include <uuid/uuid.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #define SHARE_REGISTER_KEY "app#kelvara"
 #define SHARE_NAME_SIZE 256
@@ -22,6 +27,7 @@
 /* Everything one update holds, released on every way out. */
 struct update_state {
     int lock;
+    char temps[3][128]; /* the temporary copies this update writes */
     _T_STR_SECT_NODE_ *tree;
     _t_avail_if_ *ifs;
     _upnp_conf_ *record;
@@ -123,29 +129,54 @@ static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
     return 0;
 }
 
-/* The distinct shares that hold the scan folders, as the platform names
- * them, in the order first met.  A folder in no share (any more) adds
- * nothing. */
-static int collect_shares(_T_STR_PAIR_NODE_ *pairs, update_state *st)
+/* Notes share name once in the update's list of shares in use. */
+static int note_share(update_state *st, const char *name, int capacity)
 {
-    int count = 0;
-    for (_T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) count++;
-    if (count == 0) return 0;
-    st->shares = (char **)calloc((size_t)count, sizeof(char *));
-    if (!st->shares) return -ENOMEM;
-    for (_T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
-        char name[SHARE_NAME_SIZE];
-        if (!p->value || !p->value[0] ||
-            Get_Share_Name_From_Path(1, p->value, sizeof name, name) < 0)
-            continue;
-        bool known = false;
-        for (int i = 0; i < st->share_count && !known; i++) known = strcmp(st->shares[i], name) == 0;
-        if (known) continue;
-        char *copy = strdup(name);
-        if (!copy) return -ENOMEM;
-        st->shares[st->share_count++] = copy;
-    }
+    for (int i = 0; i < st->share_count; i++)
+        if (strcmp(st->shares[i], name) == 0) return 0;
+    if (st->share_count >= capacity) return 0;
+    char *copy = strdup(name);
+    if (!copy) return -ENOMEM;
+    st->shares[st->share_count++] = copy;
     return 0;
+}
+
+/* Leaves out of the Autoscan list, for as long as the media server's files
+ * are generated, every folder whose path lies in no share (any more): a
+ * symbolic link inside a share may since lead elsewhere.  Such a folder
+ * stays in the settings.  all receives every pair in its order, for
+ * restore_pairs.  The distinct shares of the folders served, in the order
+ * first met, are noted for the share registration. */
+static int keep_served_pairs(_T_STR_SECT_NODE_ *autoscan, update_state *st,
+                             std::vector<_T_STR_PAIR_NODE_ *> &all)
+{
+    for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) all.push_back(p);
+    if (all.empty()) return 0;
+    st->shares = (char **)calloc(all.size(), sizeof(char *));
+    if (!st->shares) return -ENOMEM;
+    _T_STR_PAIR_NODE_ *head = NULL, **tail = &head;
+    for (_T_STR_PAIR_NODE_ *p : all) {
+        char name[SHARE_NAME_SIZE];
+        bool served = !p->value[0]; /* an empty value is no folder and stays */
+        if (!served && Get_Share_Name_From_Path(1, p->value, sizeof name, name) >= 0) {
+            served = true;
+            int rc = note_share(st, name, (int)all.size());
+            if (rc < 0) return rc;
+        }
+        if (!served) continue;
+        *tail = p;
+        tail = &p->next;
+    }
+    *tail = NULL;
+    autoscan->pairs = head;
+    return 0;
+}
+
+static void restore_pairs(_T_STR_SECT_NODE_ *autoscan, const std::vector<_T_STR_PAIR_NODE_ *> &all)
+{
+    if (!autoscan) return;
+    for (size_t i = 0; i < all.size(); i++) all[i]->next = i + 1 < all.size() ? all[i + 1] : NULL;
+    autoscan->pairs = all.empty() ? NULL : all[0];
 }
 
 /* Renames the finished copy into place; the directory is synced after. */
@@ -156,22 +187,43 @@ static int replace(const char *temp, const char *live)
     return 0;
 }
 
+/* Removes the temporary copies "<live>.tmp.<pid>" that updates of
+ * processes no longer running left beside live (killed, or failed before
+ * they could clean up); a running process's copy is left alone. */
+static void remove_stale_temps(const char *live)
+{
+    std::string dir = live, prefix;
+    size_t slash = dir.rfind('/');
+    prefix = dir.substr(slash + 1) + ".tmp.";
+    dir.erase(slash);
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *de = d ? readdir(d) : NULL) {
+        const char *name = de->d_name;
+        if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char *digits = name + prefix.size();
+        char *end;
+        long pid = strtol(digits, &end, 10);
+        if (end == digits || *end || pid <= 0 || pid == (long)getpid()) continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        unlink((dir + "/" + name).c_str());
+    }
+    if (d) closedir(d);
+}
+
+static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG, KELVARA_MT_IMPORT};
+
 static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
     if (lock && Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &st->lock) != 0)
         return -ENOLCK;
 
-    char temp_conf[128], temp_config[128], temp_import[128];
     int pid = (int)getpid();
-    const struct {
-        char *buf;
-        const char *live;
-    } temps[] = {{temp_conf, KELVARA_CONF_PATH}, {temp_config, KELVARA_MT_CONFIG},
-                 {temp_import, KELVARA_MT_IMPORT}};
-    for (const auto &t : temps) {
-        int n = snprintf(t.buf, 128, "%s.tmp.%d", t.live, pid);
-        if (n < 0 || n > 127) return -EOVERFLOW;
+    for (int i = 0; i < 3; i++) {
+        remove_stale_temps(k_aLiveFiles[i]);
+        int n = snprintf(st->temps[i], sizeof st->temps[i], "%s.tmp.%d", k_aLiveFiles[i], pid);
+        if (n < 0 || (size_t)n >= sizeof st->temps[i]) return -EOVERFLOW;
     }
+    const char *temp_conf = st->temps[0], *temp_config = st->temps[1], *temp_import = st->temps[2];
 
     Set_Pair_Format(0);
     int rc = Read_Conf_File(KELVARA_CONF_PATH, &st->tree);
@@ -189,18 +241,20 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     if (rc == 0) rc = apply_pairs(&st->tree, pairs);
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, "Autoscan");
-    _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
 
     rc = Write_Conf_File(temp_conf, st->tree);
     if (rc < 0) return rc;
-    rc = Generate_Import_Script(scan, temp_import);
-    if (rc != 0) return rc;
     rc = Get_Upnp_Conf(0, 0, st->tree, &st->record, NULL, NULL);
     if (rc < 0) return rc;
     if (!st->record) return -EINVAL;
     const char *password = "";
     Get_Pair_String_Buffer(global->pairs, "UiPassword", &password);
-    rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
+    std::vector<_T_STR_PAIR_NODE_ *> all;
+    rc = keep_served_pairs(autoscan, st, all);
+    _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
+    if (rc == 0) rc = Generate_Import_Script(scan, temp_import);
+    if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
+    restore_pairs(autoscan, all);
     if (rc != 0) return rc;
 
     rc = replace(temp_conf, KELVARA_CONF_PATH);
@@ -208,8 +262,6 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     if (rc == 0) rc = replace(temp_config, KELVARA_MT_CONFIG);
     if (rc < 0) return rc;
 
-    rc = collect_shares(scan, st);
-    if (rc < 0) return rc;
     Set_Share_Register(SHARE_REGISTER_KEY, st->share_count, st->share_count ? st->shares : NULL);
     return 0;
 }
@@ -217,8 +269,14 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
     if (!conf && !pairs) return -EINVAL;
-    update_state st = {-1, NULL, NULL, NULL, NULL, 0};
+    update_state st;
+    memset(&st, 0, sizeof st);
+    st.lock = -1;
     int rc = run_update(&st, conf, mask, pairs, lock);
+    /* a failed update takes its copies along (they hold the secrets too) */
+    if (rc < 0)
+        for (const char *temp : st.temps)
+            if (temp[0]) unlink(temp);
     release(&st);
     return rc;
 }

@@ -63,7 +63,9 @@ O_CGI_AGENT::O_CGI_AGENT() : m_pParams(NULL), m_ppTail(&m_pParams)
         if (r <= 0) break;
         got += (size_t)r;
     }
-    Parse_Form(body, got);
+    /* a body cut short (or unreadable) is no body at all: a part of it
+       could store a part of what was sent */
+    if (got == n) Parse_Form(body, got);
     free(body);
 }
 

@@ -105,11 +105,46 @@ TEST_F(CgiFrame, PostedFormAndPlainRun)
                                body);
     EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\" }\n",
               r.out);
+    /* a body shorter than announced is no body at all */
+    std::string cut = "act=set&server_name=Living+R";
+    r = Run_Program(KELVARA_CGI_BIN, {},
+                    {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
+                     "CONTENT_TYPE=application/x-www-form-urlencoded",
+                     "CONTENT_LENGTH=" + std::to_string(cut.size() + 5), "HTTP_COOKIE=nas_sid=" + token},
+                    cut);
+    EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5301 }\n", r.out);
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Living"));
+
     /* outside a web server only the reply line is written */
     r = Run_Program(KELVARA_CGI_BIN, {}, {"QUERY_STRING=act=show&tab=preference",
                                           "HTTP_COOKIE=nas_sid=" + token});
     EXPECT_EQ("{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n", r.out);
     EXPECT_EQ(0, r.status);
+}
+
+TEST_F(CgiFrame, TextIsUtf8InAndOut)
+{
+    const std::string before = Read_File(KELVARA_CONF_PATH);
+    const std::string bad_param = "{ \"success\": false, \"error_code\": 5302 }\n";
+    for (const char *query :
+         {"act=set&server_name=%FF%FEab", "act=set&server_name=%C3", "act=set&server_name=%ED%A0%80",
+          "act=set&server_name=%C0%AF", "act=test_name&name=Mu%FFsic", "act=test_name&name=A&old_name=%FF",
+          "act=test_path&path=%2Fvolume1%2F%FF", "act=add&name=X&path=%2Fvolume1&overlap=%FF",
+          "act=edit&name=Music&new_name=%FF&path=%2Fvolume1", "act=remove&name=%FF",
+          "act=set_transcode&transcode=1&bind_interface=%FF", "act=get&name=%FF"})
+        EXPECT_EQ(bad_param, Cgi(query)) << query;
+    EXPECT_EQ(before, Read_File(KELVARA_CONF_PATH));
+
+    /* bytes that an older file holds come out as U+FFFD */
+    Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Den\xFF\nIfName=LAN1\xC3\nIfDev=eth0\n"
+                                  "[Autoscan]\nMu\xE9sic=/volume1/M\xE9\n");
+    EXPECT_EQ("{ \"success\": true, \"transcode\": 0, \"bind_interface\": \"LAN1\xEF\xBF\xBD\" }\n",
+              Cgi("act=show&tab=preference"));
+    std::string share = Cgi("act=show&tab=share&start=0&limit=0");
+    EXPECT_NE(std::string::npos, share.find("\"Den\xEF\xBF\xBD\"")) << share;
+    EXPECT_NE(std::string::npos, share.find("\"Mu\xEF\xBF\xBDsic\"")) << share;
+    EXPECT_EQ(std::string::npos, share.find("\xFF"));
+    EXPECT_EQ(std::string::npos, share.find("\xE9"));
 }
 
 } // namespace

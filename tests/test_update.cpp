@@ -14,7 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <dirent.h>
 
 namespace {
 
@@ -94,7 +98,10 @@ TEST_F(Update, ChangesOnlyWhatTheMaskSelects)
     EXPECT_NE(std::string::npos, xml.find("<name>New &amp; Name</name>"));
     EXPECT_NE(std::string::npos, xml.find("password=\"secret\""));
     EXPECT_NE(std::string::npos, xml.find("<udn>uuid:11111111-2222-3333-4444-555555555555</udn>"));
-    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("names[0] = \"Music\";"));
+    /* the stored folder lies in no share of this NAS: kept in the settings,
+       not given to the media server */
+    EXPECT_EQ("/volume1/Music", value("Autoscan", "Music"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
     for (const char *f : {KELVARA_CONF_PATH, KELVARA_MT_CONFIG}) {
         struct stat st;
         stat(f, &st);
@@ -162,6 +169,28 @@ TEST_F(Update, ScanFoldersAndShareRegistration)
     _scan_pair_ a0 = pair("M2020", p2020.c_str(), &a1);
     ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &a0, 1));
     EXPECT_EQ("Music;Movies;movies;Films;", registered());
+    /* a folder in no share is kept but not served */
+    EXPECT_EQ("/volume9", value("Autoscan", "Single"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("\"/volume9\""));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Single\""));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"M2021\""));
+
+    /* a link inside a share that now leads out of it: left out as well */
+    const std::string link = movies + "/Elsewhere";
+    ASSERT_EQ(0, symlink(p2020.c_str(), link.c_str()));
+    _scan_pair_ linked = pair("Linked", link.c_str());
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &linked, 1));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("location=\"" + link + "\""));
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink("/etc", link.c_str()));
+    _upnp_conf_ rename = {0, 0, (char *)"Again", NULL, NULL, NULL};
+    ASSERT_EQ(0, Update_Upnp_Conf(&rename, UPNP_CONF_SERVER_NAME, NULL, 1));
+    EXPECT_EQ(link, value("Autoscan", "Linked"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find(link));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Linked\""));
+    unlink(link.c_str());
+    _scan_pair_ unlink_pair = pair("Linked", NULL);
+    ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &unlink_pair, 1));
 
     /* a remove list: gone from the settings, both files and the registration */
     _scan_pair_ r2 = pair("movies", NULL);
@@ -182,6 +211,20 @@ TEST_F(Update, ScanFoldersAndShareRegistration)
     EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("NOT_EXIST"));
 }
 
+/* The temporary copies lying beside the live files. */
+std::vector<std::string> temps()
+{
+    std::vector<std::string> out;
+    for (const char *dir : {KELVARA_APP_DIR "/etc", KELVARA_APP_DIR "/etc/js"}) {
+        DIR *d = opendir(dir);
+        while (struct dirent *de = d ? readdir(d) : NULL)
+            if (strstr(de->d_name, ".tmp.")) out.push_back(de->d_name);
+        if (d) closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(Update, FailuresBeforeTheRenamesChangeNothing)
 {
     EXPECT_EQ(-EINVAL, Update_Upnp_Conf(NULL, 0, NULL, 1));
@@ -195,6 +238,8 @@ TEST_F(Update, FailuresBeforeTheRenamesChangeNothing)
     EXPECT_EQ(-ENOENT, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
     expect_untouched();
     Install_Templates();
+    /* and a failed update leaves no copies behind */
+    EXPECT_EQ(std::vector<std::string>{}, temps());
 
     /* the temporary settings copy cannot be written */
     std::string blocked = std::string(KELVARA_CONF_PATH) + ".tmp." + std::to_string(getpid());
@@ -212,6 +257,30 @@ TEST_F(Update, FailuresBeforeTheRenamesChangeNothing)
     Write_File(KELVARA_CONF_PATH, "[global]\nServerName=x\n");
     EXPECT_EQ(ERR_NO_GLOBAL_SECTION, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
     EXPECT_EQ("[global]\nServerName=x\n", Read_File(KELVARA_CONF_PATH));
+}
+
+TEST_F(Update, CopiesOfDeadUpdatesAreRemoved)
+{
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, NULL, 0);
+    pid_t live = fork();
+    if (live == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        pause();
+        _exit(0);
+    }
+    const std::string d = std::to_string(dead), l = std::to_string(live);
+    for (const std::string &f : {std::string(KELVARA_CONF_PATH ".tmp.") + d, std::string(KELVARA_MT_CONFIG ".tmp.") + d,
+                                 std::string(KELVARA_MT_IMPORT ".tmp.") + d, std::string(KELVARA_CONF_PATH ".tmp.") + l,
+                                 std::string(KELVARA_CONF_PATH ".tmp.x")})
+        Write_File(f, "UiPassword=secret\n");
+    _upnp_conf_ conf = {1, 0, (char *)"X", NULL, NULL, NULL};
+    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
+    /* a running process's copy and names of other forms stay */
+    EXPECT_EQ((std::vector<std::string>{"kelvara.conf.tmp." + l, "kelvara.conf.tmp.x"}), temps());
+    kill(live, SIGKILL);
+    waitpid(live, NULL, 0);
 }
 
 TEST_F(Update, LockHeldElsewhere)
@@ -249,9 +318,10 @@ TEST_F(Update, FailedRenameLeavesTheDescribedState)
     EXPECT_EQ(-EISDIR, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
     EXPECT_EQ("Renamed", value("Global", "ServerName"));
     EXPECT_EQ("old config", Read_File(KELVARA_MT_CONFIG));
+    /* the copies not renamed yet are removed with the failure */
     std::string pid = std::to_string(getpid());
-    EXPECT_TRUE(File_Exists(std::string(KELVARA_MT_IMPORT) + ".tmp." + pid));
-    EXPECT_TRUE(File_Exists(std::string(KELVARA_MT_CONFIG) + ".tmp." + pid));
+    EXPECT_FALSE(File_Exists(std::string(KELVARA_MT_IMPORT) + ".tmp." + pid));
+    EXPECT_FALSE(File_Exists(std::string(KELVARA_MT_CONFIG) + ".tmp." + pid));
 }
 
 } // namespace

@@ -22,7 +22,9 @@ protected:
     {
         Reset_Root();
         Install_Templates();
-        Write_Nas_Conf("eth0");
+        /* the folders lie in a share, so the media server is given them */
+        ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", At("/volume1")}, {}).status);
+        Write_Nas_Conf("eth0", "Volume=" + At("/volume1") + "\n");
         Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Start\n");
     }
 };
@@ -50,7 +52,7 @@ TEST_F(UpdateStress, ConcurrentWritersLoseNothing)
         pids[i] = fork();
         if (pids[i] == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::string name = "Folder" + std::to_string(i), path = "/volume1/F" + std::to_string(i);
+            std::string name = "Folder" + std::to_string(i), path = At("/volume1/F") + std::to_string(i);
             _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str()};
             _exit(Update_Upnp_Conf(NULL, 0, &p, 1) == 0 ? 0 : 1);
         }

@@ -13,6 +13,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -147,7 +148,6 @@ TEST_F(WebClient, ArgumentsAndLogin)
         int expect;
     } cases[] = {
         {"{\"sid\":\"" + std::string(37, 's') + "\"}", -EOVERFLOW},
-        {"not json", ERR_JSON_PARSE},
         {"{\"success\":true}", -ENOKEY},
         {"{\"sid\":null}", -ENODATA},
     };
@@ -160,6 +160,27 @@ TEST_F(WebClient, ArgumentsAndLogin)
         EXPECT_EQ(c.expect, run("/volume1/Music")) << c.sid_reply;
         EXPECT_EQ(1u, events.size()) << c.sid_reply;
     }
+    /* no JSON (the error page of a server that is starting): asked again
+       within the budget, then given up */
+    g_webEvents.clear();
+    server.respond = [](const std::string &q) {
+        return q.find("get_sid") != std::string::npos ? reply{"<html>500</html>"} : daemon_reply(q);
+    };
+    EXPECT_EQ(ERR_JSON_PARSE, Run_Removal_Session("/volume1/Music", "pw", 300, NULL));
+    {
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        EXPECT_LT(1u, g_webEvents.size());
+        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
+    }
+    /* and a session opened once the server is ready goes on as usual */
+    g_webEvents.clear();
+    auto asked = std::make_shared<int>(0);
+    server.respond = [asked](const std::string &q) {
+        if (q.find("get_sid") != std::string::npos && ++*asked < 3) return reply{"<html>500</html>"};
+        return daemon_reply(q);
+    };
+    EXPECT_EQ(0, run("/volume1/Music"));
+    EXPECT_EQ(3, *asked);
 
     /* a sid as long as the daemon's own (a UUID text) is accepted */
     g_webEvents.clear();
