@@ -2,6 +2,7 @@
  * configuration and import script. */
 #include "confgen.h"
 #include "escape.h"
+#include "scanpath.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 
@@ -46,7 +47,7 @@ int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_si
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
         count++;
-        total += Escape_Js(p->key).size() + Escape_Js(p->value).size() + 45;
+        total += Escape_Js(p->key).size() + Escape_Js(Canonical_Scan_Path(p->value).c_str()).size() + 45;
     }
     if (total == 0) return 0;
     char *buf = (char *)malloc(total + 63);
@@ -59,7 +60,10 @@ int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_si
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
         put(buf, total + 63, &pos, "names[%d] = \"%s\";\n", i, Escape_Js(p->key).c_str());
-        put(buf, total + 63, &pos, "paths[%d] = \"%s/\";\n", i, Escape_Js(p->value).c_str());
+        /* as the server spells the locations: older settings may hold
+           repeated or trailing '/' */
+        put(buf, total + 63, &pos, "paths[%d] = \"%s/\";\n", i,
+            Escape_Js(Canonical_Scan_Path(p->value).c_str()).c_str());
         i++;
     }
     *block = buf;

@@ -1,7 +1,7 @@
 /* escape.cpp - XML and JavaScript escaping of inserted values. */
 #include "escape.h"
+#include "hex.h"
 
-#include <stdio.h>
 
 static const char k_szReplacement[] = "\xEF\xBF\xBD"; /* U+FFFD */
 
@@ -63,9 +63,10 @@ std::string Escape_Js(const char *text)
         case '\t': out += "\\t"; break;
         default:
             if (*p < 0x20 || *p == 0x7F) {
-                char esc[8];
-                snprintf(esc, sizeof esc, "\\x%02x", *p);
-                out += esc;
+                char digits[3];
+                Hex_Encode(p, 1, digits);
+                out += "\\x";
+                out += digits;
             } else if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
                 out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
                 p += 2;

@@ -2,6 +2,7 @@
  * logs in, ends the autoscan of and removes the containers of given
  * directories, and logs out. */
 #include "kelvara.h"
+#include "hex.h"
 #include "hostsvc.h"
 #include "mtweb.h"
 #include "nasconf.h"
@@ -190,12 +191,7 @@ static int md5_hex(const char *token, const char *password, char hex[33])
     EVP_MD_CTX_free(ctx);
     free(text);
     if (!ok) return ERR_FACILITY_INIT;
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; i++) {
-        hex[2 * i] = digits[md[i] >> 4];
-        hex[2 * i + 1] = digits[md[i] & 15];
-    }
-    hex[32] = '\0';
+    Hex_Encode(md, 16, hex);
     return 0;
 }
 

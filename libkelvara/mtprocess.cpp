@@ -19,7 +19,7 @@ static int run_control(const char *verb)
 {
     char command[128];
     int n = snprintf(command, sizeof command, "%s %s >/dev/null 2>&1", KELVARA_CONTROL, verb);
-    if (n < 0 || n > 127) return -EOVERFLOW;
+    if (n < 0 || (size_t)n >= sizeof command) return -EOVERFLOW;
     int ignored = system(command);
     (void)ignored;
     return 0;

@@ -3,6 +3,7 @@
 #include "kelvara.h"
 #include "confgen.h"
 #include "fileio.h"
+#include "hex.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 
@@ -70,7 +71,7 @@ static int repair_secrets(_T_STR_SECT_NODE_ *global)
         unsigned char raw[16];
         if (RAND_bytes(raw, sizeof raw) != 1) return -EIO;
         char text[33];
-        for (int i = 0; i < 16; i++) snprintf(text + 2 * i, 3, "%02x", raw[i]);
+        Hex_Encode(raw, sizeof raw, text);
         int rc = Set_Pair_String_Value(&global->pairs, "UiPassword", text);
         if (rc < 0) return rc;
     } else if (lookup != 0) {

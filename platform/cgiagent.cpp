@@ -1,6 +1,7 @@
 /* cgiagent.cpp - CGI parameters, the JSON header and the session check. */
 #include "cgiagent.h"
 #include "session.h"
+#include "hex.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -10,13 +11,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-static int hexval(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 /* Percent-decodes [b, e) into out (which has room for e - b + 1 bytes);
  * returns the decoded length.  A NUL byte (%00) ends the text. */
@@ -27,8 +21,8 @@ static size_t url_decode(const char *b, const char *e, char *out)
         if (*b == '+') {
             *o++ = ' ';
             b++;
-        } else if (*b == '%' && e - b >= 3 && hexval(b[1]) >= 0 && hexval(b[2]) >= 0) {
-            *o++ = (char)(hexval(b[1]) * 16 + hexval(b[2]));
+        } else if (*b == '%' && e - b >= 3 && Hex_Digit_Value(b[1]) >= 0 && Hex_Digit_Value(b[2]) >= 0) {
+            *o++ = (char)(Hex_Digit_Value(b[1]) * 16 + Hex_Digit_Value(b[2]));
             b += 3;
         } else {
             *o++ = *b++;

@@ -1,5 +1,6 @@
 /* nasconf.cpp - parser, writer and lookups of sectioned key/value files. */
 #include "nasconf.h"
+#include "hex.h"
 #include "fileio.h"
 
 #include <errno.h>
@@ -29,10 +30,10 @@ enum esc_kind { ESC_SECTION, ESC_KEY, ESC_VALUE };
 
 static void append_hex(std::string &out, unsigned char c)
 {
-    static const char hex[] = "0123456789abcdef";
+    char digits[3];
+    Hex_Encode(&c, 1, digits);
     out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    out += digits;
 }
 
 static void append_escaped(std::string &out, const char *text, esc_kind kind)
@@ -54,13 +55,6 @@ static void append_escaped(std::string &out, const char *text, esc_kind kind)
     }
 }
 
-static int hexval(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 /* Decodes the escapes of [b, e) into a new heap string. */
 static char *unescape(const char *b, const char *e)
@@ -80,8 +74,8 @@ static char *unescape(const char *b, const char *e)
         case 'r': *o++ = '\r'; break;
         case 't': *o++ = '\t'; break;
         case 'x':
-            if (e - b >= 2 && hexval(b[0]) >= 0 && hexval(b[1]) >= 0 && (hexval(b[0]) | hexval(b[1]))) {
-                *o++ = (char)(hexval(b[0]) * 16 + hexval(b[1]));
+            if (e - b >= 2 && Hex_Digit_Value(b[0]) >= 0 && Hex_Digit_Value(b[1]) >= 0 && (Hex_Digit_Value(b[0]) | Hex_Digit_Value(b[1]))) {
+                *o++ = (char)(Hex_Digit_Value(b[0]) * 16 + Hex_Digit_Value(b[1]));
                 b += 2;
             } else {
                 *o++ = 'x';

@@ -1,11 +1,13 @@
 /* session.cpp - web sessions, stored by the digest of their token. */
 #include "session.h"
+#include "hex.h"
 #include "nasconf.h"
 #include "hostsvc.h"
 #include "fileio.h"
 #include "paths.h"
 #include "statefile.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -17,16 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static void to_hex(const unsigned char *bytes, size_t n, char *out)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; i++) {
-        out[2 * i] = hex[bytes[i] >> 4];
-        out[2 * i + 1] = hex[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
-
 static bool valid_token(const char *token)
 {
     if (!token || strlen(token) != NAS_SESSION_TOKEN_LEN) return false;
@@ -35,14 +27,18 @@ static bool valid_token(const char *token)
     return true;
 }
 
-/* The store's name for a token: its SHA-256 digest in hex. */
+/* The store's name for a token: its SHA-256 digest in hex.  The library
+ * is asked for nothing but the digest: it reads no configuration file for
+ * it and cleans nothing up at exit (the process ends right after). */
 static int token_digest(const char *token, char out[65])
 {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, NULL) != 1)
+        return -EIO;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
     if (EVP_Digest(token, strlen(token), md, &mdlen, EVP_sha256(), NULL) != 1 || mdlen != 32)
         return -EIO;
-    to_hex(md, mdlen, out);
+    Hex_Encode(md, mdlen, out);
     return 0;
 }
 
@@ -101,7 +97,7 @@ int Create_Web_Session(const char *apps, long ttl_seconds, char *token, size_t s
     unsigned char raw[NAS_SESSION_TOKEN_LEN / 2];
     if (RAND_bytes(raw, sizeof raw) != 1) return -EIO;
     char tok[NAS_SESSION_TOKEN_LEN + 1], digest[65];
-    to_hex(raw, sizeof raw, tok);
+    Hex_Encode(raw, sizeof raw, tok);
     int rc = token_digest(tok, digest);
     if (rc < 0) return rc;
     new_session ns = {digest, apps, (long)time(NULL) + ttl_seconds};

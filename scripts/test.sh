@@ -8,7 +8,7 @@ scripts/install-deps.sh
 build_and_test() {
   local dir=$1; shift
   # the tests' fixed paths all lie below this root, inside the build tree
-  cmake -S . -B "$dir" -DKELVARA_SYSROOT="$PWD/$dir/sysroot" "$@" >/dev/null
+  cmake -S . -B "$dir" -DKELVARA_SYSROOT="$PWD/$dir/sysroot" -DKELVARA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
   (cd "$dir" && ctest --output-on-failure)
 }

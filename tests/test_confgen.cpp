@@ -96,6 +96,15 @@ TEST_F(ConfGen, ImportBlockAndItsSizes)
     free(block);
 }
 
+TEST_F(ConfGen, ImportPathsInTheServersSpelling)
+{
+    /* older settings may hold repeated or trailing '/': the script matches
+       the locations the server reports, which have neither */
+    pair_list older({{"Music", "/volume1//Music/"}});
+    ASSERT_EQ(0, Generate_Import_Script(older.head(), out_js.c_str()));
+    EXPECT_NE(std::string::npos, Read_File(out_js).find("paths[0] = \"/volume1/Music/\";\n"));
+}
+
 TEST_F(ConfGen, NoEntryGivesTheFallback)
 {
     pair_list empty({{"Gone", ""}});
