@@ -19,6 +19,14 @@
 
 #include <stdint.h>
 
+/* What the shared library exports: exactly the functions and globals of
+ * this header (everything else is built hidden). */
+#define KELVARA_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct _T_STR_SECT_NODE_;
 
 /* ---- files ----------------------------------------------------------- */
@@ -118,11 +126,11 @@ typedef struct _t_avail_if_ {
  * tree to read from (not changed or released), or NULL to read the file.
  * Fails with the read error, ERR_NO_GLOBAL_SECTION (record asked for, no
  * "Global"), -EINVAL (list asked for, start < 0) or -ENOMEM. */
-int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list,
-                  _upnp_conf_ **conf, _scan_pair_ **scan_list, int *total);
+KELVARA_API int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list,
+                              _upnp_conf_ **conf, _scan_pair_ **scan_list, int *total);
 
 /* Frees a scan-folder list node by node.  NULL does nothing. */
-void Release_Upnp_Scan_List(_scan_pair_ *list);
+KELVARA_API void Release_Upnp_Scan_List(_scan_pair_ *list);
 
 /* The one writer of the settings: applies the Global fields of conf that
  * mask selects and the scan-folder changes of pairs, repairs the Uuid, the
@@ -131,42 +139,42 @@ void Release_Upnp_Scan_List(_scan_pair_ *list);
  * then registers the shares in use.  lock non-zero takes the settings-file
  * lock for the call.  -ENODEV when there is no interface to bind to
  * (nothing is written). */
-int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
+KELVARA_API int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
 
 /* ---- interfaces ------------------------------------------------------ */
 
 /* Lists the interfaces the server may bind to: the host's interfaces that
  * /etc/nas.conf gives a device name, then "Wifi1" when it is up.  Returns
  * the count (0 or more) with the list through if_list (NULL when empty). */
-int Get_Avail_If_List(_t_avail_if_ **if_list);
+KELVARA_API int Get_Avail_If_List(_t_avail_if_ **if_list);
 
 /* Frees an interface list node by node.  NULL does nothing. */
-void Release_Avail_If_List(_t_avail_if_ *if_list);
+KELVARA_API void Release_Avail_If_List(_t_avail_if_ *if_list);
 
 /* ---- media server control ------------------------------------------- */
 
 /* Starts the media server through the control script and waits up to
  * timeout_ms for its pid file to name a running process.  0 started, 114
  * already running, -EOVERFLOW, -ETIMEDOUT. */
-int Start_Mediatomb(int timeout_ms);
+KELVARA_API int Start_Mediatomb(int timeout_ms);
 
 /* Stops it through the control script, waits up to timeout_ms, then kills
  * it.  0 stopped, 3 was not running, -EOVERFLOW, -ETIMEDOUT. */
-int Stop_Mediatomb(int timeout_ms);
+KELVARA_API int Stop_Mediatomb(int timeout_ms);
 
 /* Has the running media server take up its configuration again, starting
  * it first when start_if_stopped is non-zero and it is not running. */
-int Reload_Mediatomb(int start_if_stopped);
+KELVARA_API int Reload_Mediatomb(int start_if_stopped);
 
 /* UPNP_SERVER_RUNNING, UPNP_SERVER_STOPPED or UPNP_SERVER_IF_UNAVAILABLE. */
-int Get_Upnp_Server_Status(void);
+KELVARA_API int Get_Upnp_Server_Status(void);
 
 /* ---- scan folders ---------------------------------------------------- */
 
 /* 1 when a stored folder has name (letter case ignored), 0 when none,
  * ERR_RESERVED_NAME for the reserved name, -EINVAL for an empty name.
  * list NULL reads the settings file. */
-int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list);
+KELVARA_API int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list);
 
 /* 1 when new_path overlaps a stored folder (other than the one at
  * old_path), with *overlap_kind 0 (contains stored folders), 1 (lies
@@ -174,25 +182,25 @@ int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list);
  * *overlap_list when asked for; 0 when not (*overlap_kind -1).  Paths are
  * compared by the directory they lead to: repeated or trailing '/' and
  * symbolic links do not make another directory. */
-int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _scan_pair_ *list,
-                                 _scan_pair_ **overlap_list, int *overlap_kind);
+KELVARA_API int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _scan_pair_ *list,
+                                             _scan_pair_ **overlap_list, int *overlap_kind);
 
 /* Adds one scan folder after the share and rule checks; reload_mode 0
  * starts and reloads the server, 1 only reloads, 2 leaves it alone.  The
  * name has 1 to 128 bytes and no '/', the path fewer than 4096 bytes
  * (-EINVAL); the path is stored in its canonical spelling (repeated '/'
  * collapsed, no trailing '/'). */
-int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode);
+KELVARA_API int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode);
 
 /* Removes the folders named in the '/'-separated list names, has the
  * running server drop them and reloads it. */
-int Remove_Upnp_Scan_Pairs(const char *names, int lock);
+KELVARA_API int Remove_Upnp_Scan_Pairs(const char *names, int lock);
 
 /* Replaces old_name (and the folders named in overlap_names) by new_name
  * at new_path, under one hold of the settings-file lock.  As
  * Replace_Upnp_Scan_Pairs with old_name[/overlap_names]. */
-int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
-                        const char *overlap_names);
+KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
+                                    const char *overlap_names);
 
 /* Replaces the folders named in the '/'-separated list names by the folder
  * name at path, under one hold of the settings-file lock: every check of
@@ -202,25 +210,29 @@ int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *
  * change changes nothing.  *stage (may be NULL) tells which part failed:
  * 0 the removal (-EINVAL when no stored folder is named, -ENOLCK), 1 the
  * add (its codes as Add_Upnp_Scan_Pair gives them). */
-int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
+KELVARA_API int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
 
 /* ---- media server web interface ------------------------------------ */
 
 /* Logs in to the media server's web interface with password, ends the
  * autoscan of and removes the container of every path of the "//"-joined
  * list paths, and logs out.  The result is that of the logout transfer. */
-int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password);
+KELVARA_API int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password);
 
 /* Carries out the removals that the media server could not be told of when
  * they were made: waits up to wait_ms for its web interface, then has it
  * drop the containers of those folders (unless a folder is scanned again).
  * Run after each start of the media server.  0 when nothing is left
  * pending, a negative code when some remain for a later start. */
-int Flush_Mediatomb_Removals(int wait_ms);
+KELVARA_API int Flush_Mediatomb_Removals(int wait_ms);
 
 /* Size of the web-interface client's response buffer, and the size a
  * refused reply needed. */
-extern uint32_t g_cbRespBuf;
-extern uint32_t g_cbRequired;
+extern KELVARA_API uint32_t g_cbRespBuf;
+extern KELVARA_API uint32_t g_cbRequired;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

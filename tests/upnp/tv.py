@@ -16,6 +16,8 @@ Exit status 0 when the condition held within the time-out, 1 otherwise.
 import json
 import sys
 import time
+import urllib.request
+import xml.etree.ElementTree as ET
 
 import gi
 gi.require_version('GUPnP', '1.6')
@@ -51,6 +53,16 @@ def browse(cds, object_id):
     return children
 
 
+def friendly_name(location):
+    """The friendlyName of the description document, read afresh (the
+    proxy keeps the one it read when the device was found)."""
+    with urllib.request.urlopen(location, timeout=5) as reply:
+        root = ET.fromstring(reply.read())
+    node = root.find("{urn:schemas-upnp-org:device-1-0}device/"
+                     "{urn:schemas-upnp-org:device-1-0}friendlyName")
+    return node.text if node is not None else None
+
+
 def titles_at(cds, path):
     object_id = "0"
     for title in [t for t in path.split("/") if t]:
@@ -77,11 +89,11 @@ def main(argv):
     def check(proxy):
         try:
             if command == "name":
-                state["value"] = proxy.get_friendly_name()
+                state["value"] = friendly_name(proxy.get_location())
                 return "--until" not in opts or state["value"] == opts["--until"]
             state["value"] = titles_at(proxy.get_service(CONTENT_DIRECTORY), path)
-        except GLib.Error as e:  # the server is restarting: ask again
-            state["value"] = "error: " + e.message
+        except (GLib.Error, OSError, ET.ParseError) as e:  # restarting: ask again
+            state["value"] = "error: " + str(e)
             return False
         titles = state["value"] or []
         if "--has" in opts:
@@ -109,6 +121,15 @@ def main(argv):
         cp.connect("device-proxy-available", on_device)
         cp.set_active(True)
         manager.manage_control_point(cp)
+
+        # a server that was restarting when we first searched answers a
+        # later search (its announcements may have passed before we listened)
+        def search_again():
+            if state["found"]:
+                return False
+            cp.rescan()
+            return True
+        GLib.timeout_add(1000, search_again)
 
     manager = GUPnP.ContextManager.create_full(GSSDP.UDAVersion.VERSION_1_0,
                                                Gio.SocketFamily.IPV4, 0)
