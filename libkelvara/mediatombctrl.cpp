@@ -160,8 +160,7 @@ static int make_url(char *url, const mt_session *s, const char *fmt, ...)
     return n < 0 || (size_t)n >= MT_URL_SIZE - base ? -EOVERFLOW : 0;
 }
 
-/* The text of member key of a JSON reply, copied into out (size bytes). */
-static int reply_member(const char *reply, const char *key, char *out, size_t size)
+int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size)
 {
     json_object *obj = json_tokener_parse(reply);
     if (!obj) return ERR_JSON_PARSE;
@@ -204,16 +203,12 @@ struct found_container {
 /* Outcome of one lookup or walk. */
 enum walk_result { WALK_FOUND, WALK_NOT_FOUND, WALK_TRANSFER_FAILED };
 
-/* Looks title up among the child containers of parent. */
-static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
-                              char **buffer, found_container *found, int *fatal)
+int Find_Child_Container(const char *reply_text, const char *title, size_t title_len, int *id,
+                         int *persistent)
 {
-    char url[MT_URL_SIZE];
-    *fatal = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0",
-                      s->sid, parent);
-    if (*fatal < 0) return WALK_NOT_FOUND;
-    if (Get_Mediatomb_Web_Response(url, buffer) != 0) return WALK_TRANSFER_FAILED;
-    json_object *reply = json_tokener_parse(*buffer);
+    *id = 0;
+    *persistent = 0;
+    json_object *reply = json_tokener_parse(reply_text);
     json_object *containers = NULL, *list = NULL;
     bool ok = reply && json_object_object_get_ex(reply, "containers", &containers) &&
               json_object_object_get_ex(containers, "container", &list) &&
@@ -228,19 +223,35 @@ static walk_result find_child(mt_session *s, int parent, const char *title, size
     const char *id_text = NULL;
     if (ok && match && Get_Json_Subobj_Str_Pointer(match, "id", &id_text) == 0) {
         errno = 0;
-        long id = strtol(id_text, NULL, 10);
-        ok = errno == 0 && id >= 1 && id <= INT32_MAX;
+        long value = strtol(id_text, NULL, 10);
+        ok = errno == 0 && value >= 1 && value <= INT32_MAX;
         if (ok) {
             const char *autoscan = NULL;
-            found->id = (int)id;
-            found->persistent = Get_Json_Subobj_Str_Pointer(match, "autoscan_type", &autoscan) == 0 &&
-                                strcmp(autoscan, "persistent") == 0;
+            *id = (int)value;
+            *persistent = Get_Json_Subobj_Str_Pointer(match, "autoscan_type", &autoscan) == 0 &&
+                          strcmp(autoscan, "persistent") == 0;
         }
     } else {
         ok = false;
     }
     json_object_put(reply);
-    return ok ? WALK_FOUND : WALK_NOT_FOUND;
+    return ok ? 0 : -ENOENT;
+}
+
+/* Looks title up among the child containers of parent. */
+static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
+                              char **buffer, found_container *found, int *fatal)
+{
+    char url[MT_URL_SIZE];
+    *fatal = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0",
+                      s->sid, parent);
+    if (*fatal < 0) return WALK_NOT_FOUND;
+    if (Get_Mediatomb_Web_Response(url, buffer) != 0) return WALK_TRANSFER_FAILED;
+    int id = 0, persistent = 0;
+    if (Find_Child_Container(*buffer, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
+    found->id = id;
+    found->persistent = persistent != 0;
+    return WALK_FOUND;
 }
 
 /* Walks from the root container down "PC Directory" + path. */
@@ -274,7 +285,7 @@ static int open_session(mt_session *s, char **buffer)
     g_llAttemptCapMs = MT_OPEN_ATTEMPT_MS;
     while (rc == 0) {
         rc = Get_Mediatomb_Web_Response(url, buffer);
-        if (rc == 0) rc = reply_member(*buffer, "sid", s->sid, sizeof s->sid);
+        if (rc == 0) rc = Get_Reply_Member(*buffer, "sid", s->sid, sizeof s->sid);
         if (rc == 0 || (rc != ERR_HTTP_TRANSFER && rc != ERR_JSON_PARSE) ||
             now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms)
             break;
@@ -301,7 +312,7 @@ static int log_in(mt_session *s, const char *password, char **buffer)
     int rc = open_session(s, buffer);
     if (rc == 0) rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=get_token", s->sid);
     if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
-    if (rc == 0) rc = reply_member(*buffer, "token", token, sizeof token);
+    if (rc == 0) rc = Get_Reply_Member(*buffer, "token", token, sizeof token);
     if (rc == 0) rc = md5_hex(token, password, hash);
     if (rc == 0)
         rc = make_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",

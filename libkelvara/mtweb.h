@@ -3,6 +3,8 @@
 #ifndef KELVARA_MTWEB_H
 #define KELVARA_MTWEB_H
 
+#include <stddef.h>
+
 /* Runs one removal session on the media server's web interface (at the
  * address of the bound device) that ends within budget_ms: a web interface
  * that is still starting is retried meanwhile.  The result is that of
@@ -14,5 +16,17 @@ int Run_Removal_Session(const char *paths, const char *password, int budget_ms, 
 /* Waits up to wait_ms for the web interface to answer.  0 when it does,
  * a negative code when it did not in time. */
 int Wait_Mediatomb_Web(int wait_ms);
+
+/* The text of member key of a JSON reply, copied into out (size bytes):
+ * 0, ERR_JSON_PARSE, -ENOKEY, -ENODATA or -EOVERFLOW. */
+int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size);
+
+/* Looks the container titled title (title_len bytes, compared byte-wise)
+ * up in a reply listing child containers: 0 with its id (at least 1) and
+ * whether its autoscan is defined in the configuration; -ENOENT when the
+ * reply is no such list, an element before the match has no title, no
+ * element matches, or the match's id is not a valid id. */
+int Find_Child_Container(const char *reply, const char *title, size_t title_len, int *id,
+                         int *persistent);
 
 #endif

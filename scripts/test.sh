@@ -16,6 +16,8 @@ build_and_test() {
 build_and_test build
 # the settings page in a real browser, against a demo of its own
 scripts/browser-test.sh
+# the parsers under libFuzzer, briefly, from their seed corpora
+scripts/fuzz.sh 15
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build-asan -DKELVARA_SANITIZE=ON
