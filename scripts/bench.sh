@@ -34,7 +34,7 @@ CONF
 ( sleep 100000 & echo $! > "$ROOT/var/run/mediatomb.daemon.pid"; wait ) &
 STANDIN=$!
 echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"
-trap 'kill $STANDIN 2>/dev/null; pkill -P $STANDIN 2>/dev/null || true' EXIT
+trap 'pkill -P $STANDIN 2>/dev/null; kill $STANDIN 2>/dev/null || true' EXIT
 
 TOKEN=$("$ROOT/usr/local/sbin/nas-session" create kelvara 86400)
 settings() {   # the settings file with $1 folders
