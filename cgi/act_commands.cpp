@@ -19,33 +19,28 @@ static void update_and_reload(_upnp_conf_ *record, int mask)
     Reply_Success();
 }
 
-void Act_Set(O_CGI_AGENT &agent)
+void Act_Set(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = Required_Param(agent, "server_name");
-    if (!name) return;
     _upnp_conf_ record;
     memset(&record, 0, sizeof record);
-    record.server_name = (char *)name;
+    record.server_name = (char *)args.text[0];
     update_and_reload(&record, UPNP_CONF_SERVER_NAME);
 }
 
-void Act_Set_Transcode(O_CGI_AGENT &agent)
+void Act_Set_Transcode(O_CGI_AGENT &, const act_args &args)
 {
-    int transcode = 0;
-    if (agent.Get_Integer_Param("transcode", transcode) != 0 || transcode < 0) {
+    if (args.number[0] < 0) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    const char *bind = Present_Param(agent, "bind_interface");
-    if (!bind) return;
     _upnp_conf_ record;
     memset(&record, 0, sizeof record);
-    record.transcode = transcode;
-    record.if_name = (char *)bind;
+    record.transcode = args.number[0];
+    record.if_name = (char *)args.text[1];
     update_and_reload(&record, UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF);
 }
 
-void Act_Scan(O_CGI_AGENT &)
+void Act_Scan(O_CGI_AGENT &, const act_args &)
 {
     Reload_Mediatomb(1);
     Reply_Success();

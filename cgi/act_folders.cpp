@@ -23,12 +23,9 @@ static void reply_rule_result(int rc, const rule_texts &texts)
     else Reply_Library(texts.operation, rc);
 }
 
-void Act_Test_Name(O_CGI_AGENT &agent)
+void Act_Test_Name(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = Required_Param(agent, "name");
-    if (!name) return;
-    const char *old_name = NULL;
-    if (!Optional_Param(agent, "old_name", &old_name)) return;
+    const char *name = args.text[0], *old_name = args.text[1];
     if (old_name && strcmp(old_name, name) == 0) {
         Reply_Success();
         return;
@@ -58,12 +55,9 @@ static json_object *overlap_list_reply(const _scan_pair_ *list)
     return New_List_Reply(data, total);
 }
 
-void Act_Test_Path(O_CGI_AGENT &agent)
+void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
 {
-    const char *path = Required_Param(agent, "path");
-    if (!path) return;
-    const char *old_path = NULL;
-    if (!Optional_Param(agent, "old_path", &old_path)) return;
+    const char *path = args.text[0], *old_path = args.text[1];
     if (old_path && strcmp(old_path, path) == 0) {
         Reply_Empty_List();
         return;
@@ -80,14 +74,9 @@ void Act_Test_Path(O_CGI_AGENT &agent)
     Release_Upnp_Scan_List(list);
 }
 
-void Act_Add(O_CGI_AGENT &agent)
+void Act_Add(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = Required_Param(agent, "name");
-    if (!name) return;
-    const char *path = Required_Param(agent, "path");
-    if (!path) return;
-    const char *overlap = NULL;
-    if (!Optional_Param(agent, "overlap", &overlap)) return;
+    const char *name = args.text[0], *path = args.text[1], *overlap = args.text[2];
     const rule_texts texts = {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
                               "The name is preserved for the system.",
                               "The specified path is overlapped with existed pair."};
@@ -103,26 +92,19 @@ void Act_Add(O_CGI_AGENT &agent)
     else reply_rule_result(rc, texts);
 }
 
-void Act_Edit(O_CGI_AGENT &agent)
+void Act_Edit(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = Required_Param(agent, "name");
-    if (!name) return;
-    const char *new_name = Required_Param(agent, "new_name");
-    if (!new_name) return;
-    const char *path = Required_Param(agent, "path");
-    if (!path) return;
-    const char *overlap = NULL;
-    if (!Optional_Param(agent, "overlap", &overlap)) return;
+    const char *name = args.text[0], *new_name = args.text[1], *path = args.text[2],
+               *overlap = args.text[3];
     reply_rule_result(Edit_Upnp_Scan_Pair(name, new_name, path, overlap),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
                        "The new name is preserved for the system.",
                        "The new path is overlapped with existed pair."});
 }
 
-void Act_Remove(O_CGI_AGENT &agent)
+void Act_Remove(O_CGI_AGENT &, const act_args &args)
 {
-    const char *names = Required_Param(agent, "name");
-    if (!names) return;
+    const char *names = args.text[0];
     int rc = Remove_Upnp_Scan_Pairs(names, 1);
     if (rc < 0) Reply_Library("Remove_Upnp_Scan_Pair() is failed.", rc);
     else Reply_Success();

@@ -40,11 +40,12 @@ static int nas_format(const char *key, int fallback)
                                                                                      : value;
 }
 
-void Show_Share(O_CGI_AGENT &agent)
+const param_spec k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
+
+void Show_Share(O_CGI_AGENT &, const act_args &args)
 {
-    int start = 0, limit = 0;
-    if (agent.Get_Integer_Param("start", start) != 0 ||
-        agent.Get_Integer_Param("limit", limit) != 0 || start < 0) {
+    int start = args.number[0], limit = args.number[1];
+    if (start < 0) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
@@ -100,7 +101,7 @@ void Show_Share(O_CGI_AGENT &agent)
     Release_Upnp_Scan_List(list);
 }
 
-void Act_List_If(O_CGI_AGENT &)
+void Act_List_If(O_CGI_AGENT &, const act_args &)
 {
     _t_avail_if_ *list = NULL;
     int count = Get_Avail_If_List(&list);
@@ -121,7 +122,7 @@ void Act_List_If(O_CGI_AGENT &)
     Release_Avail_If_List(list);
 }
 
-void Act_Check_Volume(O_CGI_AGENT &)
+void Act_Check_Volume(O_CGI_AGENT &, const act_args &)
 {
     if (Is_File_System_Readonly(KELVARA_APP_DIR) == 1)
         Reply_Message(WEB_ERR_READONLY, "The Base dir of kelvara is located at a read-only volume.");

@@ -7,15 +7,20 @@
 #include <stdlib.h>
 #include <string.h>
 
-void Act_Show(O_CGI_AGENT &agent)
+void Act_Show(O_CGI_AGENT &agent, const act_args &args)
 {
-    const char *tab = agent.Get_Param("tab");
-    if (tab && strcmp(tab, "share") == 0) Show_Share(agent);
-    else if (tab && strcmp(tab, "preference") == 0) Show_Preference(agent);
-    else Reply_Code(WEB_ERR_BAD_PARAM);
+    const char *tab = args.text[0];
+    act_args share;
+    if (tab && strcmp(tab, "share") == 0) {
+        if (Read_Params(agent, k_aShareParams, share)) Show_Share(agent, share);
+    } else if (tab && strcmp(tab, "preference") == 0) {
+        Show_Preference(agent, args);
+    } else {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+    }
 }
 
-void Show_Preference(O_CGI_AGENT &)
+void Show_Preference(O_CGI_AGENT &, const act_args &)
 {
     _upnp_conf_ *conf = NULL;
     int rc = Get_Upnp_Conf(0, -1, NULL, &conf, NULL, NULL);
@@ -27,10 +32,9 @@ void Show_Preference(O_CGI_AGENT &)
     free(conf);
 }
 
-void Act_Get(O_CGI_AGENT &agent)
+void Act_Get(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = Required_Param(agent, "name");
-    if (!name) return;
+    const char *name = args.text[0];
     _scan_pair_ *list = NULL;
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
     if (rc < 0) {

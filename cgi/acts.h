@@ -4,48 +4,62 @@
 
 class O_CGI_AGENT;
 
-/* Each handler writes exactly one reply. */
-typedef void (*act_handler)(O_CGI_AGENT &agent);
+/* How a parameter is read.  Text must be well-formed UTF-8. */
+enum param_kind {
+    PARAM_TEXT,     /* required: missing or empty is refused */
+    PARAM_PRESENT,  /* required, may be empty */
+    PARAM_OPTIONAL, /* may be missing; empty counts as missing (NULL) */
+    PARAM_INT,      /* required whole decimal int */
+};
+
+struct param_spec {
+    const char *name;
+    param_kind kind;
+};
+
+#define ACT_MAX_PARAMS 4
+
+/* The values of an act's declared parameters, in the declared order. */
+struct act_args {
+    const char *text[ACT_MAX_PARAMS]; /* text kinds */
+    int number[ACT_MAX_PARAMS];       /* PARAM_INT */
+};
+
+/* Each handler writes exactly one reply; its parameters have been read and
+ * checked by the frame. */
+typedef void (*act_handler)(O_CGI_AGENT &agent, const act_args &args);
 
 struct act_entry {
     const char *name;
     act_handler handler;
+    const param_spec *params; /* ends with a NULL name */
 };
 
-/* Text parameters must be well-formed UTF-8: anything else is refused with
- * the 5302 reply before it can be stored or echoed. */
-
-/* A required parameter's value, or NULL when it is missing, empty or not
- * UTF-8 (the 5302 reply has then been written). */
-const char *Required_Param(O_CGI_AGENT &agent, const char *name);
-
-/* A parameter that must be there but may be empty; NULL as above. */
-const char *Present_Param(O_CGI_AGENT &agent, const char *name);
-
-/* An optional parameter's value in *value; an empty value counts as absent
- * (NULL).  False when it is not UTF-8 (the 5302 reply has been written). */
-bool Optional_Param(O_CGI_AGENT &agent, const char *name, const char **value);
+/* Reads the declared parameters in their order into args.  False when one
+ * is missing or malformed: the 5302 reply has then been written. */
+bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args);
 
 /* act_settings.cpp */
-void Act_Show(O_CGI_AGENT &agent);
-void Act_Get(O_CGI_AGENT &agent);
-void Show_Preference(O_CGI_AGENT &agent);
+void Act_Show(O_CGI_AGENT &agent, const act_args &args);
+void Act_Get(O_CGI_AGENT &agent, const act_args &args);
+void Show_Preference(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_server.cpp */
-void Show_Share(O_CGI_AGENT &agent);
-void Act_List_If(O_CGI_AGENT &agent);
-void Act_Check_Volume(O_CGI_AGENT &agent);
+extern const param_spec k_aShareParams[];
+void Show_Share(O_CGI_AGENT &agent, const act_args &args);
+void Act_List_If(O_CGI_AGENT &agent, const act_args &args);
+void Act_Check_Volume(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_commands.cpp */
-void Act_Set(O_CGI_AGENT &agent);
-void Act_Set_Transcode(O_CGI_AGENT &agent);
-void Act_Scan(O_CGI_AGENT &agent);
+void Act_Set(O_CGI_AGENT &agent, const act_args &args);
+void Act_Set_Transcode(O_CGI_AGENT &agent, const act_args &args);
+void Act_Scan(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_folders.cpp */
-void Act_Add(O_CGI_AGENT &agent);
-void Act_Edit(O_CGI_AGENT &agent);
-void Act_Remove(O_CGI_AGENT &agent);
-void Act_Test_Name(O_CGI_AGENT &agent);
-void Act_Test_Path(O_CGI_AGENT &agent);
+void Act_Add(O_CGI_AGENT &agent, const act_args &args);
+void Act_Edit(O_CGI_AGENT &agent, const act_args &args);
+void Act_Remove(O_CGI_AGENT &agent, const act_args &args);
+void Act_Test_Name(O_CGI_AGENT &agent, const act_args &args);
+void Act_Test_Path(O_CGI_AGENT &agent, const act_args &args);
 
 #endif

@@ -7,50 +7,61 @@
 
 #include <string.h>
 
+static const param_spec k_aNoParams[] = {{NULL, PARAM_TEXT}};
+static const param_spec k_aShowParams[] = {{"tab", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static const param_spec k_aSetParams[] = {{"server_name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+static const param_spec k_aTranscodeParams[] = {
+    {"transcode", PARAM_INT}, {"bind_interface", PARAM_PRESENT}, {NULL, PARAM_TEXT}};
+static const param_spec k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+static const param_spec k_aAddParams[] = {
+    {"name", PARAM_TEXT}, {"path", PARAM_TEXT}, {"overlap", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static const param_spec k_aEditParams[] = {{"name", PARAM_TEXT},
+                                           {"new_name", PARAM_TEXT},
+                                           {"path", PARAM_TEXT},
+                                           {"overlap", PARAM_OPTIONAL},
+                                           {NULL, PARAM_TEXT}};
+static const param_spec k_aTestNameParams[] = {
+    {"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static const param_spec k_aTestPathParams[] = {
+    {"path", PARAM_TEXT}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+
 /* Compared in this order, whole and case-sensitively. */
 static const act_entry k_aActs[] = {
-    {"show", Act_Show},
-    {"set", Act_Set},
-    {"set_transcode", Act_Set_Transcode},
-    {"scan", Act_Scan},
-    {"get", Act_Get},
-    {"add", Act_Add},
-    {"edit", Act_Edit},
-    {"remove", Act_Remove},
-    {"test_name", Act_Test_Name},
-    {"test_path", Act_Test_Path},
-    {"list_if", Act_List_If},
-    {"check_volume", Act_Check_Volume},
+    {"show", Act_Show, k_aShowParams},
+    {"set", Act_Set, k_aSetParams},
+    {"set_transcode", Act_Set_Transcode, k_aTranscodeParams},
+    {"scan", Act_Scan, k_aNoParams},
+    {"get", Act_Get, k_aNameParams},
+    {"add", Act_Add, k_aAddParams},
+    {"edit", Act_Edit, k_aEditParams},
+    {"remove", Act_Remove, k_aNameParams},
+    {"test_name", Act_Test_Name, k_aTestNameParams},
+    {"test_path", Act_Test_Path, k_aTestPathParams},
+    {"list_if", Act_List_If, k_aNoParams},
+    {"check_volume", Act_Check_Volume, k_aNoParams},
 };
 
-const char *Required_Param(O_CGI_AGENT &agent, const char *name)
+bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)
 {
-    const char *value = agent.Get_Param(name);
-    if (!value || !*value || !Is_Utf8(value)) {
-        Reply_Code(WEB_ERR_BAD_PARAM);
-        return NULL;
-    }
-    return value;
-}
-
-const char *Present_Param(O_CGI_AGENT &agent, const char *name)
-{
-    const char *value = agent.Get_Param(name);
-    if (!value || !Is_Utf8(value)) {
-        Reply_Code(WEB_ERR_BAD_PARAM);
-        return NULL;
-    }
-    return value;
-}
-
-bool Optional_Param(O_CGI_AGENT &agent, const char *name, const char **value)
-{
-    const char *text = agent.Get_Param(name);
-    *value = text && *text ? text : NULL;
-    if (*value && !Is_Utf8(*value)) {
-        *value = NULL;
-        Reply_Code(WEB_ERR_BAD_PARAM);
-        return false;
+    memset(&args, 0, sizeof args);
+    for (int i = 0; i < ACT_MAX_PARAMS && params[i].name; i++) {
+        const param_spec &p = params[i];
+        if (p.kind == PARAM_INT) {
+            if (agent.Get_Integer_Param(p.name, args.number[i]) == 0) continue;
+            Reply_Code(WEB_ERR_BAD_PARAM);
+            return false;
+        }
+        const char *value = agent.Get_Param(p.name);
+        bool missing = !value || (!*value && p.kind != PARAM_PRESENT);
+        if (value && !Is_Utf8(value)) {
+            Reply_Code(WEB_ERR_BAD_PARAM);
+            return false;
+        }
+        if (missing && p.kind != PARAM_OPTIONAL) {
+            Reply_Code(WEB_ERR_BAD_PARAM);
+            return false;
+        }
+        args.text[i] = missing ? NULL : value;
     }
     return true;
 }
@@ -65,7 +76,8 @@ static void handle_request(O_APP_CGI_AGENT &agent)
     if (act) {
         for (const act_entry &entry : k_aActs) {
             if (strcmp(act, entry.name) == 0) {
-                entry.handler(agent);
+                act_args args;
+                if (Read_Params(agent, entry.params, args)) entry.handler(agent, args);
                 return;
             }
         }
