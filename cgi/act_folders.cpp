@@ -6,7 +6,6 @@
 #include "kelvara.h"
 
 #include <errno.h>
-#include <json-c/json.h>
 #include <string.h>
 
 /* The texts of one command's rule failures. */
@@ -42,17 +41,14 @@ void Act_Test_Name(O_CGI_AGENT &, const act_args &args)
 }
 
 /* The overlap list reply: the names of the folders the path would take in. */
-static json_object *overlap_list_reply(const _scan_pair_ *list)
+static void reply_overlap_list(const _scan_pair_ *list)
 {
-    json_object *data = json_object_new_array();
     int total = 0;
-    for (const _scan_pair_ *p = list; data && p; p = p->next, total++) {
-        if (!Append_Text_Item(data, "name", p->name)) {
-            json_object_put(data);
-            data = NULL;
-        }
-    }
-    return New_List_Reply(data, total);
+    for (const _scan_pair_ *p = list; p; p = p->next) total++;
+    reply_builder b;
+    Build_List_Start(&b, total);
+    for (const _scan_pair_ *p = list; p; p = p->next) Build_Item(&b, "name", p->name);
+    Build_Reply(&b);
 }
 
 void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
@@ -67,7 +63,7 @@ void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
     int rc = Is_Scan_Pair_Path_Overlapped(path, old_path, NULL, &list, &kind);
     if (rc == 0) Reply_Empty_List();
     else if (rc != 1) Reply_Library("Is_Scan_Pair_Path_Overlapped() is failed.", rc);
-    else if (kind == 0) Reply_Built(overlap_list_reply(list));
+    else if (kind == 0) reply_overlap_list(list);
     else if (kind == 1) Reply_Overlap(WEB_ERR_OVERLAP, list ? list->name : "");
     else if (kind == 2) Reply_Overlap(WEB_ERR_NAME_USED, list ? list->name : "");
     else Reply_Library("Unexpected overlapping type from Is_Scan_Pair_Path_Overlapped().", kind);

@@ -7,30 +7,16 @@
 #include "kelvara.h"
 #include "nasconf.h"
 
-#include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
-/* The array of the page's folders that have a shown path (the stored path
- * from the first '/' after its first character on). */
-static json_object *folder_array(const _scan_pair_ *list)
+/* The path the page shows for a folder: the stored path from the first '/'
+ * after its first character on; NULL when there is none. */
+static const char *shown_path(const char *path)
 {
-    json_object *data = json_object_new_array();
-    for (; data && list; list = list->next) {
-        const char *shown = list->path[0] ? strchr(list->path + 1, '/') : NULL;
-        if (!shown) continue;
-        json_object *item = json_object_new_object();
-        if (!item || !Add_Member(item, "name", json_object_new_string(list->name)) ||
-            !Add_Member(item, "path", json_object_new_string(shown)) ||
-            json_object_array_add(data, item) != 0) {
-            json_object_put(item);
-            json_object_put(data);
-            return NULL;
-        }
-    }
-    return data;
+    return path[0] ? strchr(path + 1, '/') : NULL;
 }
 
 static int nas_format(const char *key, int fallback)
@@ -65,38 +51,25 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     int date_format = nas_format("DateFormat", 3);
     int time_format = nas_format("TimeFormat", 0);
 
-    json_object *data = folder_array(list);
-    json_object *reply = data ? json_object_new_object() : NULL;
-    const struct {
-        const char *key;
-        json_object *value;
-    } members[] = {
-        {"success", json_object_new_boolean(1)},
-        {"status", json_object_new_int(status)},
-        {"server_name", json_object_new_string(conf->server_name)},
-        {"scan_year", json_object_new_int(scanned ? when.tm_year + 1900 : 0)},
-        {"scan_month", json_object_new_int(scanned ? when.tm_mon + 1 : 0)},
-        {"scan_day", json_object_new_int(scanned ? when.tm_mday : 0)},
-        {"scan_hour", json_object_new_int(scanned ? when.tm_hour : 0)},
-        {"scan_minute", json_object_new_int(scanned ? when.tm_min : 0)},
-        {"scan_second", json_object_new_int(scanned ? when.tm_sec : 0)},
-        {"date_format", json_object_new_int(date_format)},
-        {"time_format", json_object_new_int(time_format)},
-        {"bind_interface", json_object_new_string(conf->if_name)},
-        {"total", json_object_new_int(total)},
-    };
-    bool ok = reply != NULL;
-    for (const auto &m : members) {
-        if (ok) ok = Add_Member(reply, m.key, m.value);
-        else json_object_put(m.value);
-    }
-    if (ok) ok = Add_Member(reply, "data", data);
-    else json_object_put(data);
-    if (!ok) {
-        json_object_put(reply);
-        reply = NULL;
-    }
-    Reply_Built(reply);
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", true);
+    Build_Int(&b, "status", status);
+    Build_Text(&b, "server_name", conf->server_name);
+    Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
+    Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);
+    Build_Int(&b, "scan_day", scanned ? when.tm_mday : 0);
+    Build_Int(&b, "scan_hour", scanned ? when.tm_hour : 0);
+    Build_Int(&b, "scan_minute", scanned ? when.tm_min : 0);
+    Build_Int(&b, "scan_second", scanned ? when.tm_sec : 0);
+    Build_Int(&b, "date_format", date_format);
+    Build_Int(&b, "time_format", time_format);
+    Build_Text(&b, "bind_interface", conf->if_name);
+    Build_Int(&b, "total", total);
+    Build_List(&b, "data");
+    for (const _scan_pair_ *p = list; p; p = p->next)
+        if (shown_path(p->path)) Build_Item(&b, "name", p->name, "path", shown_path(p->path));
+    Build_Reply(&b);
     free(conf);
     Release_Upnp_Scan_List(list);
 }
@@ -110,15 +83,10 @@ void Act_List_If(O_CGI_AGENT &, const act_args &)
         Release_Avail_If_List(list);
         return;
     }
-    json_object *data = json_object_new_array();
-    for (const _t_avail_if_ *i = list; data && i; i = i->next) {
-        if (!Append_Text_Item(data, "bind_interface", i->if_name)) {
-            json_object_put(data);
-            data = NULL;
-        }
-    }
-    json_object *reply = New_List_Reply(data, count);
-    Reply_Built(reply);
+    reply_builder b;
+    Build_List_Start(&b, count);
+    for (const _t_avail_if_ *i = list; i; i = i->next) Build_Item(&b, "bind_interface", i->if_name);
+    Build_Reply(&b);
     Release_Avail_If_List(list);
 }
 

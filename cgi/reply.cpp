@@ -103,38 +103,88 @@ void Reply_Default_Interface(void)
     finish();
 }
 
-bool Add_Member(json_object *obj, const char *key, json_object *value)
+static void Reply_Built(json_object *reply);
+
+/* Adds value as member key of the root, or records the failure. */
+static void add(reply_builder *b, const char *key, json_object *value)
 {
-    if (!value) return false;
-    json_object_object_add(obj, key, value);
-    return true;
+    if (b->failed || !value) {
+        json_object_put(value);
+        b->failed = true;
+        return;
+    }
+    json_object_object_add(b->root, key, value);
 }
 
-bool Append_Text_Item(json_object *array, const char *key, const char *text)
+void Build_Start(reply_builder *b)
 {
+    b->root = json_object_new_object();
+    b->list = NULL;
+    b->failed = b->root == NULL;
+}
+
+void Build_Bool(reply_builder *b, const char *key, bool value)
+{
+    add(b, key, b->failed ? NULL : json_object_new_boolean(value));
+}
+
+void Build_Int(reply_builder *b, const char *key, int value)
+{
+    add(b, key, b->failed ? NULL : json_object_new_int(value));
+}
+
+void Build_Text(reply_builder *b, const char *key, const char *text)
+{
+    add(b, key, b->failed ? NULL : json_object_new_string(text ? text : ""));
+}
+
+void Build_List(reply_builder *b, const char *key)
+{
+    json_object *list = b->failed ? NULL : json_object_new_array();
+    add(b, key, list);
+    b->list = b->failed ? NULL : list;
+}
+
+void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2,
+                const char *text2)
+{
+    if (b->failed || !b->list) {
+        b->failed = true;
+        return;
+    }
     json_object *item = json_object_new_object();
-    if (!item || !Add_Member(item, key, json_object_new_string(text)) ||
-        json_object_array_add(array, item) != 0) {
+    json_object *first = json_object_new_string(text ? text : "");
+    json_object *second = key2 ? json_object_new_string(text2 ? text2 : "") : NULL;
+    if (!item || !first || (key2 && !second) || json_object_array_add(b->list, item) != 0) {
         json_object_put(item);
-        return false;
+        json_object_put(first);
+        json_object_put(second);
+        b->failed = true;
+        return;
     }
-    return true;
+    json_object_object_add(item, key, first);
+    if (key2) json_object_object_add(item, key2, second);
 }
 
-json_object *New_List_Reply(json_object *data, int total)
+void Build_List_Start(reply_builder *b, int total)
 {
-    json_object *reply = data ? json_object_new_object() : NULL;
-    if (!reply || !Add_Member(reply, "success", json_object_new_boolean(1)) ||
-        !Add_Member(reply, "total", json_object_new_int(total))) {
-        json_object_put(reply);
-        json_object_put(data);
-        return NULL;
-    }
-    json_object_object_add(reply, "data", data);
-    return reply;
+    Build_Start(b);
+    Build_Bool(b, "success", true);
+    Build_Int(b, "total", total);
+    Build_List(b, "data");
 }
 
-void Reply_Built(json_object *reply)
+void Build_Reply(reply_builder *b)
+{
+    if (b->failed) {
+        json_object_put(b->root);
+        b->root = NULL;
+    }
+    Reply_Built(b->root);
+    b->root = b->list = NULL;
+}
+
+static void Reply_Built(json_object *reply)
 {
     if (!reply) {
         Reply_Message(WEB_ERR_JSON, "Can't create the json object.");

@@ -34,19 +34,30 @@ void Reply_Preference(int transcode, const char *bind_interface);
 void Reply_Folder(const char *name, const char *path);
 /* The default interface reply (one interface "LAN1"). */
 void Reply_Default_Interface(void);
-/* Adds value as member key of obj; false when value is NULL (json-c gave
- * no object). */
-bool Add_Member(struct json_object *obj, const char *key, struct json_object *value);
+/* A built reply (json-c) that remembers its first failure: once a step
+ * fails, the later ones do nothing and the reply comes out as the 5402
+ * "Can't create the json object." reply.  Members keep their order. */
+struct reply_builder {
+    struct json_object *root;
+    struct json_object *list; /* the array Build_Item appends to */
+    bool failed;
+};
 
-/* Appends the object { key: text } to array; false when json-c fails. */
-bool Append_Text_Item(struct json_object *array, const char *key, const char *text);
+/* Starts an empty object. */
+void Build_Start(reply_builder *b);
+void Build_Bool(reply_builder *b, const char *key, bool value);
+void Build_Int(reply_builder *b, const char *key, int value);
+void Build_Text(reply_builder *b, const char *key, const char *text);
+/* Adds an empty array as member key; later items go into it. */
+void Build_List(reply_builder *b, const char *key);
+/* Appends { key: text } (and key2: text2 when key2 is given) to the list. */
+void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2 = 0,
+                const char *text2 = 0);
+/* Prints the reply (or the 5402 reply) and releases it. */
+void Build_Reply(reply_builder *b);
 
-/* The list reply { "success": true, "total": total, "data": data }, which
- * takes data over; NULL (with data released) when json-c fails or data is
- * NULL. */
-struct json_object *New_List_Reply(struct json_object *data, int total);
-
-/* Prints a built reply and releases it; NULL prints the 5402 reply. */
-void Reply_Built(struct json_object *reply);
+/* The list reply { "success": true, "total": n, "data": [ ... ] } for
+ * items of one text member each. */
+void Build_List_Start(reply_builder *b, int total);
 
 #endif
