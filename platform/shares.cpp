@@ -10,10 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 /* Collapses repeated slashes and drops a trailing one.  False when path is
  * not absolute or has a "." or ".." component. */
@@ -63,33 +65,77 @@ static bool resolve(const std::string &path, std::string &out)
     }
 }
 
+/* The declared shares, as read from /etc/nas.conf: name, directory as
+ * spelled (normalised) and as resolved.  Kept while the file stays the same,
+ * so that an update that looks up many folders reads it once. */
+struct share_entry {
+    std::string name, dir, real;
+};
+
+struct share_table {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+    std::vector<share_entry> entries;
+};
+
+static int load_shares(share_table &t)
+{
+    struct stat st;
+    if (stat(NAS_CONF_PATH, &st) != 0) {
+        t.valid = false;
+        return -errno;
+    }
+    if (t.valid && t.dev == st.st_dev && t.ino == st.st_ino && t.size == st.st_size &&
+        t.mtime.tv_sec == st.st_mtim.tv_sec && t.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return 0;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = Read_Conf_File(NAS_CONF_PATH, &tree);
+    if (rc < 0) {
+        t.valid = false;
+        return rc;
+    }
+    t.entries.clear();
+    _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
+    for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
+        share_entry e;
+        char real_dir[PATH_MAX];
+        if (!normalise(p->value, e.dir) || !realpath(e.dir.c_str(), real_dir)) continue;
+        e.name = p->key;
+        e.real = real_dir;
+        t.entries.push_back(e);
+    }
+    Release_Sect_List(tree);
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    t.size = st.st_size;
+    t.mtime = st.st_mtim;
+    t.valid = true;
+    return 0;
+}
+
 int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
 {
     if (mode != 1 || !buffer || size <= 0) return -EINVAL;
     buffer[0] = '\0';
     std::string norm;
     if (!path || strlen(path) >= PATH_MAX || !normalise(path, norm)) return -ENOENT;
-    _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = Read_Conf_File(NAS_CONF_PATH, &tree);
+    static share_table s_table;
+    int rc = load_shares(s_table);
     if (rc < 0) return rc;
-    rc = -ENOENT;
-    _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
     std::string real_path;
     bool resolved = false;
-    for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
-        std::string dir;
-        if (!normalise(p->value, dir) || !within(norm, dir)) continue;
-        char real_dir[PATH_MAX];
-        if (!realpath(dir.c_str(), real_dir)) continue;
+    for (const share_entry &e : s_table.entries) {
+        if (!within(norm, e.dir)) continue;
         if (!resolved && !(resolved = resolve(norm, real_path))) break;
-        if (!within(real_path, real_dir)) continue;
-        if (strlen(p->key) >= (size_t)size) { rc = -EOVERFLOW; break; }
-        strcpy(buffer, p->key);
-        rc = 0;
-        break;
+        if (!within(real_path, e.real)) continue;
+        if (e.name.size() >= (size_t)size) return -EOVERFLOW;
+        strcpy(buffer, e.name.c_str());
+        return 0;
     }
-    Release_Sect_List(tree);
-    return rc;
+    return -ENOENT;
 }
 
 int Is_Share_Exist(const char *name)

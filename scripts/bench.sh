@@ -17,6 +17,8 @@ cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 rm -rf "$ROOT"
 cmake --install "$BUILD" --prefix "$ROOT" >/dev/null
 mkdir -p "$ROOT/etc" "$ROOT/var/run" "$ROOT/volume1"
+# nothing here may start the real media server (outside a namespace)
+rm -f "$APP/CONTROL/start-stop.sh"
 cat > "$ROOT/etc/nas.conf" <<CONF
 [Basic]
 Hostname=Bench NAS

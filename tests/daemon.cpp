@@ -59,14 +59,24 @@ bool Wait_For_Daemon(const std::string &path, const std::string &text, int secon
     return Wait_Until([&] { return Daemon_Get(path).find(text) != std::string::npos; }, seconds);
 }
 
+/* The inode of a process's network namespace, or 0. */
+static ino_t netns_of(const std::string &pid)
+{
+    struct stat st;
+    return stat(("/proc/" + pid + "/ns/net").c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::string Pids_Named(const char *name)
 {
     std::string out;
+    const ino_t ours = netns_of("self");
     DIR *d = opendir("/proc");
     while (struct dirent *de = d ? readdir(d) : NULL) {
         if (!isdigit((unsigned char)de->d_name[0])) continue;
         std::string comm = Read_File(std::string("/proc/") + de->d_name + "/comm");
         if (comm != std::string(name) + "\n") continue;
+        /* only this test's: processes elsewhere on the host are not ours */
+        if (netns_of(de->d_name) != ours) continue;
         /* a zombie has ended; only its parent has not collected it yet */
         std::string stat = Read_File(std::string("/proc/") + de->d_name + "/stat");
         size_t close = stat.rfind(')');

@@ -25,7 +25,8 @@ bool Wait_For_Daemon(const std::string &path, const std::string &text, int secon
 /* Polls cond every 250 ms until it holds, up to seconds. */
 bool Wait_Until(const std::function<bool()> &cond, int seconds);
 
-/* Ids of the running processes named name (/proc/<pid>/comm). */
+/* Ids of the running processes named name (/proc/<pid>/comm) in this
+ * process's network namespace. */
 std::string Pids_Named(const char *name);
 
 /* Polls until Get_Upnp_Server_Status() gives status, up to seconds. */
