@@ -45,5 +45,17 @@ size_t Put_Utf8_Char(const unsigned char *p, FILE *out)
 
 void Put_Utf8(const char *text, FILE *out)
 {
-    for (const unsigned char *p = (const unsigned char *)text; p && *p;) p += Put_Utf8_Char(p, out);
+    /* well-formed runs go out whole; only a stray byte is replaced */
+    const unsigned char *run = (const unsigned char *)text, *p = run;
+    while (p && *p) {
+        size_t n = *p < 0x80 ? 1 : Utf8_Sequence_Length(p);
+        if (n) {
+            p += n;
+            continue;
+        }
+        fwrite(run, 1, (size_t)(p - run), out);
+        fputs(k_szReplacement, out);
+        run = ++p;
+    }
+    if (p) fwrite(run, 1, (size_t)(p - run), out);
 }
