@@ -1,25 +1,13 @@
 /* utf8.cpp - UTF-8 checks of request text and of reply text. */
 #include "utf8.h"
+#include "utf8dec.h"
 
 static const char k_szReplacement[] = "\xEF\xBF\xBD"; /* U+FFFD */
 
 size_t Utf8_Sequence_Length(const unsigned char *p)
 {
-    unsigned c = p[0];
-    if (c < 0x80) return 1;
-    size_t n;
     unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    for (size_t i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
+    return Utf8_Decode(p, &cp);
 }
 
 bool Is_Utf8(const char *text)

@@ -1,27 +1,17 @@
 /* escape.cpp - XML and JavaScript escaping of inserted values. */
 #include "escape.h"
 #include "hex.h"
-
+#include "utf8dec.h"
 
 static const char k_szReplacement[] = "\xEF\xBF\xBD"; /* U+FFFD */
 
 /* Length of the valid UTF-8 sequence at p that XML 1.0 allows, or 0. */
-static int xml_char_len(const unsigned char *p)
+static size_t xml_char_len(const unsigned char *p)
 {
-    unsigned c = p[0];
-    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    int n;
     unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    for (int i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    size_t n = Utf8_Decode(p, &cp);
+    if (n == 1 && cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return 0;
+    if (cp == 0xFFFE || cp == 0xFFFF) return 0;
     return n;
 }
 
@@ -30,7 +20,7 @@ std::string Escape_Xml(const char *text)
     std::string out;
     const unsigned char *p = (const unsigned char *)(text ? text : "");
     while (*p) {
-        int n = xml_char_len(p);
+        size_t n = xml_char_len(p);
         if (n == 0) {
             out += k_szReplacement;
             p++;
