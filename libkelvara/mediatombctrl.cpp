@@ -397,25 +397,21 @@ int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 
 int Wait_Mediatomb_Web(int wait_ms)
 {
-    long long end = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    mt_session s;
+    memset(&s, 0, sizeof s);
+    s.deadline_ms = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    /* the bound device may get its address only later */
+    int rc;
+    while ((rc = web_base(s.base, sizeof s.base)) != 0 && now_ms() + MT_RETRY_CONNECT_MS < s.deadline_ms)
+        Sleep_MSec(MT_RETRY_CONNECT_MS);
+    if (rc != 0) return rc;
     g_cbRespBuf = MT_RESP_BUF_FIRST;
     char *buffer = (char *)malloc(g_cbRespBuf);
     if (!buffer) return -ENOMEM;
-    int rc = ERR_HTTP_TRANSFER;
-    for (;;) {
-        mt_session s;
-        memset(&s, 0, sizeof s);
-        char url[MT_URL_SIZE];
-        g_llDeadlineMs = end;
-        g_llAttemptCapMs = MT_OPEN_ATTEMPT_MS;
-        if (web_base(s.base, sizeof s.base) == 0 &&
-            make_url(url, &s, "req_type=auth&return_type=&sid=&action=get_sid") == 0)
-            rc = Get_Mediatomb_Web_Response(url, &buffer);
-        g_llDeadlineMs = 0;
-        g_llAttemptCapMs = 0;
-        if (rc == 0 || !buffer || now_ms() + MT_RETRY_CONNECT_MS >= end) break;
-        Sleep_MSec(MT_RETRY_CONNECT_MS);
-    }
+    buffer[0] = '\0';
+    g_llDeadlineMs = s.deadline_ms;
+    rc = open_session(&s, &buffer);
+    g_llDeadlineMs = 0;
     free(buffer);
     return rc;
 }

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #define PENDING_SECTION "Removals"
-#define PASSWORD_SIZE 64
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
@@ -34,19 +34,33 @@ static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
     return false;
 }
 
+/* The paths of a "//"-joined list (NULL: none), empty ones left out. */
+static std::vector<std::string> split_paths(const char *list)
+{
+    std::vector<std::string> paths;
+    for (const char *p = list; p && *p;) {
+        const char *sep = strstr(p, "//");
+        size_t len = sep ? (size_t)(sep - p) : strlen(p);
+        if (len > 0) paths.emplace_back(p, len);
+        p = sep ? sep + 2 : p + len;
+    }
+    return paths;
+}
+
 /* Appends the paths of a "//"-joined list to joined (also "//"-joined),
  * leaving out those that are scanned again. */
 static void append_paths(std::string &joined, const char *list, const _scan_pair_ *kept)
 {
-    for (const char *p = list; p && *p;) {
-        const char *sep = strstr(p, "//");
-        size_t len = sep ? (size_t)(sep - p) : strlen(p);
-        if (len > 0 && !is_kept(p, len, kept)) {
-            if (!joined.empty()) joined += "//";
-            joined.append(p, len);
-        }
-        p = sep ? sep + 2 : p + len;
+    for (const std::string &path : split_paths(list)) {
+        if (is_kept(path.c_str(), path.size(), kept)) continue;
+        if (!joined.empty()) joined += "//";
+        joined += path;
     }
+}
+
+int Read_Ui_Password(char *buffer, int size)
+{
+    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", size, buffer);
 }
 
 int Queue_Mediatomb_Removals(const char *path_list)
@@ -57,12 +71,8 @@ int Queue_Mediatomb_Removals(const char *path_list)
     if (rc == -ENOENT) rc = 0;
     if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
     _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
-    for (const char *p = path_list; rc >= 0 && *p;) {
-        const char *sep = strstr(p, "//");
-        std::string path(p, sep ? (size_t)(sep - p) : strlen(p));
-        if (!path.empty()) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
-        p = sep ? sep + 2 : p + path.size();
-    }
+    for (const std::string &path : split_paths(path_list))
+        if (rc >= 0) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
     if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
     Release_Sect_List(tree);
     return rc < 0 ? rc : 0;
@@ -115,11 +125,9 @@ int Flush_Mediatomb_Removals(int wait_ms)
     int lock = -1;
     if (Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &lock) != 0) return -ENOLCK;
     _scan_pair_ *kept = NULL;
-    char password[PASSWORD_SIZE];
+    char password[UI_PASSWORD_SIZE];
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
-    if (rc >= 0)
-        rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password,
-                                        password);
+    if (rc >= 0) rc = Read_Ui_Password(password, sizeof password);
     if (rc >= 0) rc = Tell_Mediatomb_Removals(NULL, password, kept, FLUSH_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     Release_File_Lock(lock);

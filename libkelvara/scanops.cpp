@@ -22,7 +22,6 @@
 /* The whole web-interface session of a removal, however many folders. */
 #define REMOVE_SESSION_BUDGET_MS 10000
 #define REMOVE_START_MS 8000
-#define PASSWORD_SIZE 64
 
 static int take_lock(int lock, int *handle)
 {
@@ -149,9 +148,8 @@ static int remove_picked(_scan_pair_ *removed, const char *path_list, const _sca
 {
     int rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
     if (rc < 0) return rc;
-    char password[PASSWORD_SIZE];
-    rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password,
-                                    password);
+    char password[UI_PASSWORD_SIZE];
+    rc = Read_Ui_Password(password, sizeof password);
     if (rc < 0) return rc;
     /* a media server that is not running is started first, already with
        the new configuration, so that it can be told now; it then needs no

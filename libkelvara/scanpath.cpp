@@ -1,10 +1,8 @@
 /* scanpath.cpp - spellings of scan-folder paths. */
 #include "scanpath.h"
+#include "fileio.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <stdlib.h>
-#include <string.h>
 
 std::string Canonical_Scan_Path(const char *path)
 {
@@ -20,21 +18,9 @@ std::string Canonical_Scan_Path(const char *path)
 
 std::string Resolved_Scan_Path(const char *path)
 {
-    std::string head = Canonical_Scan_Path(path), tail;
-    if (head.empty() || head[0] != '/') return head;
-    for (;;) {
-        char buf[PATH_MAX];
-        if (realpath(head.c_str(), buf)) {
-            std::string out = buf;
-            if (out == "/" && !tail.empty()) return tail;
-            return out + tail;
-        }
-        size_t slash = head.rfind('/');
-        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || head == "/")
-            return Canonical_Scan_Path(path);
-        tail = head.substr(slash) + tail;
-        head = slash == 0 ? "/" : head.substr(0, slash);
-    }
+    std::string canonical = Canonical_Scan_Path(path);
+    char buf[PATH_MAX];
+    return Resolve_Path(canonical.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : canonical;
 }
 
 /* Does a lie strictly inside b? */

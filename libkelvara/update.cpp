@@ -130,12 +130,12 @@ static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
     return 0;
 }
 
-/* Notes share name once in the update's list of shares in use. */
-static int note_share(update_state *st, const char *name, int capacity)
+/* Notes share name once in the update's list of shares in use (which has
+ * room for one share per folder). */
+static int note_share(update_state *st, const char *name)
 {
     for (int i = 0; i < st->share_count; i++)
         if (strcmp(st->shares[i], name) == 0) return 0;
-    if (st->share_count >= capacity) return 0;
     char *copy = strdup(name);
     if (!copy) return -ENOMEM;
     st->shares[st->share_count++] = copy;
@@ -161,7 +161,7 @@ static int keep_served_pairs(_T_STR_SECT_NODE_ *autoscan, update_state *st,
         bool served = !p->value[0]; /* an empty value is no folder and stays */
         if (!served && Get_Share_Name_From_Path(1, p->value, sizeof name, name) >= 0) {
             served = true;
-            int rc = note_share(st, name, (int)all.size());
+            int rc = note_share(st, name);
             if (rc < 0) return rc;
         }
         if (!served) continue;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 int Read_Whole_File(const char *path, size_t max, char **data, size_t *len)
 {
     if (data) *data = NULL;
@@ -111,5 +113,28 @@ int Make_Dirs(const char *dir, mode_t mode)
             if (c == '\0') break;
         }
     }
+    return 0;
+}
+
+int Resolve_Path(const char *path, char *buffer, size_t size)
+{
+    if (!path || path[0] != '/' || !buffer || size == 0) return -EINVAL;
+    buffer[0] = '\0';
+    std::string head = path, tail, out;
+    for (;;) {
+        char real[PATH_MAX];
+        if (realpath(head.c_str(), real)) {
+            out = real;
+            if (!tail.empty()) out += (out == "/" ? tail.substr(1) : tail);
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return -errno;
+        size_t slash = head.rfind('/');
+        if (head == "/") return -ENOENT;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+    if (out.size() >= size) return -EOVERFLOW;
+    memcpy(buffer, out.c_str(), out.size() + 1);
     return 0;
 }

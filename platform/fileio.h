@@ -23,4 +23,11 @@ int Sync_Parent_Dir(const char *path);
 /* mkdir -p with the given mode for missing components. */
 int Make_Dirs(const char *dir, mode_t mode);
 
+/* Where an absolute path without repeated '/' leads: its longest existing
+ * prefix resolved through symbolic links, the components that do not exist
+ * yet appended as spelled.  0 with the result in buffer (size bytes);
+ * -EINVAL for a relative path, -EOVERFLOW when it does not fit, another
+ * negative errno when the file system cannot tell. */
+int Resolve_Path(const char *path, char *buffer, size_t size);
+
 #endif

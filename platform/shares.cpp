@@ -45,24 +45,13 @@ static bool within(const std::string &path, const std::string &dir)
            (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-/* Resolves the longest existing prefix of a normalised path through the
- * file system and appends the components that do not exist yet. */
+/* Where a normalised path leads (see Resolve_Path). */
 static bool resolve(const std::string &path, std::string &out)
 {
-    std::string head = path, tail;
-    for (;;) {
-        char buf[PATH_MAX];
-        if (realpath(head.c_str(), buf)) {
-            out = buf;
-            if (!tail.empty()) out += (out == "/" ? tail.substr(1) : tail);
-            return true;
-        }
-        if (errno != ENOENT && errno != ENOTDIR) return false;
-        size_t slash = head.rfind('/');
-        if (slash == std::string::npos || head == "/") return false;
-        tail = head.substr(slash) + tail;
-        head = slash == 0 ? "/" : head.substr(0, slash);
-    }
+    char buf[PATH_MAX];
+    if (Resolve_Path(path.c_str(), buf, sizeof buf) != 0) return false;
+    out = buf;
+    return true;
 }
 
 /* The declared shares, as read from /etc/nas.conf: name, directory as
