@@ -40,8 +40,30 @@ void Act_Set_Transcode(O_CGI_AGENT &, const act_args &args)
     update_and_reload(&record, UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF);
 }
 
+/* Waiting for a start: as long as a reload that has to start it. */
+#define START_WAIT_MS 10000
+
+/* A rescan reloads a running server; a stopped one is started, and the
+ * reply says so ("started").  A start or reload that fails is reported. */
 void Act_Scan(O_CGI_AGENT &, const act_args &)
 {
-    Reload_Mediatomb(1);
-    Reply_Success();
+    bool was_running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING;
+    int rc = Reload_Mediatomb(1);
+    if (rc < 0) {
+        Reply_Message(WEB_ERR_SERVER, was_running ? "The media server could not be reloaded."
+                                                  : "The media server could not be started.");
+        return;
+    }
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", true);
+    Build_Bool(&b, "started", !was_running);
+    Build_Reply(&b);
+}
+
+void Act_Start(O_CGI_AGENT &, const act_args &)
+{
+    int rc = Start_Mediatomb(START_WAIT_MS);
+    if (rc < 0) Reply_Message(WEB_ERR_SERVER, "The media server could not be started.");
+    else Reply_Success();
 }

@@ -62,13 +62,18 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Int(&b, "scan_hour", scanned ? when.tm_hour : 0);
     Build_Int(&b, "scan_minute", scanned ? when.tm_min : 0);
     Build_Int(&b, "scan_second", scanned ? when.tm_sec : 0);
+    Build_Text(&b, "scan_zone", scanned && when.tm_zone ? when.tm_zone : "");
     Build_Int(&b, "date_format", date_format);
     Build_Int(&b, "time_format", time_format);
     Build_Text(&b, "bind_interface", conf->if_name);
     Build_Int(&b, "total", total);
     Build_List(&b, "data");
     for (const _scan_pair_ *p = list; p; p = p->next)
-        if (shown_path(p->path)) Build_Item(&b, "name", p->name, "path", shown_path(p->path));
+        if (shown_path(p->path)) {
+            Build_Item(&b, "name", p->name, "path", shown_path(p->path));
+            /* the whole stored path, as "get" gives it: what the page shows */
+            Build_Item_Text(&b, "full_path", p->path);
+        }
     Build_Reply(&b);
     free(conf);
     Release_Upnp_Scan_List(list);

@@ -54,6 +54,12 @@ void Act_Check_Volume(O_CGI_AGENT &agent, const act_args &args);
 void Act_Set(O_CGI_AGENT &agent, const act_args &args);
 void Act_Set_Transcode(O_CGI_AGENT &agent, const act_args &args);
 void Act_Scan(O_CGI_AGENT &agent, const act_args &args);
+void Act_Start(O_CGI_AGENT &agent, const act_args &args);
+
+/* act_browse.cpp */
+extern const param_spec k_aBrowseParams[];
+void Act_Browse(O_CGI_AGENT &agent, const act_args &args);
+void Act_Item_Count(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_folders.cpp */
 void Act_Add(O_CGI_AGENT &agent, const act_args &args);

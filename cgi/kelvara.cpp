@@ -39,6 +39,9 @@ static const act_entry k_aActs[] = {
     {"test_path", Act_Test_Path, k_aTestPathParams},
     {"list_if", Act_List_If, k_aNoParams},
     {"check_volume", Act_Check_Volume, k_aNoParams},
+    {"browse", Act_Browse, k_aBrowseParams},
+    {"item_count", Act_Item_Count, k_aNameParams},
+    {"start", Act_Start, k_aNoParams},
 };
 
 bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)

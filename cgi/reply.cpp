@@ -165,6 +165,29 @@ void Build_Item(reply_builder *b, const char *key, const char *text, const char 
     json_object_object_add(item, key, first);
     if (key2) json_object_object_add(item, key2, second);
 }
+/* Adds value as member key of the list's last item, or records the
+ * failure. */
+static void add_to_item(reply_builder *b, const char *key, json_object *value)
+{
+    size_t n = b->list ? json_object_array_length(b->list) : 0;
+    json_object *item = n ? json_object_array_get_idx(b->list, n - 1) : NULL;
+    if (b->failed || !value || !item) {
+        json_object_put(value);
+        b->failed = true;
+        return;
+    }
+    json_object_object_add(item, key, value);
+}
+
+void Build_Item_Text(reply_builder *b, const char *key, const char *text)
+{
+    add_to_item(b, key, b->failed ? NULL : json_object_new_string(text ? text : ""));
+}
+
+void Build_Item_Int(reply_builder *b, const char *key, int value)
+{
+    add_to_item(b, key, b->failed ? NULL : json_object_new_int(value));
+}
 
 void Build_List_Start(reply_builder *b, int total)
 {

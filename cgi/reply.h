@@ -9,12 +9,15 @@ struct json_object;
 #define WEB_ERR_NOT_FOUND     5005
 #define WEB_ERR_NAME_USED     5008
 #define WEB_ERR_OVERLAP       5019
+#define WEB_ERR_NOT_IN_SHARE  5011
+#define WEB_ERR_NO_FOLDER     5012
 #define WEB_ERR_RESERVED      5031
 #define WEB_ERR_READONLY      5051
 #define WEB_ERR_BAD_ACT       5301
 #define WEB_ERR_BAD_PARAM     5302
 #define WEB_ERR_LIBRARY       5401
 #define WEB_ERR_JSON          5402
+#define WEB_ERR_SERVER        5403
 
 /* "{ "success": true }" */
 void Reply_Success(void);
@@ -53,6 +56,9 @@ void Build_List(reply_builder *b, const char *key);
 /* Appends { key: text } (and key2: text2 when key2 is given) to the list. */
 void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2 = 0,
                 const char *text2 = 0);
+/* Adds a member to the item Build_Item appended last. */
+void Build_Item_Text(reply_builder *b, const char *key, const char *text);
+void Build_Item_Int(reply_builder *b, const char *key, int value);
 /* Prints the reply (or the 5402 reply) and releases it. */
 void Build_Reply(reply_builder *b);
 

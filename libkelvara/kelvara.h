@@ -89,6 +89,17 @@ typedef struct _t_avail_if_ {
     char *if_dev;        /* the device name */
 } _t_avail_if_;
 
+/* How many items the media server holds for one scan folder, by kind.
+ * Each node is one heap block (the node, then the name). */
+typedef struct _item_count_ {
+    struct _item_count_ *next;
+    char *name;          /* the scan folder's name */
+    int32_t found;       /* 1 when the server has the folder's container */
+    int32_t audio;
+    int32_t video;
+    int32_t photo;
+} _item_count_;
+
 /* Transcode bits. */
 #define UPNP_TRANSCODE_AUDIO 1
 #define UPNP_TRANSCODE_PHOTO 2
@@ -212,6 +223,16 @@ KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, 
  * add (its codes as Add_Upnp_Scan_Pair gives them). */
 KELVARA_API int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
 
+/* The directories a scan folder may be picked from.  path NULL or empty:
+ * the declared shares whose directory exists (name: the share, path: its
+ * directory), in the order declared.  Otherwise path must be a directory
+ * inside a share (the add's share rule; ERR_NO_SHARE, -ENOENT, -ENOTDIR,
+ * -EINVAL for 4096 bytes or more): its subdirectories that stay inside a
+ * share, by name (byte order), leaving out hidden ones and names that are
+ * not UTF-8; *where (may be NULL) then receives one node: the share's name
+ * and the directory's canonical spelling.  Returns the count. */
+KELVARA_API int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list);
+
 /* ---- media server web interface ------------------------------------ */
 
 /* Logs in to the media server's web interface with password, ends the
@@ -225,6 +246,17 @@ KELVARA_API int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *p
  * Run after each start of the media server.  0 when nothing is left
  * pending, a negative code when some remain for a later start. */
 KELVARA_API int Flush_Mediatomb_Removals(int wait_ms);
+
+/* Asks the running media server's web interface how many audio, video and
+ * photo items it holds for each folder of the '/'-separated list names
+ * (under <name>/Audio, <name>/Video, <name>/Photos): one node per name, in
+ * order, with found 0 and no counts for a folder it has no container of.
+ * One session of at most 5 s.  Returns the count of nodes, or a negative
+ * code (nothing handed out). */
+KELVARA_API int Count_Mediatomb_Items(const char *names, _item_count_ **list);
+
+/* Frees an item-count list node by node.  NULL does nothing. */
+KELVARA_API void Release_Item_Count_List(_item_count_ *list);
 
 /* Size of the web-interface client's response buffer, and the size a
  * refused reply needed. */

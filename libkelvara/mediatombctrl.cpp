@@ -415,3 +415,120 @@ int Wait_Mediatomb_Web(int wait_ms)
     free(buffer);
     return rc;
 }
+
+/* ---- item counts ------------------------------------------------------ */
+
+/* Counting asks a few small questions per folder; the page waits for it. */
+#define MT_COUNT_BUDGET_MS 5000
+
+/* The kinds the import script files a folder's items under. */
+static const char *const k_aszKinds[] = {"Audio", "Video", "Photos"};
+
+/* total_matches of an items reply, or -1 when the reply has none. */
+static long items_total(const char *reply_text)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *items = NULL, *total = NULL;
+    long value = -1;
+    if (reply && json_object_object_get_ex(reply, "items", &items) &&
+        json_object_object_get_ex(items, "total_matches", &total) &&
+        json_object_is_type(total, json_type_int))
+        value = (long)json_object_get_int64(total);
+    json_object_put(reply);
+    return value < 0 || value > INT32_MAX ? -1 : value;
+}
+
+/* Fills node's counts from the folder's container (id); a kind the server
+ * has no container for holds no items. */
+static int count_folder(mt_session *s, int id, _item_count_ *node, char **buffer)
+{
+    int32_t *slots[] = {&node->audio, &node->video, &node->photo};
+    char url[MT_URL_SIZE];
+    int rc = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
+    if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
+    if (rc != 0) return rc;
+    std::string kinds = *buffer;
+    for (size_t k = 0; k < 3; k++) {
+        int kind_id = 0, persistent = 0;
+        if (Find_Child_Container(kinds.c_str(), k_aszKinds[k], strlen(k_aszKinds[k]), &kind_id, &persistent) != 0)
+            continue;
+        rc = make_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=0&count=1", s->sid,
+                      kind_id);
+        if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
+        if (rc != 0) return rc;
+        long total = items_total(*buffer);
+        if (total < 0) return ERR_JSON_PARSE;
+        *slots[k] = (int32_t)total;
+    }
+    node->found = 1;
+    return 0;
+}
+
+static int count_session(mt_session *s, const char *names, _item_count_ **list, char **buffer)
+{
+    char password[64];
+    int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password, password);
+    if (rc >= 0) rc = log_in(s, password, buffer);
+    char url[MT_URL_SIZE];
+    if (rc == 0) rc = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=0&select_it=0", s->sid);
+    if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
+    if (rc < 0) return rc;
+    std::string top = *buffer;
+
+    int count = 0;
+    _item_count_ **tail = list;
+    for (const char *p = names; *p && rc == 0;) {
+        const char *sep = strchr(p, '/');
+        size_t len = sep ? (size_t)(sep - p) : strlen(p);
+        if (len > 0) {
+            _item_count_ *node = (_item_count_ *)calloc(1, sizeof *node + len + 1);
+            if (!node) return -ENOMEM;
+            node->name = (char *)(node + 1);
+            memcpy(node->name, p, len);
+            *tail = node;
+            tail = &node->next;
+            count++;
+            int id = 0, persistent = 0;
+            if (Find_Child_Container(top.c_str(), p, len, &id, &persistent) == 0)
+                rc = count_folder(s, id, node, buffer);
+        }
+        p = sep ? sep + 1 : p + len;
+    }
+    if (rc < 0) return rc;
+    if (make_url(url, s, "req_type=auth&return_type=&sid=%s&action=logout", s->sid) == 0)
+        Get_Mediatomb_Web_Response(url, buffer);
+    return count;
+}
+
+int Count_Mediatomb_Items(const char *names, _item_count_ **list)
+{
+    if (list) *list = NULL;
+    if (!names || !list) return -EINVAL;
+    mt_session s;
+    memset(&s, 0, sizeof s);
+    s.deadline_ms = now_ms() + MT_COUNT_BUDGET_MS;
+    int rc = web_base(s.base, sizeof s.base);
+    if (rc < 0) return rc;
+    g_cbRespBuf = MT_RESP_BUF_FIRST;
+    char *buffer = (char *)malloc(g_cbRespBuf);
+    if (!buffer) return -ENOMEM;
+    buffer[0] = '\0';
+    g_llDeadlineMs = s.deadline_ms;
+    rc = count_session(&s, names, list, &buffer);
+    g_llDeadlineMs = 0;
+    free(buffer);
+    if (rc < 0) {
+        Release_Item_Count_List(*list);
+        *list = NULL;
+    }
+    return rc;
+}
+
+void Release_Item_Count_List(_item_count_ *list)
+{
+    while (list) {
+        _item_count_ *next = list->next;
+        free(list);
+        list = next;
+    }
+}

@@ -14,15 +14,15 @@
 #define MT_KILL_CHECKS 20
 #define MT_RELOAD_START_MS 8000
 
-/* Runs the control script with "start" or "stop". */
+/* Runs the control script with "start" or "stop": 0, or -ECHILD when the
+ * script could not run or ended with a failure. */
 static int run_control(const char *verb)
 {
     char command[128];
     int n = snprintf(command, sizeof command, "%s %s >/dev/null 2>&1", KELVARA_CONTROL, verb);
     if (n < 0 || (size_t)n >= sizeof command) return -EOVERFLOW;
-    int ignored = system(command);
-    (void)ignored;
-    return 0;
+    int status = system(command);
+    return status == 0 ? 0 : -ECHILD;
 }
 
 /* The media server itself runs: the supervisor named by the pid file runs,
@@ -41,6 +41,7 @@ int Start_Mediatomb(int timeout_ms)
 {
     int pid = 0;
     if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return EALREADY;
+    /* a script that failed started nothing: no use waiting for it */
     int rc = run_control("start");
     if (rc < 0) return rc;
     /* started means the daemon itself runs, not only its supervisor */
@@ -55,8 +56,9 @@ int Stop_Mediatomb(int timeout_ms)
 {
     int pid = 0;
     if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) return ESRCH;
+    /* whatever the script says, the wait and the kill below decide */
     int rc = run_control("stop");
-    if (rc < 0) return rc;
+    if (rc < 0 && rc != -ECHILD) return rc;
     for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
         if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
         Sleep_MSec(MT_POLL_MS);

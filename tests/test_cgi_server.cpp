@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -36,14 +37,14 @@ std::string view(const std::string &status, const std::string &scan, const std::
 }
 
 const std::string kNoScan = "\"scan_year\": 0, \"scan_month\": 0, \"scan_day\": 0, "
-                            "\"scan_hour\": 0, \"scan_minute\": 0, \"scan_second\": 0";
+                            "\"scan_hour\": 0, \"scan_minute\": 0, \"scan_second\": 0, \"scan_zone\": \"\"";
 const std::string kFormats = "\"date_format\": 1, \"time_format\": 1";
 
 TEST_F(CgiServer, ServerViewPages)
 {
-    const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\" }";
-    const std::string b = "{ \"name\": \"B\", \"path\": \"\\/B\\/deep\" }";
-    const std::string c = "{ \"name\": \"C\", \"path\": \"\\/C\" }";
+    const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\" }";
+    const std::string b = "{ \"name\": \"B\", \"path\": \"\\/B\\/deep\", \"full_path\": \"\\/volume1\\/B\\/deep\" }";
+    const std::string c = "{ \"name\": \"C\", \"path\": \"\\/C\", \"full_path\": \"\\/volume2\\/C\" }";
     struct {
         const char *query;
         std::string data;
@@ -70,9 +71,9 @@ TEST_F(CgiServer, ScanTimeAndDefaults)
     utimes(KELVARA_MT_DATABASE, tv);
     Write_File(KELVARA_NAS_CONF, "[Basic]\nDateFormat=x\n");
     std::string scan = "\"scan_year\": 2025, \"scan_month\": 12, \"scan_day\": 31, "
-                       "\"scan_hour\": 23, \"scan_minute\": 59, \"scan_second\": 59";
+                       "\"scan_hour\": 23, \"scan_minute\": 59, \"scan_second\": 59, \"scan_zone\": \"UTC\"";
     EXPECT_EQ(view("1", scan, "\"date_format\": 3, \"time_format\": 0", 4,
-                   "{ \"name\": \"A\", \"path\": \"\\/A\" }"),
+                   "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\" }"),
               Cgi("act=show&tab=share&start=0&limit=1"));
 }
 
@@ -116,6 +117,69 @@ TEST_F(CgiServer, InterfaceListAndVolume)
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5051, \"error_msg\": \"The Base dir of kelvara "
               "is located at a read-only volume.\" }\n",
               r.out) << r.err;
+}
+
+/* The folder picker: the shares, then directories inside one, never
+ * anything outside them. */
+TEST_F(CgiServer, BrowseStaysInsideTheShares)
+{
+    const std::string music = At("/volume1/Music"), films = At("/volume1/Films");
+    for (const std::string &d : {music + "/Rock", music + "/Jazz", music + "/.hidden",
+                                 films, At("/volume1/private")})
+        Run_Program("/bin/mkdir", {"-p", d}, {});
+    Write_File(music + "/cover.jpg", "x");                 /* files are no choice */
+    symlink(At("/volume1/private").c_str(), (music + "/escape").c_str());
+    symlink((music + "/Rock").c_str(), (music + "/Rock link").c_str());
+    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
+                                     "\nGone=" + At("/volume1/gone") + "\n");
+
+    auto j = [](const std::string &t) {
+        std::string out;
+        for (char c : t) out += c == '/' ? std::string("\\/") : std::string(1, c);
+        return out;
+    };
+    EXPECT_EQ("{ \"success\": true, \"path\": \"\", \"share\": \"\", \"parent\": \"\", \"total\": 2, "
+              "\"data\": [ { \"name\": \"Music\", \"path\": \"" + j(music) + "\" }, "
+              "{ \"name\": \"Films\", \"path\": \"" + j(films) + "\" } ] }\n",
+              Cgi("act=browse"));
+    EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\", \"share\": \"Music\", \"parent\": \"\", "
+              "\"total\": 3, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" + j(music) + "\\/Jazz\" }, "
+              "{ \"name\": \"Rock\", \"path\": \"" + j(music) + "\\/Rock\" }, "
+              "{ \"name\": \"Rock link\", \"path\": \"" + j(music) + "\\/Rock link\" } ] }\n",
+              Cgi("act=browse&path=" + Url(music + "//")));
+    EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\\/Rock\", \"share\": \"Music\", \"parent\": \"" +
+                  j(music) + "\", \"total\": 0, \"data\": [ ] }\n",
+              Cgi("act=browse&path=" + Url(music + "/Rock/")));
+
+    const std::string outside = "{ \"success\": false, \"error_code\": 5011, \"error_msg\": \"The path is "
+                                "not inside a shared folder.\" }\n";
+    const std::string missing = "{ \"success\": false, \"error_code\": 5012, \"error_msg\": \"The folder "
+                                "does not exist.\" }\n";
+    struct {
+        std::string path, reply;
+    } refused[] = {
+        {"/etc", outside},
+        {"Music/Rock", outside},                       /* relative */
+        {music + "/../private", outside},
+        {music + "/escape", outside},                  /* a link out of the share */
+        {At("/volume1/private"), outside},
+        {music + "/Pop", missing},
+        {music + "/cover.jpg", missing},
+        {std::string(4096, 'a'), "{ \"success\": false, \"error_code\": 5302 }\n"},
+    };
+    for (const auto &r : refused) EXPECT_EQ(r.reply, Cgi("act=browse&path=" + Url(r.path))) << r.path;
+}
+
+/* A rescan that cannot start the server says so instead of success. */
+TEST_F(CgiServer, FailedRescanIsReported)
+{
+    unlink(KELVARA_CONTROL); /* nothing can start it */
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
+              "started.\" }\n",
+              Cgi("act=scan"));
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
+              "started.\" }\n",
+              Cgi("act=start"));
 }
 
 } // namespace

@@ -105,12 +105,24 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
     ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
     expect_on_tv("Clips", video, "add");
 
+    /* the page's item counts: what the server holds per folder, read from
+       its web interface (it may still be importing: asked until it has all) */
+    const std::string counts =
+        "{ \"success\": true, \"running\": true, \"total\": 3, \"data\": [ "
+        "{ \"name\": \"Tunes\", \"found\": 1, \"audio\": 2, \"video\": 0, \"photo\": 0 }, "
+        "{ \"name\": \"Clips\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
+        "{ \"name\": \"Nope\", \"found\": 0, \"audio\": 0, \"video\": 0, \"photo\": 0 } ] }\n";
+    std::string reply;
+    for (int i = 0; i < 60 && (reply = Cgi("act=item_count&name=Tunes/Clips/Nope")) != counts; i++)
+        usleep(500 * 1000);
+    EXPECT_EQ(counts, reply);
+
     ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
     expect_gone("Tunes", music, "remove (running)");
     EXPECT_TRUE(Tv_Has("", "Clips").ok);
 
     /* and it does not come back with a restart */
-    ASSERT_EQ(kOk, Cgi("act=scan"));
+    ASSERT_EQ("{ \"success\": true, \"started\": false }\n", Cgi("act=scan"));
     ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
     EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
     EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);

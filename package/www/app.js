@@ -1,25 +1,35 @@
 // Settings page of the media server app.  Every action is one request to
-// the app's API; every reply is checked, and failures are shown with their
-// code.
+// the app's API; every reply is checked, and failures are told in plain
+// words (messages.js) with the technical text kept under "Details".
 'use strict';
 
 const API = '/kelvara/api';
 const PAGE_SIZE = 10;
+// How long the page waits for the media server to run again after a change.
+const RESTART_WAIT_MS = 30000;
+const RUNNING = 0, STOPPED = 1;
 
-// Messages for the error replies that carry no text of their own.
-const CODE_TEXT = {
-  5000: 'Your NAS session has expired. Please log in again.',
-  5301: 'The request was not understood.',
-  5302: 'A required value is missing or invalid.',
+const state = {
+  folders: [],          // every scan folder, as the NAS sent them
+  selected: new Set(),  // ticked names, kept across pages and refreshes
+  page: 0,
+  filter: '',
+  sort: 'name',
+  status: null,
+  busy: false,
+  editing: null,
+  confirmedPath: null,  // the path whose replacements were confirmed
+  pickerPath: '',
 };
-
-const state = { start: 0, total: 0, folders: [], editing: null, overlap: null };
 const $ = (id) => document.getElementById(id);
 
-// Sends one request; resolves to the reply object.  A reply with
-// "success" false is turned into an exception carrying its code.
+// ---- requests ---------------------------------------------------------
+
+// Sends one request; resolves to the reply object.  A failed reply (or no
+// answer) becomes an exception with its code, the plain sentence and the
+// technical text.
 async function call(params) {
-  let reply;
+  let reply = null;
   try {
     const response = await fetch(API, {
       method: 'POST',
@@ -29,32 +39,58 @@ async function call(params) {
     });
     reply = await response.json();
   } catch (e) {
-    throw { code: 0, text: 'The NAS did not answer (' + e.message + ').' };
+    throw { code: 0, text: explain(params, 0, null), tech: technical(params, 0, null, e.message) };
   }
   if (reply.success) return reply;
   if (reply.error_code === 5000) showLogin();
-  throw { code: reply.error_code, text: reply.error_msg || CODE_TEXT[reply.error_code] ||
-          'The request failed.', reply: reply };
+  throw { code: reply.error_code, reply, text: explain(params, reply.error_code, reply),
+          tech: technical(params, reply.error_code, reply) };
 }
 
-function showMessage(text, ok) {
-  const box = $('message');
-  box.textContent = text;
-  box.className = ok ? 'message ok' : 'message';
-  box.hidden = false;
+// ---- messages and progress ---------------------------------------------
+
+function showMessage(text, ok, tech) {
+  $('message-text').textContent = text;
+  $('message').className = ok ? 'message ok' : 'message';
+  $('message').hidden = false;
+  $('message-details').hidden = !tech;
+  $('message-tech').textContent = tech || '';
 }
 
 function showError(err) {
-  showMessage('Error ' + err.code + ': ' + err.text, false);
+  showMessage(err.text, false, err.tech);
+}
+
+function hideMessage() {
+  $('message').hidden = true;
+}
+
+function showProgress(text) {
+  $('progress-text').textContent = text;
+  $('progress').hidden = !text;
+}
+
+// While a change is applied, every control of the page and the dialog is
+// disabled, so a second click cannot send it again.
+function setBusy(busy) {
+  state.busy = busy;
+  $('controls').disabled = busy;
+  $('folder-fields').disabled = busy;
+  $('start-server').disabled = busy;
+  document.body.setAttribute('aria-busy', busy ? 'true' : 'false');
 }
 
 function showLogin() {
   $('app').hidden = true;
   $('login').hidden = false;
+  $('start-server').hidden = true;
 }
 
+// ---- the server ---------------------------------------------------------
+
 // Date and time in the NAS's formats: DateFormat 1 YYYY/MM/DD,
-// 2 MM/DD/YYYY, 3 DD/MM/YYYY; TimeFormat 0 24-hour, 1 12-hour.
+// 2 MM/DD/YYYY, 3 DD/MM/YYYY; TimeFormat 0 24-hour, 1 12-hour; then the
+// NAS's time zone.
 function formatScanTime(r) {
   if (!r.scan_year) return 'never';
   const p = (n) => String(n).padStart(2, '0');
@@ -68,67 +104,147 @@ function formatScanTime(r) {
   } else {
     time = `${p(r.scan_hour)}:${p(r.scan_minute)}:${p(r.scan_second)}`;
   }
-  return date + ' ' + time;
+  return `${date} ${time}${r.scan_zone ? ' ' + r.scan_zone : ''}`;
 }
 
 const STATUS = [['Running', 'running'], ['Stopped', 'stopped'],
                 ['Interface unavailable', 'unavailable']];
 
-async function loadServer() {
-  const r = await call({ act: 'show', tab: 'share', start: state.start, limit: PAGE_SIZE });
-  const [label, cls] = STATUS[r.status] || ['Unknown', ''];
+function showStatus(status) {
+  state.status = status;
+  const [label, cls] = STATUS[status] || ['Unknown', ''];
   $('status').textContent = label;
   $('status').className = 'badge ' + cls;
+  $('start-server').hidden = status !== STOPPED;
+  $('rescan').textContent = status === STOPPED ? 'Start and rescan' : 'Rescan now';
+}
+
+async function loadServer() {
+  const r = await call({ act: 'show', tab: 'share', start: 0, limit: 0 });
+  showStatus(r.status);
   $('server-name').value = r.server_name;
   $('scan-time').textContent = formatScanTime(r);
-  state.total = r.total;
-  state.folders = r.data;
+  state.folders = r.data.map((f) => ({ name: f.name, path: f.full_path || f.path }));
+  const names = new Set(state.folders.map((f) => f.name));
+  for (const n of [...state.selected]) if (!names.has(n)) state.selected.delete(n);
   renderFolders();
   return r;
 }
 
+// Asks until the server runs again, at most RESTART_WAIT_MS; true when it
+// does.
+async function waitRunning() {
+  const until = Date.now() + RESTART_WAIT_MS;
+  for (;;) {
+    const r = await call({ act: 'show', tab: 'share', start: 0, limit: 1 });
+    showStatus(r.status);
+    $('scan-time').textContent = formatScanTime(r);
+    if (r.status === RUNNING) return true;
+    if (Date.now() > until) return false;
+    await new Promise((ok) => setTimeout(ok, 500));
+  }
+}
+
+// ---- the folder list ------------------------------------------------------
+
+function visibleFolders() {
+  const f = state.filter.toLowerCase();
+  const list = f ? state.folders.filter((x) => x.name.toLowerCase().includes(f) ||
+                                              x.path.toLowerCase().includes(f))
+                 : state.folders.slice();
+  const key = state.sort;
+  list.sort((a, b) => a[key].localeCompare(b[key], undefined, { numeric: true, sensitivity: 'base' }) ||
+                      a.name.localeCompare(b.name));
+  return list;
+}
+
 function renderFolders() {
+  const list = visibleFolders();
+  const pages = Math.max(1, Math.ceil(list.length / PAGE_SIZE));
+  state.page = Math.min(state.page, pages - 1);   // stays valid after removals
+  const first = state.page * PAGE_SIZE;
+  const shown = list.slice(first, first + PAGE_SIZE);
+
   const body = $('folders').tBodies[0];
   body.textContent = '';
-  for (const f of state.folders) {
+  for (const f of shown) {
     const row = body.insertRow();
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.value = f.name;
-    box.addEventListener('change', updateButtons);
+    box.checked = state.selected.has(f.name);
+    box.setAttribute('aria-label', 'Select ' + f.name);
+    box.addEventListener('change', () => {
+      if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
+      updateButtons();
+    });
     row.insertCell().appendChild(box);
     row.insertCell().textContent = f.name;
     row.insertCell().textContent = f.path;
+    const items = row.insertCell();
+    items.className = 'items';
+    items.dataset.name = f.name;
   }
-  if (!state.folders.length) {
-    body.insertRow().insertCell().textContent = 'No scan folders yet.';
+  if (!shown.length) {
+    const cell = body.insertRow().insertCell();
+    cell.colSpan = 4;
+    cell.textContent = state.folders.length ? 'No folder matches the filter.' : 'No scan folders yet.';
   }
-  const last = Math.min(state.start + PAGE_SIZE, state.total);
-  $('page-info').textContent = state.total ? `${state.start + 1}–${last} of ${state.total}` : '';
-  $('prev').disabled = state.start === 0;
-  $('next').disabled = state.start + PAGE_SIZE >= state.total;
+  $('page-info').textContent = list.length
+    ? `${first + 1}–${first + shown.length} of ${list.length}` : '';
+  $('prev').disabled = state.page === 0;
+  $('next').disabled = state.page >= pages - 1;
   updateButtons();
+  loadCounts(shown.map((f) => f.name));
 }
 
 function selectedNames() {
-  return [...document.querySelectorAll('#folders tbody input:checked')].map((b) => b.value);
+  return state.folders.filter((f) => state.selected.has(f.name)).map((f) => f.name);
 }
 
 function updateButtons() {
   const n = selectedNames().length;
   $('edit').disabled = n !== 1;
   $('remove').disabled = n === 0;
+  $('selected-info').textContent = n ? `${n} selected` : '';
+  const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
+  $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
 }
+
+function countText(c) {
+  if (!c.found) return 'Not scanned yet';
+  const parts = [[c.audio, 'audio'], [c.video, 'video'], [c.photo, 'photo']]
+    .map(([n, kind]) => `${n} ${kind}`);
+  return parts.join(' · ');
+}
+
+// The media server's item counts for the folders on screen; while it is
+// stopped there are none, and a failure leaves the cells empty.
+let countsAsked = 0;
+async function loadCounts(names) {
+  const ask = ++countsAsked;
+  if (!names.length || state.status !== RUNNING) return;
+  try {
+    const r = await call({ act: 'item_count', name: names.join('/') });
+    if (ask !== countsAsked) return;
+    for (const c of r.data) {
+      for (const cell of document.querySelectorAll('#folders td.items')) {
+        if (cell.dataset.name === c.name) cell.textContent = countText(c);
+      }
+    }
+  } catch (err) {
+    if (err.code === 5000) showError(err);
+  }
+}
+
+// ---- preferences ----------------------------------------------------------
 
 async function loadPreferences() {
   const [pref, ifs] = await Promise.all([call({ act: 'show', tab: 'preference' }),
                                          call({ act: 'list_if' })]);
   const select = $('bind-interface');
   select.textContent = '';
-  for (const i of ifs.data) {
-    const option = new Option(i.bind_interface, i.bind_interface);
-    select.add(option);
-  }
+  for (const i of ifs.data) select.add(new Option(i.bind_interface, i.bind_interface));
   select.value = pref.bind_interface;
   $('tc-audio').checked = (pref.transcode & 1) !== 0;
   $('tc-photo').checked = (pref.transcode & 2) !== 0;
@@ -150,111 +266,194 @@ async function refresh() {
   $('app').hidden = false;
 }
 
-// Runs an action and reports its outcome; the page is then reloaded.
-async function act(work, done) {
+// ---- applying a change ------------------------------------------------------
+
+// Runs one change: the page is busy until the reply, then until the media
+// server runs again; the list and the last scan are refreshed whatever the
+// outcome.  Resolves to true when the change was made.
+async function apply(busyText, work, doneText) {
+  if (state.busy) return false;
+  setBusy(true);
+  hideMessage();
+  showProgress(busyText);
+  const started = performance.now();
+  let ok = false;
   try {
-    await work();
-    if (done) showMessage(done, true);
-    await refresh();
+    const reply = await work();
+    ok = true;
+    showProgress('Restarting the media server…');
+    const running = await waitRunning();
+    const seconds = ((performance.now() - started) / 1000).toFixed(1);
+    const text = typeof doneText === 'function' ? doneText(reply) : doneText;
+    if (running) showMessage(`${text} The media server is running again (${seconds} s).`, true);
+    else showMessage(`${text} The media server has not started again yet; check its status in a moment.`,
+                     false);
   } catch (err) {
     showError(err);
   }
-}
-
-// ---- the folder dialog ---------------------------------------------
-
-function openFolderDialog(folder) {
-  state.editing = folder;
-  state.overlap = null;
-  $('folder-title').textContent = folder ? 'Edit folder' : 'Add folder';
-  $('folder-name').value = folder ? folder.name : '';
-  $('folder-path').value = folder ? folder.path : '';
-  for (const id of ['name-check', 'path-check']) {
-    $(id).textContent = '';
-    $(id).className = 'check';
+  try {
+    await refresh();
+  } catch (err) {
+    if (ok) showError(err);
   }
-  $('overlap-confirm').hidden = true;
-  $('folder-save').textContent = 'Save';
-  $('folder-dialog').showModal();
+  showProgress('');
+  setBusy(false);
+  return ok;
 }
+
+// ---- the folder dialog ------------------------------------------------------
 
 function setCheck(id, text, ok) {
   $(id).textContent = text;
   $(id).className = ok ? 'check ok' : 'check';
 }
 
+function openFolderDialog(folder) {
+  state.editing = folder;
+  state.confirmedPath = null;
+  $('folder-title').textContent = folder ? 'Edit folder' : 'Add folder';
+  $('folder-name').value = folder ? folder.name : '';
+  $('folder-path').value = folder ? folder.path : '';
+  setCheck('name-check', '', false);
+  setCheck('path-check', '', false);
+  $('overlap-confirm').hidden = true;
+  $('folder-save').textContent = 'Save';
+  closePicker();
+  $('folder-dialog').showModal();
+}
+
 async function checkName() {
   const name = $('folder-name').value;
-  if (!name) return setCheck('name-check', '', false) || false;
-  const params = { act: 'test_name', name: name };
+  if (!name) {
+    setCheck('name-check', 'Enter a name for the folder.', false);
+    return false;
+  }
+  const params = { act: 'test_name', name };
   if (state.editing) params.old_name = state.editing.name;
   try {
     await call(params);
     setCheck('name-check', 'The name is free.', true);
     return true;
   } catch (err) {
-    setCheck('name-check', 'Error ' + err.code + ': ' + err.text, false);
+    setCheck('name-check', err.text, false);
     return false;
   }
 }
 
-// Checks the path; resolves to the names of folders it would contain
-// ([] when none), or null when the path cannot be used.
+// Checks the path: it must be an existing folder inside a share and must
+// not overlap other folders except by containing them.  Resolves to
+// { path, overlap } with the path as the NAS spells it and the names of
+// the folders it would replace, or null when it cannot be used.
 async function checkPath() {
-  const path = $('folder-path').value;
-  state.overlap = null;
+  const typed = $('folder-path').value.trim();
   $('overlap-confirm').hidden = true;
-  if (!path) return null;
-  const params = { act: 'test_path', path: path };
-  if (state.editing) params.old_path = state.editing.path;
+  if (!typed) {
+    setCheck('path-check', 'Enter the folder’s path, or pick it with Browse.', false);
+    return null;
+  }
   try {
+    const where = await call({ act: 'browse', path: typed });
+    const params = { act: 'test_path', path: where.path };
+    if (state.editing) params.old_path = state.editing.path;
     const r = await call(params);
-    const names = r.data.map((d) => d.name);
-    if (names.length) {
+    const overlap = r.data.map((d) => d.name);
+    if (overlap.length) {
       const list = $('overlap-list');
       list.textContent = '';
-      for (const n of names) list.appendChild(document.createElement('li')).textContent = n;
+      for (const n of overlap) list.appendChild(document.createElement('li')).textContent = n;
       $('overlap-confirm').hidden = false;
-      setCheck('path-check', '', true);
+      setCheck('path-check', `The folder is in the share “${where.share}”.`, true);
     } else {
-      setCheck('path-check', 'The path can be scanned.', true);
+      setCheck('path-check', `The folder is in the share “${where.share}” and can be scanned.`, true);
     }
-    state.overlap = names;
-    return names;
+    return { path: where.path, overlap };
   } catch (err) {
-    const why = err.reply && err.reply.overlap
-      ? (err.code === 5008 ? 'The folder "' + err.reply.overlap + '" already scans this path.'
-                           : 'This path lies inside the folder "' + err.reply.overlap + '".')
-      : err.text;
-    setCheck('path-check', 'Error ' + err.code + ': ' + why, false);
+    setCheck('path-check', err.text, false);
     return null;
   }
 }
 
 async function saveFolder(event) {
   event.preventDefault();
-  const [nameOk, overlap] = await Promise.all([checkName(), checkPath()]);
-  if (!nameOk || overlap === null) return;
-  if (overlap.length && $('folder-save').textContent !== 'Replace and save') {
-    $('folder-save').textContent = 'Replace and save';   // the person confirms first
+  if (state.busy) return;
+  setBusy(true);
+  $('folder-save').textContent = 'Checking…';
+  const [nameOk, where] = await Promise.all([checkName(), checkPath()]);
+  setBusy(false);
+  $('folder-save').textContent = 'Save';
+  if (!nameOk || !where) return;
+  if (where.overlap.length && state.confirmedPath !== where.path) {
+    state.confirmedPath = where.path;          // the person confirms first
+    $('folder-save').textContent = 'Replace and save';
+    $('folder-save').focus();
     return;
   }
+  if (where.overlap.length) $('folder-save').textContent = 'Replace and save';
+  const name = $('folder-name').value;
   const params = state.editing
-    ? { act: 'edit', name: state.editing.name, new_name: $('folder-name').value,
-        path: $('folder-path').value }
-    : { act: 'add', name: $('folder-name').value, path: $('folder-path').value };
-  if (overlap.length) params.overlap = overlap.join('/');
-  try {
-    await call(params);
+    ? { act: 'edit', name: state.editing.name, new_name: name, path: where.path }
+    : { act: 'add', name, path: where.path };
+  if (where.overlap.length) params.overlap = where.overlap.join('/');
+  $('folder-save').textContent = 'Saving…';
+  const done = await apply(state.editing ? 'Saving the folder…' : 'Adding the folder…',
+                           () => call(params),
+                           state.editing ? `The folder “${name}” was changed.`
+                                         : `The folder “${name}” was added.`);
+  $('folder-save').textContent = 'Save';
+  if (done) {
     $('folder-dialog').close();
-    await act(async () => {}, state.editing ? 'The folder was changed.' : 'The folder was added.');
-  } catch (err) {
-    setCheck('path-check', 'Error ' + err.code + ': ' + err.text, false);
-    showError(err);
+  } else {
+    // the refused save's reason, beside the field it concerns
+    setCheck('path-check', $('message-text').textContent, false);
   }
 }
 
-// ---- wiring ---------------------------------------------------------
+// ---- the folder picker ------------------------------------------------------
+
+function closePicker() {
+  $('picker').hidden = true;
+  $('browse').setAttribute('aria-expanded', 'false');
+}
+
+// Shows the shares (path '') or the folders inside path.
+async function browseTo(path) {
+  try {
+    const r = await call({ act: 'browse', path });
+    state.pickerPath = r.path;
+    $('picker-where').textContent = r.path ? r.path : 'Shared folders';
+    $('picker-up').disabled = !r.path;
+    $('picker-up').dataset.target = r.parent;
+    $('picker-use').disabled = !r.path;
+    const list = $('picker-list');
+    list.textContent = '';
+    for (const d of r.data) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = d.name;
+      button.title = d.path;
+      button.addEventListener('click', () => browseTo(d.path));
+      list.appendChild(document.createElement('li')).appendChild(button);
+    }
+    if (!r.data.length) {
+      list.appendChild(document.createElement('li')).textContent =
+        r.path ? 'No folders inside.' : 'There are no shared folders.';
+    }
+    return true;
+  } catch (err) {
+    setCheck('path-check', err.text, false);
+    return false;
+  }
+}
+
+async function openPicker() {
+  if (!$('picker').hidden) return closePicker();
+  $('picker').hidden = false;
+  $('browse').setAttribute('aria-expanded', 'true');
+  const typed = $('folder-path').value.trim();
+  if (!typed || !(await browseTo(typed))) await browseTo('');
+}
+
+// ---- wiring -------------------------------------------------------------
 
 function wire() {
   $('login-form').addEventListener('submit', (e) => {
@@ -265,40 +464,78 @@ function wire() {
   });
   $('name-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    act(() => call({ act: 'set', server_name: $('server-name').value }), 'The server was renamed.');
+    const name = $('server-name').value;
+    apply('Renaming the server…', () => call({ act: 'set', server_name: name }),
+          `The server is now called “${name}”.`);
   });
   $('pref-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const transcode = ($('tc-audio').checked ? 1 : 0) | ($('tc-photo').checked ? 2 : 0);
-    act(() => call({ act: 'set_transcode', transcode: transcode,
-                     bind_interface: $('bind-interface').value }), 'The settings were applied.');
+    apply('Applying the settings…',
+          () => call({ act: 'set_transcode', transcode, bind_interface: $('bind-interface').value }),
+          'The settings were applied.');
   });
-  $('rescan').addEventListener('click', () => act(() => call({ act: 'scan' }), 'A rescan was started.'));
-  $('prev').addEventListener('click', () => {
-    state.start = Math.max(0, state.start - PAGE_SIZE);
-    loadServer().catch(showError);
+  $('rescan').addEventListener('click', () => {
+    const wasStopped = state.status === STOPPED;
+    apply(wasStopped ? 'Starting the media server…' : 'Starting a rescan…', () => call({ act: 'scan' }),
+          (r) => r.started ? 'The media server was started and scans all folders.'
+                           : 'The media server scans all folders again.');
   });
-  $('next').addEventListener('click', () => {
-    state.start += PAGE_SIZE;
-    loadServer().catch(showError);
+  $('start-server').addEventListener('click', () => {
+    apply('Starting the media server…', () => call({ act: 'start' }), 'The media server was started.');
+  });
+  $('prev').addEventListener('click', () => { state.page--; renderFolders(); });
+  $('next').addEventListener('click', () => { state.page++; renderFolders(); });
+  $('filter').addEventListener('input', () => {
+    state.filter = $('filter').value.trim();
+    state.page = 0;
+    renderFolders();
+  });
+  $('sort').addEventListener('change', () => {
+    state.sort = $('sort').value;
+    renderFolders();
+  });
+  $('select-page').addEventListener('change', () => {
+    for (const box of document.querySelectorAll('#folders tbody input[type=checkbox]')) {
+      box.checked = $('select-page').checked;
+      if (box.checked) state.selected.add(box.value); else state.selected.delete(box.value);
+    }
+    updateButtons();
   });
   $('add').addEventListener('click', () => openFolderDialog(null));
   $('edit').addEventListener('click', async () => {
+    const params = { act: 'get', name: selectedNames()[0] };
     try {
-      const r = await call({ act: 'get', name: selectedNames()[0] });
+      const r = await call(params);
       openFolderDialog({ name: r.name, path: r.path });
     } catch (err) {
       showError(err);
+      if (err.code === 5005) await loadServer().catch(showError);
     }
   });
   $('remove').addEventListener('click', () => {
     const names = selectedNames();
-    if (!confirm('Stop scanning ' + names.join(', ') + '?')) return;
-    act(() => call({ act: 'remove', name: names.join('/') }), 'Removed: ' + names.join(', ') + '.');
+    if (!confirm('Stop scanning ' + names.join(', ') + '? The files stay on the NAS.')) return;
+    apply('Removing…', () => call({ act: 'remove', name: names.join('/') }),
+          'Removed: ' + names.join(', ') + '.').then((ok) => {
+      if (ok) for (const n of names) state.selected.delete(n);
+      updateButtons();
+    });
   });
   $('folder-name').addEventListener('change', checkName);
-  $('folder-path').addEventListener('change', () => {
+  $('folder-path').addEventListener('input', () => {
+    state.confirmedPath = null;
     $('folder-save').textContent = 'Save';
+    $('overlap-confirm').hidden = true;
+  });
+  $('folder-path').addEventListener('change', checkPath);
+  $('browse').addEventListener('click', openPicker);
+  $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
+  $('picker-use').addEventListener('click', () => {
+    $('folder-path').value = state.pickerPath;
+    state.confirmedPath = null;
+    closePicker();
+    $('folder-path').focus();
     checkPath();
   });
   $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
@@ -317,11 +554,8 @@ function takeLoginFromAddress() {
 function start() {
   takeLoginFromAddress();
   refresh().then(() => {
-    if ($('message').className !== 'message ok') $('message').hidden = true;
-  }).catch((err) => {
-    if (err.code === 5000) showMessage(CODE_TEXT[5000], false);
-    else showError(err);
-  });
+    if ($('message').className !== 'message ok') hideMessage();
+  }).catch(showError);
 }
 
 wire();

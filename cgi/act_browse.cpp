@@ -1,0 +1,79 @@
+/* act_browse.cpp - the folder picker: the shares, and the subdirectories
+ * of a directory inside one. */
+#include "acts.h"
+#include "reply.h"
+#include "cgiagent.h"
+#include "hostsvc.h"
+#include "kelvara.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <string>
+
+const param_spec k_aBrowseParams[] = {{"path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+
+/* The directory above dir while it stays inside the share's directory,
+ * else "" (the page goes back to the list of shares). */
+static std::string parent_within(const std::string &dir, const char *share)
+{
+    char top[4096];
+    if (Get_Share_Path(share, top, sizeof top) != 0) return "";
+    std::string root = top;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    size_t slash = dir.rfind('/');
+    if (dir.size() <= root.size() || slash == std::string::npos || slash < root.size()) return "";
+    return dir.substr(0, slash);
+}
+
+void Act_Browse(O_CGI_AGENT &, const act_args &args)
+{
+    _scan_pair_ *where = NULL, *list = NULL;
+    int rc = List_Scan_Choices(args.text[0], &where, &list);
+    if (rc == ERR_NO_SHARE) Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
+    else if (rc == -ENOENT || rc == -ENOTDIR) Reply_Message(WEB_ERR_NO_FOLDER, "The folder does not exist.");
+    else if (rc == -EINVAL) Reply_Code(WEB_ERR_BAD_PARAM);
+    else if (rc < 0) Reply_Library("List_Scan_Choices() is failed.", rc);
+    if (rc < 0) return;
+
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", true);
+    Build_Text(&b, "path", where ? where->path : "");
+    Build_Text(&b, "share", where ? where->name : "");
+    Build_Text(&b, "parent", where ? parent_within(where->path, where->name).c_str() : "");
+    Build_Int(&b, "total", rc);
+    Build_List(&b, "data");
+    for (const _scan_pair_ *p = list; p; p = p->next) Build_Item(&b, "name", p->name, "path", p->path);
+    Build_Reply(&b);
+    Release_Upnp_Scan_List(where);
+    Release_Upnp_Scan_List(list);
+}
+
+void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
+{
+    /* a stopped server holds nothing to count: no counts, not an error */
+    _item_count_ *list = NULL;
+    int total = 0;
+    bool running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING;
+    if (running) total = Count_Mediatomb_Items(args.text[0], &list);
+    if (total < 0) {
+        Reply_Library("Count_Mediatomb_Items() is failed.", total);
+        return;
+    }
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", true);
+    Build_Bool(&b, "running", running);
+    Build_Int(&b, "total", total);
+    Build_List(&b, "data");
+    for (const _item_count_ *c = list; c; c = c->next) {
+        Build_Item(&b, "name", c->name);
+        Build_Item_Int(&b, "found", c->found);
+        Build_Item_Int(&b, "audio", c->audio);
+        Build_Item_Int(&b, "video", c->video);
+        Build_Item_Int(&b, "photo", c->photo);
+    }
+    Build_Reply(&b);
+    Release_Item_Count_List(list);
+}
