@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const PORT = process.env.KELVARA_DEMO_PORT;
@@ -12,7 +13,10 @@ const NS = process.env.KELVARA_DEMO_NS;
 const TOKEN = process.env.KELVARA_DEMO_TOKEN;
 const SHOTS = process.env.KELVARA_SCREENSHOTS;
 const APP = `${ROOT}/usr/local/Tarnhold/kelvara`;
+const V = `${ROOT}/volume1`;
 const BASE = `http://127.0.0.1:${PORT}/`;
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const PHONE = { width: 390, height: 844 };
 
 let browser, page;
 
@@ -33,8 +37,51 @@ async function waitFor(check, seconds, what) {
   assert.fail('timed out waiting for ' + what);
 }
 
-async function shot(name) {
-  if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
+async function shot(name, p = page) {
+  if (SHOTS) await p.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
+}
+
+// axe-core on what is on screen now: no critical or serious violation.
+async function expectAccessible(p, what) {
+  if (!(await p.evaluate(() => 'axe' in window))) await p.addScriptTag({ content: AXE });
+  const result = await p.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(result, [], what);
+}
+
+// Nothing scrolls sideways and every visible button lies inside the viewport.
+async function expectFits(p, what) {
+  const { scroll, outside } = await p.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    outside: [...document.querySelectorAll('button, input, select')]
+      .filter((e) => e.offsetParent !== null || e.closest('dialog[open]'))
+      .filter((e) => { const r = e.getBoundingClientRect(); return r.width && r.right > innerWidth + 0.5; })
+      .map((e) => e.id || e.textContent),
+  }));
+  assert.ok(scroll <= PHONE.width, `${what}: page is ${scroll} px wide`);
+  assert.deepEqual(outside, [], `${what}: controls off-screen`);
+}
+
+async function openPage(options = {}) {
+  const p = await browser.newPage({ viewport: { width: 1280, height: 800 }, ...options });
+  p.on('dialog', (d) => d.accept());
+  await p.goto(`${BASE}#login=${TOKEN}`);
+  await p.locator('#app').waitFor({ state: 'visible' });
+  return p;
+}
+
+// Clicks Save and waits until the change is applied and the server runs
+// again; resolves to the seconds that took.
+async function saveAndWait(p, selector) {
+  await p.evaluate(() => { document.getElementById('message').hidden = true; });
+  const t0 = Date.now();
+  await p.click(selector);
+  await p.locator('#message').waitFor({ state: 'visible', timeout: 60000 });
+  await p.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
+  return (Date.now() - t0) / 1000;
 }
 
 before(async () => {
@@ -44,7 +91,7 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-  page = await browser.newPage({ viewport: { width: 1000, height: 760 } });
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on('dialog', (d) => d.accept());
 });
 
@@ -52,80 +99,229 @@ after(async () => {
   await browser?.close();
 });
 
-test('without a session the page asks the person to log in', async () => {
+test('without a session the page asks the person to log in, on a phone too', async () => {
   await page.goto(BASE);
   await page.locator('#login').waitFor({ state: 'visible' });
-  assert.match(await page.locator('#message').innerText(), /session has expired/);
+  assert.equal(await page.locator('#message-text').innerText(), 'Your NAS session has ended. Please log in again.');
   assert.equal(await page.locator('#app').isVisible(), false);
+  await expectAccessible(page, 'login page');
   await shot('login');
+  const phone = await browser.newPage({ viewport: PHONE });
+  await phone.goto(BASE);
+  await phone.locator('#login').waitFor({ state: 'visible' });
+  await expectFits(phone, 'login page');
+  await phone.close();
 });
 
-test('the login link opens the settings', async () => {
+test('the login link opens the settings, accessible in both colour schemes', async () => {
   await page.goto(`${BASE}#login=${TOKEN}`);
   await page.locator('#app').waitFor({ state: 'visible' });
   await page.locator('#folders tbody tr', { hasText: 'Music' }).waitFor();
   assert.equal(await page.locator('#status').innerText(), 'Running');
-  assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/);
+  assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S+$/);
+  // the whole path, as the dialog shows it, and what the server holds
+  await page.locator('#folders tbody tr', { hasText: `${V}/Music` }).waitFor();
+  await page.locator('#folders td.items', { hasText: '2 audio' }).waitFor({ timeout: 30000 });
+  await expectAccessible(page, 'main page');
   await shot('settings');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await expectAccessible(page, 'main page, dark');
+  await shot('settings-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
 });
 
-test('renaming the server lasts across a reload', async () => {
+test('renaming shows progress, sends one change for a double click and lasts', async () => {
+  // the rename's request is held back a second, as on a slow network
+  const sets = [];
+  await page.route('**/kelvara/api', async (route) => {
+    if ((route.request().postData() || '').startsWith('act=set&')) {
+      sets.push(route.request());
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+    await route.continue();
+  });
   await page.fill('#server-name', 'Living Room & "Den"');
-  await page.click('#name-form button');
-  await page.locator('#message.ok').waitFor();
+  await page.dblclick('#name-form button');
+  await page.locator('#progress').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#server-name').isDisabled(), true);
+  assert.equal(await page.locator('#add').isDisabled(), true);
+  await page.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
+  assert.match(await page.locator('#message.ok').innerText(), /now called “Living Room & "Den"”.*running again/);
+  assert.equal(sets.length, 1);
+  assert.equal(await page.locator('#add').isDisabled(), false);
+  await page.unrouteAll();
   await page.reload();
   await page.locator('#app').waitFor({ state: 'visible' });
   await waitFor(async () => (await page.inputValue('#server-name')) === 'Living Room & "Den"', 10, 'the name');
 });
 
-test('a folder is added, imported by the server, refused twice and removed', async () => {
-  const path = `${ROOT}/volume1/Photos/Holiday`;
+test('refused names and paths are told in plain words', async () => {
+  await page.click('#add');
+  const cases = [
+    ['#folder-name', 'music', '#name-check', 'That name is already used by another folder. Choose another name.'],
+    ['#folder-name', 'PC Directory', '#name-check', 'The name “PC Directory” is kept for the media server itself. Choose another name.'],
+    ['#folder-name', 'a/b', '#name-check', 'A name needs 1 to 128 characters and cannot contain “/”.'],
+    ['#folder-path', '/etc', '#path-check', 'That path is not inside a shared folder. Pick a folder inside one of your shares.'],
+    ['#folder-path', 'Music/Rock', '#path-check', 'That path is not inside a shared folder. Pick a folder inside one of your shares.'],
+    ['#folder-path', `${V}/Music/Nope`, '#path-check', 'That folder does not exist. Pick an existing folder, or create it first.'],
+    ['#folder-path', `${V}/Music/Rock`, '#path-check', 'This path lies inside the folder “Music”, which is already scanned. Choose a path outside it, or edit “Music” instead.'],
+  ];
+  for (const [field, value, check, text] of cases) {
+    await page.fill(field, value);
+    await page.locator(field).dispatchEvent('change');
+    await page.locator(check, { hasText: text }).waitFor();
+  }
+  await shot('refused-path');
+  // a save that the checks refuse sends nothing and says why
+  await page.click('#folder-save');
+  await page.locator('#path-check', { hasText: 'already scanned' }).waitFor();
+  assert.equal(await page.locator('#folder-dialog').isVisible(), true);
+  await expectAccessible(page, 'add dialog with refusals');
+  await page.click('#folder-cancel');
+});
+
+test('the picker stays inside the shares, and a picked folder reaches the TV', async () => {
   await page.click('#add');
   await page.fill('#folder-name', 'Holiday');
-  await page.fill('#folder-path', path);
-  await page.click('#folder-save');
-  await page.locator('#folders tbody tr', { hasText: 'Holiday' }).waitFor();
+  await page.click('#browse');
+  const entries = () => page.locator('#picker-list button').allInnerTexts();
+  await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
+  assert.deepEqual(await entries(), ['Media', 'Music', 'Photos']);
+  assert.equal(await page.locator('#picker-up').isDisabled(), true);
+  await page.click('#picker-list button:text-is("Photos")');
+  await page.locator('#picker-where', { hasText: `${V}/Photos` }).waitFor();
+  await page.click('#picker-up');                       // from a share's top: the shares again
+  await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
+  await page.click('#picker-list button:text-is("Photos")');
+  await page.click('#picker-list button:text-is("Holiday")');
+  await page.locator('#picker-where', { hasText: `${V}/Photos/Holiday` }).waitFor();
+  await expectAccessible(page, 'picker');
+  await shot('folder-picker');
+  await page.click('#picker-use');
+  assert.equal(await page.inputValue('#folder-path'), `${V}/Photos/Holiday`);
+  await page.locator('#path-check', { hasText: 'in the share “Photos” and can be scanned' }).waitFor();
+  const seconds = await saveAndWait(page, '#folder-save');
+  console.log(`[ timing ] add: Save to "running" ${seconds.toFixed(1)} s`);
+  assert.equal(await page.locator('#folder-dialog').isVisible(), false);
+  await page.locator('#folders tbody tr', { hasText: `${V}/Photos/Holiday` }).waitFor();
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
+  await page.reload();
+  await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photo' })
+    .waitFor({ timeout: 30000 });
 
-  // the same name again
-  await page.click('#add');
-  await page.fill('#folder-name', 'holiday');
-  await page.locator('#folder-name').dispatchEvent('change');
-  await page.locator('#name-check', { hasText: 'Error 5008: The name has been used.' }).waitFor();
-  await shot('name-taken');
-  await page.click('#folder-cancel');
-
-  // remove it again
-  await page.locator('#folders tbody tr', { hasText: 'Holiday' }).locator('input').check();
-  await page.click('#remove');
+  await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
+  await saveAndWait(page, '#remove');
   await page.locator('#message.ok', { hasText: 'Removed: Holiday.' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).count(), 0);
   await waitFor(() => !daemonTitles().includes('Holiday'), 60, 'the server to forget Holiday');
 });
 
-test('a folder that contains scanned folders replaces them after confirmation', async () => {
-  await page.click('#add');
-  await page.fill('#folder-name', 'Rock');
-  await page.fill('#folder-path', `${ROOT}/volume1/Music/Rock`);
-  await page.locator('#folder-path').dispatchEvent('change');
-  await page.locator('#path-check', { hasText: 'inside the folder "Music"' }).waitFor();
-  await page.click('#folder-cancel');
-
+test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
-  await page.locator('#folders tbody tr', { hasText: 'Music' }).locator('input').check();
+  await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
   await page.click('#edit');
-  await page.fill('#folder-path', `${ROOT}/volume1/Music/Rock`);
+  await page.fill('#folder-path', `${V}/Music/Rock`);
   await page.fill('#folder-name', 'Rock');
-  await page.click('#folder-save');
+  await saveAndWait(page, '#folder-save');
   await page.locator('#folders tbody tr', { hasText: 'Rock' }).waitFor();
 
   await page.click('#add');
   await page.fill('#folder-name', 'All Music');
-  await page.fill('#folder-path', `${ROOT}/volume1/Music`);
+  await page.fill('#folder-path', `${V}//Music/`);
   await page.click('#folder-save');
   await page.locator('#overlap-list li', { hasText: 'Rock' }).waitFor();
+  assert.equal(await page.locator('#folder-save').innerText(), 'Replace and save');
+  await expectAccessible(page, 'replace confirmation');
   await shot('replace-confirmation');
-  await page.click('#folder-save');
+  await saveAndWait(page, '#folder-save');
   await page.locator('#folders tbody tr', { hasText: 'All Music' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Rock' }).count(), 0);
+  assert.equal(await page.locator('#folders tbody tr', { hasText: 'All Music' }).locator('td').nth(2).innerText(),
+               `${V}/Music`);
+});
+
+test('a stopped server has a Start button; a rescan says what it did', async () => {
+  execFileSync('ip', ['netns', 'exec', NS, `${APP}/CONTROL/start-stop.sh`, 'stop']);
+  await page.reload();
+  await page.locator('#start-server').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#status').innerText(), 'Stopped');
+  assert.equal(await page.locator('#rescan').innerText(), 'Start and rescan');
+  await expectAccessible(page, 'stopped');
+  const seconds = await saveAndWait(page, '#start-server');
+  console.log(`[ timing ] Start to "running" ${seconds.toFixed(1)} s`);
+  assert.match(await page.locator('#message.ok').innerText(), /^The media server was started\./);
+  assert.equal(await page.locator('#status').innerText(), 'Running');
+  assert.equal(await page.locator('#start-server').isVisible(), false);
+  const before = await page.locator('#scan-time').innerText();
+  await new Promise((r) => setTimeout(r, 1100));      // the scan time has whole seconds
+  await saveAndWait(page, '#rescan');
+  assert.match(await page.locator('#message.ok').innerText(), /^The media server scans all folders again\./);
+  await waitFor(async () => (await page.locator('#scan-time').innerText()) !== before, 30, 'a new scan time');
+});
+
+test('on a phone nothing scrolls sideways, dialogs included', async () => {
+  const phone = await openPage({ viewport: PHONE });
+  await phone.locator('#folders tbody tr').first().waitFor();
+  await expectFits(phone, 'main page');
+  await shot('phone', phone);
+  await phone.click('#add');
+  await phone.fill('#folder-path', `${V}/Photos/Holiday/with a rather long name that needs to wrap on a phone`);
+  await phone.click('#browse');
+  await phone.locator('#picker-list button').first().waitFor();
+  await expectFits(phone, 'add dialog with picker');
+  await expectAccessible(phone, 'phone dialog');
+  await shot('phone-dialog', phone);
+  await phone.close();
+});
+
+test('200 folders: sorted, filtered, ticks kept across pages, the pager valid after removals', async () => {
+  const conf = `${APP}/etc/kelvara.conf`;
+  const saved = readFileSync(conf, 'utf8');
+  let extra = '';
+  for (let i = 1; i <= 200; i++) {
+    const n = String(i).padStart(3, '0');
+    mkdirSync(`${V}/Media/Bulk/${n}`, { recursive: true });
+    extra += `Bulk ${n}=${V}/Media/Bulk/${n}\n`;
+  }
+  writeFileSync(conf, saved.replace(/\[Autoscan\]\n/, `[Autoscan]\n${extra}`));
+  try {
+    const p = await openPage();
+    const names = () => p.locator('#folders tbody tr td:nth-child(2)').allInnerTexts();
+    await p.locator('#page-info', { hasText: /of 20\d$/ }).waitFor();
+    const total = Number((await p.locator('#page-info').innerText()).split(' of ')[1]);
+    assert.deepEqual((await names()).slice(0, 3), ['All Music', 'Bulk 001', 'Bulk 002']);
+
+    await p.selectOption('#sort', 'path');
+    assert.equal((await names())[0], 'Media');
+    await p.fill('#filter', '19');
+    assert.deepEqual(await names(), ['Bulk 019', 'Bulk 119', ...Array.from({ length: 8 }, (_, i) => `Bulk 19${i}`)]);
+    assert.equal(await p.locator('#page-info').innerText(), '1–10 of 12');
+
+    // ticks on two pages, then removed together
+    await p.locator('#folders tbody tr', { hasText: 'Bulk 190' }).getByRole('checkbox').check();
+    await p.click('#next');
+    assert.deepEqual(await names(), ['Bulk 198', 'Bulk 199']);
+    await p.locator('#select-page').check();
+    await p.click('#prev');
+    assert.equal(await p.locator('#folders tbody tr', { hasText: 'Bulk 190' }).getByRole('checkbox').isChecked(), true);
+    assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
+    await p.click('#next');
+    await saveAndWait(p, '#remove');
+    assert.match(await p.locator('#message.ok').innerText(), /Removed: Bulk 190, Bulk 198, Bulk 199\./);
+    assert.equal(await p.locator('#page-info').innerText(), '1–9 of 9');   // back on a page that exists
+
+    // removing everything on the last page of all folders
+    await p.fill('#filter', '');
+    await p.selectOption('#sort', 'name');
+    while (!(await p.locator('#next').isDisabled())) await p.click('#next');
+    await p.locator('#select-page').check();
+    const last = (await names()).length;
+    await saveAndWait(p, '#remove');
+    const left = total - 3 - last;
+    const first = Math.floor((left - 1) / 10) * 10 + 1;
+    assert.equal(await p.locator('#page-info').innerText(), `${first}–${left} of ${left}`);
+    await p.close();
+  } finally {
+    writeFileSync(conf, readFileSync(conf, 'utf8').replace(/^Bulk \d+=.*\n/gm, ''));
+  }
 });
