@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "hostsvc.h"
 #include "mtweb.h"
+#include "removals.h"
 #include "nasconf.h"
 
 #include <curl/curl.h>
@@ -466,8 +467,8 @@ static int count_folder(mt_session *s, int id, _item_count_ *node, char **buffer
 
 static int count_session(mt_session *s, const char *names, _item_count_ **list, char **buffer)
 {
-    char password[64];
-    int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password, password);
+    char password[UI_PASSWORD_SIZE];
+    int rc = Read_Ui_Password(password, sizeof password);
     if (rc >= 0) rc = log_in(s, password, buffer);
     char url[MT_URL_SIZE];
     if (rc == 0) rc = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=0&select_it=0", s->sid);

@@ -220,10 +220,17 @@ function countText(c) {
 
 // The media server's item counts for the folders on screen; while it is
 // stopped there are none, and a failure leaves the cells empty.
-let countsAsked = 0;
-async function loadCounts(names) {
+// Asked a moment after the list settles, so typing in the filter or paging
+// quickly sends one request, not one per keystroke.
+let countsAsked = 0, countsTimer = null;
+function loadCounts(names) {
   const ask = ++countsAsked;
+  clearTimeout(countsTimer);
   if (!names.length || state.status !== RUNNING) return;
+  countsTimer = setTimeout(() => askCounts(names, ask), 250);
+}
+
+async function askCounts(names, ask) {
   try {
     const r = await call({ act: 'item_count', name: names.join('/') });
     if (ask !== countsAsked) return;

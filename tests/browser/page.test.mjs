@@ -75,13 +75,15 @@ async function openPage(options = {}) {
 
 // Clicks Save and waits until the change is applied and the server runs
 // again; resolves to the seconds that took.
-async function saveAndWait(p, selector) {
+async function saveAndWait(p, selector, what) {
   await p.evaluate(() => { document.getElementById('message').hidden = true; });
   const t0 = Date.now();
   await p.click(selector);
   await p.locator('#message').waitFor({ state: 'visible', timeout: 60000 });
   await p.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
-  return (Date.now() - t0) / 1000;
+  const seconds = (Date.now() - t0) / 1000;
+  if (what) console.log(`[ timing ] ${what}: click to "running" again ${seconds.toFixed(1)} s`);
+  return seconds;
 }
 
 before(async () => {
@@ -200,8 +202,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await page.click('#picker-use');
   assert.equal(await page.inputValue('#folder-path'), `${V}/Photos/Holiday`);
   await page.locator('#path-check', { hasText: 'in the share “Photos” and can be scanned' }).waitFor();
-  const seconds = await saveAndWait(page, '#folder-save');
-  console.log(`[ timing ] add: Save to "running" ${seconds.toFixed(1)} s`);
+  await saveAndWait(page, '#folder-save', 'add');
   assert.equal(await page.locator('#folder-dialog').isVisible(), false);
   await page.locator('#folders tbody tr', { hasText: `${V}/Photos/Holiday` }).waitFor();
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
@@ -210,7 +211,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
     .waitFor({ timeout: 30000 });
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
-  await saveAndWait(page, '#remove');
+  await saveAndWait(page, '#remove', 'remove');
   await page.locator('#message.ok', { hasText: 'Removed: Holiday.' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).count(), 0);
   await waitFor(() => !daemonTitles().includes('Holiday'), 60, 'the server to forget Holiday');
@@ -222,7 +223,7 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   await page.click('#edit');
   await page.fill('#folder-path', `${V}/Music/Rock`);
   await page.fill('#folder-name', 'Rock');
-  await saveAndWait(page, '#folder-save');
+  await saveAndWait(page, '#folder-save', 'edit');
   await page.locator('#folders tbody tr', { hasText: 'Rock' }).waitFor();
 
   await page.click('#add');
@@ -233,7 +234,7 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   assert.equal(await page.locator('#folder-save').innerText(), 'Replace and save');
   await expectAccessible(page, 'replace confirmation');
   await shot('replace-confirmation');
-  await saveAndWait(page, '#folder-save');
+  await saveAndWait(page, '#folder-save', 'add replacing one');
   await page.locator('#folders tbody tr', { hasText: 'All Music' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Rock' }).count(), 0);
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'All Music' }).locator('td').nth(2).innerText(),
@@ -247,14 +248,13 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
   assert.equal(await page.locator('#status').innerText(), 'Stopped');
   assert.equal(await page.locator('#rescan').innerText(), 'Start and rescan');
   await expectAccessible(page, 'stopped');
-  const seconds = await saveAndWait(page, '#start-server');
-  console.log(`[ timing ] Start to "running" ${seconds.toFixed(1)} s`);
+  await saveAndWait(page, '#start-server', 'Start');
   assert.match(await page.locator('#message.ok').innerText(), /^The media server was started\./);
   assert.equal(await page.locator('#status').innerText(), 'Running');
   assert.equal(await page.locator('#start-server').isVisible(), false);
   const before = await page.locator('#scan-time').innerText();
   await new Promise((r) => setTimeout(r, 1100));      // the scan time has whole seconds
-  await saveAndWait(page, '#rescan');
+  await saveAndWait(page, '#rescan', 'rescan');
   assert.match(await page.locator('#message.ok').innerText(), /^The media server scans all folders again\./);
   await waitFor(async () => (await page.locator('#scan-time').innerText()) !== before, 30, 'a new scan time');
 });
@@ -306,7 +306,7 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
     assert.equal(await p.locator('#folders tbody tr', { hasText: 'Bulk 190' }).getByRole('checkbox').isChecked(), true);
     assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
     await p.click('#next');
-    await saveAndWait(p, '#remove');
+    await saveAndWait(p, '#remove', 'remove 3 of 200');
     assert.match(await p.locator('#message.ok').innerText(), /Removed: Bulk 190, Bulk 198, Bulk 199\./);
     assert.equal(await p.locator('#page-info').innerText(), '1–9 of 9');   // back on a page that exists
 
