@@ -17,6 +17,7 @@ const state = {
   sort: 'name',
   status: null,
   busy: false,
+  lastError: null,      // why the last change failed
   editing: null,
   confirmedPath: null,  // the path whose replacements were confirmed
   pickerPath: '',
@@ -285,6 +286,7 @@ async function apply(busyText, work, doneText) {
   showProgress(busyText);
   const started = performance.now();
   let ok = false;
+  state.lastError = null;
   try {
     const reply = await work();
     ok = true;
@@ -296,6 +298,7 @@ async function apply(busyText, work, doneText) {
     else showMessage(`${text} The media server has not started again yet; check its status in a moment.`,
                      false);
   } catch (err) {
+    state.lastError = err;
     showError(err);
   }
   try {
@@ -411,7 +414,9 @@ async function saveFolder(event) {
     $('folder-dialog').close();
   } else {
     // the refused save's reason, beside the field it concerns
-    setCheck('path-check', $('message-text').textContent, false);
+    const err = state.lastError;
+    const nameFault = err && (err.code === 5008 || err.code === 5031);
+    setCheck(nameFault ? 'name-check' : 'path-check', $('message-text').textContent, false);
   }
 }
 

@@ -26,6 +26,18 @@ const LIBRARY_TEXT = {
   '-5': 'The NAS could not read or write its disk. Check the volume’s health.',
 };
 
+// Library results that mean something else for one operation: -22 from a
+// removal means the folders named are no longer stored (changed meanwhile).
+const OPERATION_TEXT = {
+  'Remove_Upnp_Scan_Pair() is failed. (-22)':
+    'Those folders are no longer in the list; someone changed it meanwhile. The list has been refreshed.',
+  'Remove_Upnp_Scan_Pairs() is failed. (-22)':
+    'The folders to be replaced have changed meanwhile. The list has been refreshed; check the path again.',
+  'Edit_Upnp_Scan_Pair() is failed. (-22)':
+    'This folder or the ones it replaces changed meanwhile, or the name or path is not valid. ' +
+    'The list has been refreshed; check and try again.',
+};
+
 // Reply codes that mean the same whatever the act.
 const CODE_TEXT = {
   0: 'The NAS did not answer. Check that it is on and connected, then try again.',
@@ -78,8 +90,9 @@ function explain(params, code, reply) {
   const act = params.act || '';
   let text = null;
   if (code === 5401) {
-    const m = /\((-?\d+)\)$/.exec((reply && reply.error_msg) || '');
-    text = m ? LIBRARY_TEXT[m[1]] : null;
+    const raw = (reply && reply.error_msg) || '';
+    const m = /\((-?\d+)\)$/.exec(raw);
+    text = OPERATION_TEXT[raw] || (m ? LIBRARY_TEXT[m[1]] : null);
   } else if (ACT_TEXT[code]) {
     text = ACT_TEXT[code][act] || ACT_TEXT[code][''] || null;
   } else {

@@ -23,6 +23,8 @@ test('replies become plain sentences; the raw text stays in the details', () => 
     [{ act: 'set_transcode' }, 5401, library('Update_Upnp_Conf()', -19), /No network interface/],
     [{ act: 'show' }, 5401, library('Get_Upnp_Conf()', -231), /settings file is damaged/],
     [{ act: 'add' }, 5401, library('Add_Upnp_Scan_Pair()', -22), /cannot contain “\/”/],
+    [{ act: 'remove' }, 5401, library('Remove_Upnp_Scan_Pair()', -22), /no longer in the list/],
+    [{ act: 'add', overlap: 'A' }, 5401, library('Remove_Upnp_Scan_Pairs()', -22), /to be replaced have changed/],
     [{ act: 'remove' }, 5401, library('Remove_Upnp_Scan_Pair()', -13), /not allowed to write/],
     [{ act: 'test_name', name: 'PC Directory' }, 5019, { error_msg: 'The name is preserved for system.' },
      'The name “PC Directory” is kept for the media server itself. Choose another name.'],

@@ -182,6 +182,35 @@ test('refused names and paths are told in plain words', async () => {
   await page.click('#folder-cancel');
 });
 
+test('a save the NAS refuses is told plainly, and the list is read again', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded' },
+  }).then((r) => r.json());
+  // another browser adds the same name while this one's save is on its way
+  await page.route('**/kelvara/api', async (route) => {
+    if ((route.request().postData() || '').startsWith('act=add&')) {
+      assert.equal((await api(`act=add&name=Twin&path=${encodeURIComponent(`${V}/Photos/Holiday`)}`)).success, true);
+    }
+    await route.continue();
+  });
+  try {
+    await page.click('#add');
+    await page.fill('#folder-name', 'twin');
+    await page.fill('#folder-path', `${V}/Photos`);
+    await page.click('#folder-save');
+    await page.locator('#name-check', { hasText: 'That name is already used by another folder. Choose another name.' })
+      .waitFor({ timeout: 60000 });
+    assert.equal(await page.locator('#message-tech').textContent(),
+                 'act=add · code 5008 · The name has been used.');
+    await page.click('#folder-cancel');
+    await page.locator('#folders tbody tr', { hasText: 'Twin' }).waitFor();   // the list was read again
+  } finally {
+    await page.unrouteAll();
+    await api('act=remove&name=Twin');
+    await page.reload();
+  }
+});
+
 test('the picker stays inside the shares, and a picked folder reaches the TV', async () => {
   await page.click('#add');
   await page.fill('#folder-name', 'Holiday');
