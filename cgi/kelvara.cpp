@@ -3,7 +3,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
-#include "utf8.h"
+#include "utf8dec.h"
 
 #include <string.h>
 

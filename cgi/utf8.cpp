@@ -10,16 +10,6 @@ size_t Utf8_Sequence_Length(const unsigned char *p)
     return Utf8_Decode(p, &cp);
 }
 
-bool Is_Utf8(const char *text)
-{
-    for (const unsigned char *p = (const unsigned char *)text; p && *p;) {
-        size_t n = Utf8_Sequence_Length(p);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
 size_t Put_Utf8_Char(const unsigned char *p, FILE *out)
 {
     size_t n = Utf8_Sequence_Length(p);

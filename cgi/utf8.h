@@ -9,9 +9,6 @@
  * the bytes there are none (overlong forms and surrogates included). */
 size_t Utf8_Sequence_Length(const unsigned char *p);
 
-/* True when text is well-formed UTF-8 throughout. */
-bool Is_Utf8(const char *text);
-
 /* Writes the sequence at p (not at its end) to out, or U+FFFD when it is
  * not well-formed; returns how many bytes of p it stood for. */
 size_t Put_Utf8_Char(const unsigned char *p, FILE *out);

@@ -25,17 +25,6 @@ static bool is_directory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static bool is_utf8(const char *text)
-{
-    unsigned cp;
-    for (const unsigned char *p = (const unsigned char *)text; *p;) {
-        size_t n = Utf8_Decode(p, &cp);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
 /* Appends the nodes to *list in order; on failure frees them all. */
 static int build_list(const std::vector<std::pair<std::string, std::string>> &items, _scan_pair_ **list)
 {
@@ -93,7 +82,7 @@ int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list)
     while (struct dirent *e = readdir(d)) {
         /* hidden entries ("." and ".." too) are not offered, nor names a
            request could not carry back */
-        if (e->d_name[0] == '.' || !is_utf8(e->d_name)) continue;
+        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name)) continue;
         std::string sub = prefix + e->d_name;
         if (sub.size() >= CHOICE_PATH_BUF || !is_directory(sub)) continue;
         /* a link that leads out of the share is no choice */

@@ -370,6 +370,24 @@ static int run_session(mt_session *s, const char *paths, const char *password, c
     return rc < 0 ? rc : Get_Mediatomb_Web_Response(url, buffer);
 }
 
+/* The response buffer and the deadline of a session's transfers; NULL
+ * when the buffer cannot be had.  End with end_transfers. */
+static char *begin_transfers(const mt_session *s)
+{
+    g_cbRespBuf = MT_RESP_BUF_FIRST;
+    char *buffer = (char *)malloc(g_cbRespBuf);
+    if (!buffer) return NULL;
+    buffer[0] = '\0';
+    g_llDeadlineMs = s->deadline_ms;
+    return buffer;
+}
+
+static void end_transfers(char *buffer)
+{
+    g_llDeadlineMs = 0;
+    free(buffer);
+}
+
 int Run_Removal_Session(const char *paths, const char *password, int budget_ms, int *incomplete)
 {
     if (incomplete) *incomplete = 0;
@@ -379,14 +397,10 @@ int Run_Removal_Session(const char *paths, const char *password, int budget_ms, 
     s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
-    g_cbRespBuf = MT_RESP_BUF_FIRST;
-    char *buffer = (char *)malloc(g_cbRespBuf);
+    char *buffer = begin_transfers(&s);
     if (!buffer) return -ENOMEM;
-    buffer[0] = '\0';
-    g_llDeadlineMs = s.deadline_ms;
     rc = run_session(&s, paths, password, &buffer);
-    g_llDeadlineMs = 0;
-    free(buffer);
+    end_transfers(buffer);
     if (incomplete) *incomplete = s.transfer_failed ? 1 : 0;
     return rc;
 }
@@ -406,14 +420,10 @@ int Wait_Mediatomb_Web(int wait_ms)
     while ((rc = web_base(s.base, sizeof s.base)) != 0 && now_ms() + MT_RETRY_CONNECT_MS < s.deadline_ms)
         Sleep_MSec(MT_RETRY_CONNECT_MS);
     if (rc != 0) return rc;
-    g_cbRespBuf = MT_RESP_BUF_FIRST;
-    char *buffer = (char *)malloc(g_cbRespBuf);
+    char *buffer = begin_transfers(&s);
     if (!buffer) return -ENOMEM;
-    buffer[0] = '\0';
-    g_llDeadlineMs = s.deadline_ms;
     rc = open_session(&s, &buffer);
-    g_llDeadlineMs = 0;
-    free(buffer);
+    end_transfers(buffer);
     return rc;
 }
 
@@ -510,14 +520,10 @@ int Count_Mediatomb_Items(const char *names, _item_count_ **list)
     s.deadline_ms = now_ms() + MT_COUNT_BUDGET_MS;
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
-    g_cbRespBuf = MT_RESP_BUF_FIRST;
-    char *buffer = (char *)malloc(g_cbRespBuf);
+    char *buffer = begin_transfers(&s);
     if (!buffer) return -ENOMEM;
-    buffer[0] = '\0';
-    g_llDeadlineMs = s.deadline_ms;
     rc = count_session(&s, names, list, &buffer);
-    g_llDeadlineMs = 0;
-    free(buffer);
+    end_transfers(buffer);
     if (rc < 0) {
         Release_Item_Count_List(*list);
         *list = NULL;

@@ -21,3 +21,14 @@ size_t Utf8_Decode(const unsigned char *p, unsigned *cp)
     *cp = v;
     return n;
 }
+
+bool Is_Utf8(const char *text)
+{
+    unsigned cp;
+    for (const unsigned char *p = (const unsigned char *)text; p && *p;) {
+        size_t n = Utf8_Decode(p, &cp);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}

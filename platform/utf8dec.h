@@ -9,4 +9,7 @@
  * continuation byte, an overlong form, a surrogate, beyond U+10FFFF). */
 size_t Utf8_Decode(const unsigned char *p, unsigned *cp);
 
+/* True when text is well-formed UTF-8 throughout (NULL counts as empty). */
+bool Is_Utf8(const char *text);
+
 #endif

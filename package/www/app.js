@@ -398,7 +398,6 @@ async function saveFolder(event) {
     $('folder-save').focus();
     return;
   }
-  if (where.overlap.length) $('folder-save').textContent = 'Replace and save';
   const name = $('folder-name').value;
   const params = state.editing
     ? { act: 'edit', name: state.editing.name, new_name: name, path: where.path }
@@ -415,8 +414,7 @@ async function saveFolder(event) {
   } else {
     // the refused save's reason, beside the field it concerns
     const err = state.lastError;
-    const nameFault = err && (err.code === 5008 || err.code === 5031);
-    setCheck(nameFault ? 'name-check' : 'path-check', $('message-text').textContent, false);
+    if (err) setCheck(err.code === 5008 || err.code === 5031 ? 'name-check' : 'path-check', err.text, false);
   }
 }
 
