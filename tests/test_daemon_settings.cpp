@@ -19,6 +19,8 @@ bool tv_shows(const std::string &name)
 {
     tv_view v = Tv_Name(name);
     if (v.ok) printf("[ timing ] %s: on the TV %.2f s after the reply\n", name.c_str(), v.seconds);
+    else printf("[ tv ] wanted %s, found %d, saw \"%s\" after %.2f s\n", name.c_str(), v.found,
+                v.name.c_str(), v.seconds);
     return v.ok;
 }
 

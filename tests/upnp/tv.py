@@ -117,17 +117,29 @@ def main(argv):
             GLib.timeout_add(250, poll)
 
     def on_context(manager, context):
-        cp = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
-        cp.connect("device-proxy-available", on_device)
-        cp.set_active(True)
-        manager.manage_control_point(cp)
+        def watch():
+            cp = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
+            cp.connect("device-proxy-available", on_device)
+            cp.set_active(True)
+            manager.manage_control_point(cp)
+            return cp
+        current = {"cp": watch(), "ticks": 0}
 
         # a server that was restarting when we first searched answers a
-        # later search (its announcements may have passed before we listened)
+        # later search (its announcements may have passed before we listened).
+        # A search answer can also come from the server that is going away:
+        # its description then cannot be read, and the control point keeps
+        # the device as known without ever asking again.  So every few
+        # seconds without a device, a fresh control point starts over.
         def search_again():
             if state["found"]:
                 return False
-            cp.rescan()
+            current["ticks"] += 1
+            if current["ticks"] % 3 == 0:
+                current["cp"].set_active(False)
+                current["cp"] = watch()
+            else:
+                current["cp"].rescan()
             return True
         GLib.timeout_add(1000, search_again)
 
