@@ -323,6 +323,19 @@ static int log_in(mt_session *s, const char *password, char **buffer)
     return rc;
 }
 
+std::vector<std::string> Split_List(const char *list, const char *sep)
+{
+    std::vector<std::string> parts;
+    const size_t step = strlen(sep);
+    for (const char *p = list; p && *p;) {
+        const char *end = strstr(p, sep);
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        if (len > 0) parts.emplace_back(p, len);
+        p = end ? end + step : p + len;
+    }
+    return parts;
+}
+
 /* Ends the autoscan of and removes one found container. */
 static int remove_container(mt_session *s, const found_container *found, char **buffer)
 {
@@ -347,21 +360,20 @@ static int run_session(mt_session *s, const char *paths, const char *password, c
     int rc = log_in(s, password, buffer);
     if (rc < 0) return rc;
 
-    for (const char *p = paths; *p;) {
-        const char *sep = strstr(p, "//");
-        size_t len = sep ? (size_t)(sep - p) : strlen(p);
+    /* (empty paths, which would name the root container itself, are none) */
+    std::vector<std::string> list = Split_List(paths, "//");
+    for (size_t i = 0; i < list.size(); i++) {
+        const std::string &path = list[i];
         found_container found = {0, false};
         int fatal = 0;
-        /* an empty path would name the root container itself */
-        walk_result r = len > 0 && len < MT_PATH_MAX ? walk(s, p, len, buffer, &found, &fatal)
-                                                     : WALK_NOT_FOUND;
+        walk_result r = path.size() < MT_PATH_MAX ? walk(s, path.c_str(), path.size(), buffer, &found, &fatal)
+                                                  : WALK_NOT_FOUND;
         if (r == WALK_TRANSFER_FAILED) s->transfer_failed = true;
         if (r == WALK_FOUND) {
             fatal = remove_container(s, &found, buffer);
-            if (fatal == 0 && sep) Sleep_MSec(MT_PAUSE_BETWEEN_PATHS_MS);
+            if (fatal == 0 && i + 1 < list.size()) Sleep_MSec(MT_PAUSE_BETWEEN_PATHS_MS);
         }
         if (fatal < 0) return fatal;
-        p = sep ? sep + 2 : p + len;
     }
 
     char url[MT_URL_SIZE];
@@ -488,22 +500,18 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list, 
 
     int count = 0;
     _item_count_ **tail = list;
-    for (const char *p = names; *p && rc == 0;) {
-        const char *sep = strchr(p, '/');
-        size_t len = sep ? (size_t)(sep - p) : strlen(p);
-        if (len > 0) {
-            _item_count_ *node = (_item_count_ *)calloc(1, sizeof *node + len + 1);
-            if (!node) return -ENOMEM;
-            node->name = (char *)(node + 1);
-            memcpy(node->name, p, len);
-            *tail = node;
-            tail = &node->next;
-            count++;
-            int id = 0, persistent = 0;
-            if (Find_Child_Container(top.c_str(), p, len, &id, &persistent) == 0)
-                rc = count_folder(s, id, node, buffer);
-        }
-        p = sep ? sep + 1 : p + len;
+    for (const std::string &name : Split_List(names, "/")) {
+        _item_count_ *node = (_item_count_ *)calloc(1, sizeof *node + name.size() + 1);
+        if (!node) return -ENOMEM;
+        node->name = (char *)(node + 1);
+        memcpy(node->name, name.c_str(), name.size());
+        *tail = node;
+        tail = &node->next;
+        count++;
+        int id = 0, persistent = 0;
+        if (Find_Child_Container(top.c_str(), name.c_str(), name.size(), &id, &persistent) == 0)
+            rc = count_folder(s, id, node, buffer);
+        if (rc != 0) break;
     }
     if (rc < 0) return rc;
     if (make_url(url, s, "req_type=auth&return_type=&sid=%s&action=logout", s->sid) == 0)

@@ -5,6 +5,13 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
+/* The parts of a list joined by sep (not empty: "//" joins paths, "/"
+ * names), in order, empty ones left out; none for NULL. */
+std::vector<std::string> Split_List(const char *list, const char *sep);
+
 /* Runs one removal session on the media server's web interface (at the
  * address of the bound device) that ends within budget_ms: a web interface
  * that is still starting is retried meanwhile.  The result is that of

@@ -34,24 +34,11 @@ static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
     return false;
 }
 
-/* The paths of a "//"-joined list (NULL: none), empty ones left out. */
-static std::vector<std::string> split_paths(const char *list)
-{
-    std::vector<std::string> paths;
-    for (const char *p = list; p && *p;) {
-        const char *sep = strstr(p, "//");
-        size_t len = sep ? (size_t)(sep - p) : strlen(p);
-        if (len > 0) paths.emplace_back(p, len);
-        p = sep ? sep + 2 : p + len;
-    }
-    return paths;
-}
-
 /* Appends the paths of a "//"-joined list to joined (also "//"-joined),
  * leaving out those that are scanned again. */
 static void append_paths(std::string &joined, const char *list, const _scan_pair_ *kept)
 {
-    for (const std::string &path : split_paths(list)) {
+    for (const std::string &path : Split_List(list, "//")) {
         if (is_kept(path.c_str(), path.size(), kept)) continue;
         if (!joined.empty()) joined += "//";
         joined += path;
@@ -71,7 +58,7 @@ int Queue_Mediatomb_Removals(const char *path_list)
     if (rc == -ENOENT) rc = 0;
     if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
     _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
-    for (const std::string &path : split_paths(path_list))
+    for (const std::string &path : Split_List(path_list, "//"))
         if (rc >= 0) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
     if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
     Release_Sect_List(tree);
