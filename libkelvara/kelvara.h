@@ -51,6 +51,13 @@ struct _T_STR_SECT_NODE_;
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
+/* What the supervisor sees the media server do (Get_Mediatomb_State). */
+#define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
+/* Asks the supervisor to set the media library aside before its next
+ * start of the daemon, which then builds it anew. */
+#define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
+/* The media server's log (its output and the supervisor's). */
+#define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
 #define KELVARA_NAS_CONF      KELVARA_SYSROOT "/etc/nas.conf"
 
 /* The web interface's port, written into the media server's configuration;
@@ -114,6 +121,13 @@ typedef struct _item_count_ {
 #define UPNP_SERVER_RUNNING        0
 #define UPNP_SERVER_STOPPED        1
 #define UPNP_SERVER_IF_UNAVAILABLE 2
+
+/* States of Get_Mediatomb_State. */
+#define MT_STATE_STOPPED  0 /* no supervisor of ours runs */
+#define MT_STATE_STARTING 1 /* (re)starting: the daemon has not answered yet */
+#define MT_STATE_RUNNING  2 /* the daemon answered on the bound address */
+#define MT_STATE_FAILING  3 /* the daemon keeps ending soon after its start */
+#define MT_STATE_WAITING  4 /* the bound interface is down or has no address */
 
 /* ---- result codes (besides negated errno values) ------------------- */
 
@@ -179,6 +193,28 @@ KELVARA_API int Reload_Mediatomb(int start_if_stopped);
 
 /* UPNP_SERVER_RUNNING, UPNP_SERVER_STOPPED or UPNP_SERVER_IF_UNAVAILABLE. */
 KELVARA_API int Get_Upnp_Server_Status(void);
+
+/* What the media server is doing: one of MT_STATE_*.  detail (size
+ * bytes, may be NULL) receives, for MT_STATE_FAILING, the daemon's last
+ * error in one line, and for the other states what the supervisor noted
+ * (for example that the library was rebuilt), else "".  Running counts only
+ * once the daemon now running has answered on its address. */
+KELVARA_API int Get_Mediatomb_State(char *detail, int size);
+
+/* For the supervisor: records state (MT_STATE_*) with the daemon's pid
+ * (0 when none) and a one-line detail (may be NULL).  0 or a negative
+ * errno. */
+KELVARA_API int Set_Mediatomb_State(int state, int pid, const char *detail);
+
+/* For the supervisor: waits up to wait_ms for the daemon's web interface
+ * to answer.  0 when it did, a negative code when not. */
+KELVARA_API int Wait_Mediatomb_Answer(int wait_ms);
+
+/* Has the media library (the daemon's database) set aside and built anew
+ * from the scan folders: the settings are not touched.  Starts the media
+ * server when it is stopped, restarts it otherwise.  0 or a negative code
+ * from the request or the start. */
+KELVARA_API int Repair_Mediatomb_Library(void);
 
 /* ---- scan folders ---------------------------------------------------- */
 

@@ -1,6 +1,9 @@
 /* mtprocess.cpp - starting, stopping and reloading the media server, and
- * its status. */
+ * its status.  The pid files count only while they name this
+ * installation's supervisor and the daemon it keeps: after a power cut a
+ * kept pid file may name some other process by now. */
 #include "kelvara.h"
+#include "mtstate.h"
 #include "nasconf.h"
 #include "hostsvc.h"
 
@@ -8,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #define MT_PROCESS_NAME "mediatomb"
 #define MT_POLL_MS 50
@@ -31,16 +35,22 @@ static int run_control(const char *verb)
  * started again) is not a running media server. */
 static bool media_server_runs(void)
 {
-    int supervisor = 0, daemon = 0, parent = 0;
-    return Check_Process(KELVARA_MT_PID_FILE, &supervisor) == 0 &&
-           Check_Process(KELVARA_MT_DAEMON_PID_FILE, &daemon) == 0 &&
-           Get_Parent_Process(daemon, &parent) == 0 && parent == supervisor;
+    return Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid()) > 0;
+}
+
+/* Pid files that name no supervisor of ours are left over from an earlier
+ * boot: they go, so that nothing takes them for a running server. */
+static void drop_stale_pid_files(void)
+{
+    if (Mediatomb_Supervisor_Pid()) return;
+    unlink(KELVARA_MT_PID_FILE);
+    unlink(KELVARA_MT_DAEMON_PID_FILE);
 }
 
 int Start_Mediatomb(int timeout_ms)
 {
-    int pid = 0;
-    if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return EALREADY;
+    if (Mediatomb_Supervisor_Pid()) return EALREADY;
+    drop_stale_pid_files();
     /* a script that failed started nothing: no use waiting for it */
     int rc = run_control("start");
     if (rc < 0) return rc;
@@ -54,20 +64,25 @@ int Start_Mediatomb(int timeout_ms)
 
 int Stop_Mediatomb(int timeout_ms)
 {
-    int pid = 0;
-    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) return ESRCH;
+    int pid = Mediatomb_Supervisor_Pid();
+    if (!pid) {
+        drop_stale_pid_files();
+        return ESRCH;
+    }
     /* whatever the script says, the wait and the kill below decide */
-    int rc = run_control("stop");
-    if (rc < 0 && rc != -ECHILD) return rc;
+    run_control("stop");
     for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
-        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
+        if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) return 0;
         Sleep_MSec(MT_POLL_MS);
     }
-    /* kill(0) would hit our own process group and kill(-1) every process;
-       and a pid file left behind may name someone else's process by now */
-    if (pid > 0 && Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1) kill(pid, SIGKILL);
+    /* only the supervisor named at the start: kill(0) would hit our own
+       process group, and the pid may be someone else's by now */
+    if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1) kill(pid, SIGKILL);
     for (int i = 0; i < MT_KILL_CHECKS; i++) {
-        if (Check_Process(KELVARA_MT_PID_FILE, &pid) == -ESRCH) return 0;
+        if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) {
+            drop_stale_pid_files();
+            return 0;
+        }
         Sleep_MSec(MT_POLL_MS);
     }
     return -ETIMEDOUT;
@@ -75,10 +90,12 @@ int Stop_Mediatomb(int timeout_ms)
 
 int Reload_Mediatomb(int start_if_stopped)
 {
-    int pid = 0;
-    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0 && start_if_stopped) {
+    if (!Mediatomb_Supervisor_Pid() && start_if_stopped) {
         int rc = Start_Mediatomb(MT_RELOAD_START_MS);
         if (rc < 0) return rc;
+        /* a daemon started just now read the configuration as it is: a
+           restart would only cut the TVs off once more */
+        if (rc == 0) return 0;
     }
     /* only this installation's supervisor: other installations (and other
        processes that happen to share the name) are none of ours */

@@ -143,8 +143,10 @@ static bool start_for_removal(void)
 
 /* Removes the picked pairs from the settings, has the media server drop
  * them (kept stands for the folders that stay) and reloads it (unless it
- * was started just now, already with the new configuration). */
-static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept)
+ * was started just now, already with the new configuration, or an add
+ * follows that reloads it anyway: one restart per change). */
+static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept,
+                         bool add_follows)
 {
     int rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
     if (rc < 0) return rc;
@@ -158,7 +160,7 @@ static int remove_picked(_scan_pair_ *removed, const char *path_list, const _sca
     int told = Tell_Mediatomb_Removals(path_list, password, kept, REMOVE_SESSION_BUDGET_MS);
     /* when it could not be told, the removal is pending: the reload's
        fresh start carries it out */
-    if (!started || told < 0) Reload_Mediatomb(1);
+    if ((!started || told < 0) && !add_follows) Reload_Mediatomb(1);
     return 0;
 }
 
@@ -178,7 +180,7 @@ static int change_locked(const char *names, const char *name, const char *path, 
         rc = check_new_pair(name, path, stored, canonical);
         if (rc < 0) *stage = 1;
     }
-    if (rc >= 0) rc = remove_picked(removed, path_list, stored);
+    if (rc >= 0) rc = remove_picked(removed, path_list, stored, name != NULL);
     if (rc >= 0 && name) {
         *stage = 1;
         Sleep_MSec(EDIT_PAUSE_MS);

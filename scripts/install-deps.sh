@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
-          uuid-dev libgtest-dev googletest lighttpd gerbera ffmpeg socat chromium curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
+          uuid-dev libsqlite3-dev libgtest-dev googletest lighttpd gerbera ffmpeg socat chromium curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
           python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 "$@")
 
 missing=()

@@ -1,107 +1,205 @@
 /*
  * mediatomb - keeps the media server running for the app.
  *
- *   mediatomb [-p PIDFILE] DAEMON [ARGS...]
+ *   mediatomb [-p PIDFILE] [-l LOG] DAEMON [ARGS...]
  *
  * Runs DAEMON with ARGS as its child.  While the child runs, PIDFILE (when
  * given) holds its id; it is removed as soon as the child has ended, so the
  * file tells whether the media server itself runs, not just this process.
- * After each start of the child, removals of scan folders that the media
- * server could not be told of earlier are carried out (in a process of
- * their own, so that signals are still answered meanwhile).  SIGHUP restarts the child so that it
- * reads its configuration again (the daemon itself exits on SIGHUP);
- * SIGTERM or SIGINT stops the child and exits.  A child that ends on its
- * own is started again after a pause that doubles from 1 s up to 60 s, and
- * drops back to 1 s once a child has run for a minute.  The child gets
- * SIGTERM if this process dies.  Messages go to standard error.
+ *
+ * What it sees is recorded for the settings page (Set_Mediatomb_State):
+ * starting, running once the daemon has answered on its address (a helper
+ * process waits for that, then carries out removals of scan folders that
+ * the media server could not be told of earlier), failing when the daemon
+ * keeps ending within seconds of its start (with its last error from LOG),
+ * waiting while the bound interface is down or has no address.
+ *
+ * Before each start the media library is pruned of autoscan records that
+ * would stop the daemon, and set aside when asked (Repair_Mediatomb_Library)
+ * or when the daemon keeps failing on it; the daemon then builds it anew.
+ *
+ * SIGHUP restarts the child at once so that it reads its configuration
+ * again; so does a change of the bound interface's address or a link that
+ * comes back.  SIGTERM or SIGINT stops the child and exits.  A child that
+ * ends on its own is started again after a pause that doubles from 1 s up
+ * to 60 s, and drops back to 1 s once a child has run for a minute.  The
+ * child gets SIGTERM if this process dies.  Messages go to standard error.
  */
 #include "fileio.h"
 #include "kelvara.h"
+#include "medialib.h"
+#include "netwatch.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 #define BACKOFF_FIRST_S 1
 #define BACKOFF_MAX_S 60
 #define STABLE_RUN_S 60
+/* A daemon that ends sooner than this after its start has failed to start. */
+#define QUICK_EXIT_S 15
+/* Failed starts in a row after which the server counts as failing. */
+#define QUICK_EXITS_FAILING 3
 #define STOP_GRACE_MS 10000
-/* How long the removals wait for a newly started daemon's web interface. */
+/* How long the helper waits for a newly started daemon's web interface. */
+#define ANSWER_WAIT_MS 60000
 #define FLUSH_WAIT_MS 30000
+/* How often the bound interface is looked at while waiting for it, when
+ * no change notice comes. */
+#define NET_RECHECK_S 5
 
-static const char *g_szPidFile = NULL;
-static pid_t g_iFlushPid = -1; /* the running removal helper, if any */
+/* The supervisor's whole state. */
+struct supervisor {
+    char **argv;            /* the daemon's command line */
+    const char *pid_file;   /* the daemon's pid file, or NULL */
+    const char *log;        /* where the daemon writes, or NULL */
+    const sigset_t *old_mask;
+    pid_t child;            /* the daemon, or -1 */
+    pid_t helper;           /* the helper watching its start, or -1 */
+    time_t started;         /* when the child was started */
+    off_t log_mark;         /* the log's size at that start */
+    time_t restart_at;      /* when to start a child again (0: not timed) */
+    int backoff;            /* the next pause after a child ended */
+    int quick_exits;        /* starts in a row that ended within seconds */
+    bool repaired;          /* the library was set aside in this run of failures */
+    std::string address;    /* the bound address the child was started on */
+    std::string note;       /* what the page should know besides the state */
+};
+
+static time_t now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
 
 /* Records the child's id (or removes the record when pid <= 0). */
-static void record_child(pid_t pid)
+static void record_child(const supervisor *s, pid_t pid)
 {
-    if (!g_szPidFile) return;
+    if (!s->pid_file) return;
     if (pid <= 0) {
-        unlink(g_szPidFile);
+        unlink(s->pid_file);
         return;
     }
     char temp[4096], text[32];
-    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", g_szPidFile, (int)getpid());
+    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", s->pid_file, (int)getpid());
     int len = snprintf(text, sizeof text, "%d\n", (int)pid);
     if (n < 0 || (size_t)n >= sizeof temp) return;
-    if (Write_Whole_File(temp, text, (size_t)len, 0644) == 0 && rename(temp, g_szPidFile) == 0)
-        Sync_Parent_Dir(g_szPidFile);
+    if (Write_Whole_File(temp, text, (size_t)len, 0644) == 0 && rename(temp, s->pid_file) == 0)
+        Sync_Parent_Dir(s->pid_file);
     else
         unlink(temp);
 }
 
-/* Carries out pending removals in a child of its own; it is collected
- * with the other children and ends with this process. */
-static void flush_removals(const sigset_t *old_mask)
+static void end_helper(supervisor *s)
 {
-    if (g_iFlushPid > 0) {
-        /* a helper still at work was talking to the daemon just replaced:
-           it ends, and the removals it has not carried out stay pending
-           for the new helper */
-        kill(g_iFlushPid, SIGTERM);
-        waitpid(g_iFlushPid, NULL, 0);
-        g_iFlushPid = -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0) {
-        g_iFlushPid = pid;
-        return;
-    }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    sigprocmask(SIG_SETMASK, old_mask, NULL);
-    _exit(Flush_Mediatomb_Removals(FLUSH_WAIT_MS) < 0 ? 1 : 0);
+    if (s->helper <= 0) return;
+    kill(s->helper, SIGTERM);
+    waitpid(s->helper, NULL, 0);
+    s->helper = -1;
 }
 
-static pid_t start_child(char **argv, const sigset_t *old_mask)
+/* Forks a child that leaves with this process and gets the signals that
+ * this process keeps blocked.  0 in the child, its pid in the parent. */
+static pid_t fork_child(const supervisor *s)
 {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(1);
-        sigprocmask(SIG_SETMASK, old_mask, NULL);
-        execv(argv[0], argv);
-        fprintf(stderr, "mediatomb: cannot run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
+        sigprocmask(SIG_SETMASK, s->old_mask, NULL);
     }
-    if (pid < 0) fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
-    record_child(pid);
-    if (pid > 0) flush_removals(old_mask);
     return pid;
 }
 
-/* Sends SIGTERM, waits up to STOP_GRACE_MS, then SIGKILL. */
-static void stop_child(pid_t pid)
+/* A helper waits for the new daemon to answer, records it as running and
+ * carries out pending removals. */
+static void start_helper(supervisor *s)
 {
+    end_helper(s);
+    pid_t pid = fork_child(s);
+    if (pid != 0) {
+        s->helper = pid;
+        return;
+    }
+    if (Wait_Mediatomb_Answer(ANSWER_WAIT_MS) == 0)
+        Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
+    _exit(Flush_Mediatomb_Removals(FLUSH_WAIT_MS) < 0 ? 1 : 0);
+}
+
+static off_t log_size(const supervisor *s)
+{
+    struct stat st;
+    return s->log && stat(s->log, &st) == 0 ? st.st_size : 0;
+}
+
+/* Makes the library fit to start on: set aside when asked, pruned. */
+static void prepare_library(supervisor *s)
+{
+    if (access(KELVARA_MT_REPAIR, F_OK) == 0) {
+        if (Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+            fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
+            s->note = "The media library is being built anew.";
+        }
+        unlink(KELVARA_MT_REPAIR);
+        Sync_Parent_Dir(KELVARA_MT_REPAIR);
+    }
+    int rc = Prune_Media_Library(KELVARA_MT_DATABASE);
+    if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
+}
+
+static void start_child(supervisor *s)
+{
+    s->restart_at = 0;
+    s->address = Bound_Address();
+    if (s->address.empty()) {
+        /* binding would fail: wait for the network instead of counting failures */
+        Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
+        s->child = -1;
+        return;
+    }
+    prepare_library(s);
+    s->log_mark = log_size(s);
+    pid_t pid = fork_child(s);
+    if (pid == 0) {
+        execv(s->argv[0], s->argv);
+        fprintf(stderr, "mediatomb: cannot run %s: %s\n", s->argv[0], strerror(errno));
+        _exit(127);
+    }
+    s->child = pid;
+    s->started = now();
+    if (pid < 0) {
+        fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
+        s->restart_at = now() + s->backoff;
+        return;
+    }
+    record_child(s, pid);
+    if (s->quick_exits < QUICK_EXITS_FAILING)
+        Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
+    start_helper(s);
+}
+
+/* Sends SIGTERM, waits up to STOP_GRACE_MS, then SIGKILL. */
+static void stop_child(supervisor *s)
+{
+    end_helper(s);
+    record_child(s, -1);
+    pid_t pid = s->child;
+    s->child = -1;
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int waited = 0; waited < STOP_GRACE_MS; waited += 50) {
@@ -112,70 +210,150 @@ static void stop_child(pid_t pid)
     waitpid(pid, NULL, 0);
 }
 
-static time_t now(void)
+/* A fresh start, asked for or because the network changed: the count of
+ * failures starts over. */
+static void restart_now(supervisor *s)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
+    stop_child(s);
+    s->backoff = BACKOFF_FIRST_S;
+    s->quick_exits = 0;
+    s->repaired = false;
+    s->note.clear();
+    start_child(s);
+}
+
+static void schedule_restart(supervisor *s)
+{
+    s->restart_at = now() + s->backoff;
+    s->backoff = s->backoff * 2 > BACKOFF_MAX_S ? BACKOFF_MAX_S : s->backoff * 2;
+}
+
+/* The child has ended on its own (status as waitpid gave it). */
+static void child_ended(supervisor *s, int status)
+{
+    end_helper(s);
+    record_child(s, -1);
+    s->child = -1;
+    time_t ran = now() - s->started;
+    std::string error = s->log ? Last_Daemon_Error(s->log, s->log_mark) : "";
+    fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), (long)ran);
+    if (ran >= STABLE_RUN_S) s->backoff = BACKOFF_FIRST_S;
+    if (ran >= QUICK_EXIT_S) {
+        s->quick_exits = 0;
+        s->repaired = false;
+        s->note.clear();
+    } else {
+        s->quick_exits++;
+    }
+    if (Bound_Address().empty()) {
+        Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
+        return; /* the network's return starts it */
+    }
+    if (s->quick_exits >= QUICK_EXITS_FAILING && !s->repaired && Is_Library_Error(error) &&
+        Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+        fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n",
+                error.c_str());
+        s->repaired = true;
+        s->quick_exits = 0;
+        s->note = "The media library was damaged and is being built anew (" + error + ").";
+        start_child(s);
+        return;
+    }
+    if (s->quick_exits >= QUICK_EXITS_FAILING)
+        Set_Mediatomb_State(MT_STATE_FAILING, 0,
+                            error.empty() ? "The media server ended right after its start." : error.c_str());
+    else
+        Set_Mediatomb_State(MT_STATE_STARTING, 0, s->note.c_str());
+    schedule_restart(s);
+}
+
+/* Collects ended children: the daemon, the helper. */
+static void reap(supervisor *s)
+{
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (pid == s->helper) s->helper = -1;
+        else if (pid == s->child) child_ended(s, status);
+    }
+}
+
+/* The network changed: a daemon bound to an address that is gone (or on
+ * a link that came back) starts again at once. */
+static void network_changed(supervisor *s)
+{
+    std::string address = Bound_Address();
+    if (address == s->address && (s->child > 0 || s->restart_at || address.empty())) return;
+    if (address.empty()) {
+        stop_child(s);
+        s->address.clear();
+        s->restart_at = 0;
+        Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
+        return;
+    }
+    fprintf(stderr, "mediatomb: bound address now %s: restarting\n", address.c_str());
+    restart_now(s);
+}
+
+static int parse_args(supervisor *s, int argc, char **argv)
+{
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (strcmp(argv[i], "-p") == 0) s->pid_file = argv[i + 1];
+        else if (strcmp(argv[i], "-l") == 0) s->log = argv[i + 1];
+        else break;
+    }
+    if (i >= argc || argv[i][0] != '/') return -1;
+    s->argv = argv + i;
+    return 0;
 }
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && strcmp(argv[1], "-p") == 0) {
-        g_szPidFile = argv[2];
-        argv += 2;
-        argc -= 2;
-    }
-    if (argc < 2 || argv[1][0] != '/') {
-        fprintf(stderr, "usage: mediatomb [-p PIDFILE] /path/to/daemon [ARGS...]\n");
+    supervisor s;
+    s.pid_file = NULL;
+    s.log = NULL;
+    if (parse_args(&s, argc, argv) != 0) {
+        fprintf(stderr, "usage: mediatomb [-p PIDFILE] [-l LOG] /path/to/daemon [ARGS...]\n");
         return 2;
     }
     sigset_t mask, old_mask;
     sigemptyset(&mask);
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, s);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, &old_mask);
-
-    int backoff = BACKOFF_FIRST_S;
-    pid_t child = start_child(argv + 1, &old_mask);
-    time_t started = now();
-    time_t restart_at = child > 0 ? 0 : now() + backoff;
+    int sig_fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    int net_fd = Open_Net_Watch();
+    s.old_mask = &old_mask;
+    s.child = s.helper = -1;
+    s.started = now();
+    s.log_mark = 0;
+    s.restart_at = 0;
+    s.backoff = BACKOFF_FIRST_S;
+    s.quick_exits = 0;
+    s.repaired = false;
+    start_child(&s);
 
     for (;;) {
-        struct timespec wait = {1, 0};
-        siginfo_t info;
-        int sig = sigtimedwait(&mask, &info, &wait);
-        if (sig == SIGTERM || sig == SIGINT) {
-            record_child(-1);
-            stop_child(child);
-            return 0;
-        }
-        if (sig == SIGHUP) {
-            record_child(-1);
-            stop_child(child);
-            child = start_child(argv + 1, &old_mask);
-            started = now();
-            backoff = BACKOFF_FIRST_S;
-            restart_at = child > 0 ? 0 : now() + backoff;
-            continue;
-        }
-        if (g_iFlushPid > 0 && waitpid(g_iFlushPid, NULL, WNOHANG) == g_iFlushPid) g_iFlushPid = -1;
-        if (child > 0) {
-            int status;
-            if (waitpid(child, &status, WNOHANG) == child) {
-                fprintf(stderr, "mediatomb: %s ended (status %d), restarting in %d s\n",
-                        argv[1], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                        now() - started >= STABLE_RUN_S ? BACKOFF_FIRST_S : backoff);
-                if (now() - started >= STABLE_RUN_S) backoff = BACKOFF_FIRST_S;
-                child = -1;
-                record_child(-1);
-                restart_at = now() + backoff;
-                backoff = backoff * 2 > BACKOFF_MAX_S ? BACKOFF_MAX_S : backoff * 2;
+        struct pollfd fds[2] = {{sig_fd, POLLIN, 0}, {net_fd, POLLIN, 0}};
+        poll(fds, net_fd >= 0 ? 2 : 1, 1000);
+        struct signalfd_siginfo info;
+        while (read(sig_fd, &info, sizeof info) == (ssize_t)sizeof info) {
+            if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+                stop_child(&s);
+                unlink(KELVARA_MT_STATE);
+                return 0;
             }
+            if (info.ssi_signo == SIGHUP) restart_now(&s);
         }
-        if (child <= 0 && now() >= restart_at) {
-            child = start_child(argv + 1, &old_mask);
-            started = now();
-            if (child <= 0) restart_at = now() + backoff;
+        reap(&s);
+        if (net_fd >= 0 && (fds[1].revents & POLLIN)) {
+            Drain_Net_Watch(net_fd);
+            network_changed(&s);
         }
+        time_t t = now();
+        if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
+        /* without change notices, the interface is looked at now and then */
+        if (s.child <= 0 && !s.restart_at && t % NET_RECHECK_S == 0) network_changed(&s);
     }
 }

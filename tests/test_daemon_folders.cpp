@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -201,6 +202,73 @@ TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
     tv_view v = Tv_Name(server);
     EXPECT_TRUE(v.ok) << v.name;
     report("set", v);
+}
+
+/* The daemon's pids seen from now on (sampled every 100 ms for ms). */
+std::set<int> daemon_pids_during(int ms)
+{
+    std::set<int> seen;
+    for (int waited = 0; waited < ms; waited += 100) {
+        int pid = daemon_pid();
+        if (pid > 0 && kill(pid, 0) == 0) seen.insert(pid);
+        usleep(100 * 1000);
+    }
+    return seen;
+}
+
+TEST_F(TvFolders, RemoveAndAddAtOnceLeaveTheServerRunning)
+{
+    /* a folder removed and, right after the reply, one added whose
+       container takes the removed one's place in the library: the daemon
+       must not trip over what it kept of the removed folder */
+    std::string photos = At("/volume1/Photos");
+    make_audio(photos + "/Holiday/four.mp3");
+    Write_Nas_Conf("kv0", "Music=" + music + "\nVideo=" + video + "\nPhotos=" + photos + "\n");
+    ASSERT_EQ(kOk, Cgi("act=add&name=Media&path=" + Url(video)));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
+    ASSERT_TRUE(Tv_Has("Media", "Audio", 60).ok);
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Media"));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Pictures&path=" + Url(photos + "/Holiday")));
+    ASSERT_TRUE(Tv_Has("Pictures", "Audio", 60).ok);
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Pictures"));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Media&path=" + Url(video)));
+
+    tv_view v = Tv_Has("Media", "Audio", 60);
+    EXPECT_TRUE(v.ok);
+    report("add right after a remove", v);
+    EXPECT_TRUE(Tv_Lacks("", "Pictures").ok);
+    EXPECT_EQ(MT_STATE_RUNNING, Get_Mediatomb_State(NULL, 0));
+    /* and it stays up: one daemon for the next seconds */
+    EXPECT_EQ(1u, daemon_pids_during(3000).size());
+}
+
+TEST_F(TvFolders, OneStartPerChange)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 30));
+    struct {
+        const char *query;
+        size_t starts; /* daemons seen after the reply */
+    } acts[] = {
+        {"act=edit&name=Tunes&new_name=Songs&path=", 1},
+        {"act=set&server_name=Renamed", 1},
+    };
+    for (const auto &a : acts) {
+        int before = daemon_pid();
+        std::string query = a.query;
+        if (query.find("path=") != std::string::npos) query += Url(music);
+        ASSERT_EQ(kOk, Cgi(query)) << query;
+        std::set<int> seen = daemon_pids_during(3000);
+        seen.erase(before);
+        EXPECT_EQ(a.starts, seen.size()) << query;
+    }
+    /* a rescan of a stopped server starts it once, and does not restart it */
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    ASSERT_EQ("{ \"success\": true, \"started\": true }\n", Cgi("act=scan"));
+    int first = daemon_pid();
+    std::set<int> seen = daemon_pids_during(3000);
+    EXPECT_EQ(std::set<int>{first}, seen);
+    EXPECT_TRUE(Tv_Has("Songs", "Audio", 60).ok);
 }
 
 TEST_F(TvFolders, StatusFollowsTheDaemon)

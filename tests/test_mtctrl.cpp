@@ -55,7 +55,11 @@ int Get_Parent_Process(int, int *ppid)
 int Is_Process_Of(int pid, const char *exe)
 {
     EXPECT_STREQ(KELVARA_MT_SUPERVISOR, exe);
-    return g_host.is_ours ? g_host.is_ours(pid) : 1;
+    if (g_host.is_ours) return g_host.is_ours(pid);
+    /* by default the supervisor's pid file names our supervisor while the
+       check says it runs */
+    int named = 0;
+    return g_host.check && g_host.check(&named) == 0 && named == pid ? 1 : 0;
 }
 
 void Sleep_MSec(unsigned ms) { g_host.sleeps.push_back(ms); }
@@ -109,17 +113,16 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
 {
     EXPECT_EQ(-ETIMEDOUT, Start_Mediatomb(8000));
     EXPECT_EQ("start\n", verbs());
-    EXPECT_EQ(161, g_host.check_calls); /* the first check, then 160 polls */
     EXPECT_EQ(std::vector<unsigned>(160, 50), g_host.sleeps);
 
     g_host = host_double();
     EXPECT_EQ(-ETIMEDOUT, Start_Mediatomb(0));
-    EXPECT_EQ(1, g_host.check_calls);
+    EXPECT_TRUE(g_host.sleeps.empty());
     EXPECT_EQ("start\nstart\n", verbs());
 
-    /* comes up at the third poll */
+    /* comes up at the third poll (two checks before the start) */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
+    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 5 ? 0 : -ESRCH; };
     g_host.check_daemon = [](int *pid) { *pid = 43; return 0; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
@@ -127,8 +130,8 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
 
     /* the supervisor is up at once, its daemon only at the third poll */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 2 ? 0 : -ESRCH; };
-    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
+    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 3 ? 0 : -ESRCH; };
+    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 5 ? 0 : -ESRCH; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
     EXPECT_EQ(2u, g_host.sleeps.size());
@@ -139,6 +142,18 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     g_host.check = [](int *pid) { *pid = 42; return 0; };
     EXPECT_EQ(EALREADY, Start_Mediatomb(8000));
     EXPECT_FALSE(File_Exists(control_log));
+
+    /* a kept pid file that names another program's process (after a power
+       cut): not a running server; the stale files go and it is started */
+    g_host = host_double();
+    g_host.check = [](int *pid) { *pid = 42; return 0; };
+    g_host.is_ours = [](int) { return 0; };
+    Write_File(KELVARA_MT_PID_FILE, "42\n");
+    Write_File(KELVARA_MT_DAEMON_PID_FILE, "43\n");
+    EXPECT_EQ(-ETIMEDOUT, Start_Mediatomb(100));
+    EXPECT_EQ("start\n", verbs());
+    EXPECT_FALSE(File_Exists(KELVARA_MT_PID_FILE));
+    EXPECT_FALSE(File_Exists(KELVARA_MT_DAEMON_PID_FILE));
 }
 
 /* A child that waits to be killed, and dies with the test. */
@@ -179,7 +194,6 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
     EXPECT_EQ("stop\n", verbs());
     /* 10 polls of the budget, then the kill; the first check after it sees it gone */
     EXPECT_EQ(10u, g_host.sleeps.size());
-    EXPECT_EQ(12, g_host.check_calls);
     EXPECT_NE(0, kill(child, 0));
 
     /* a budget of 0 kills at once */
@@ -188,15 +202,15 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
     g_host.sleeps.clear();
     EXPECT_EQ(0, Stop_Mediatomb(0));
     EXPECT_TRUE(g_host.sleeps.empty());
-    EXPECT_EQ(2, g_host.check_calls);
+    EXPECT_NE(0, kill(child, 0));
 
-    /* a pid file that by now names a process of another program: that
-       process is never signalled */
+    /* a pid file that by now names a process of another program: nothing
+       runs, and that process is never signalled */
     child = sleeper();
     g_host = host_double();
     g_host.check = [&child](int *pid) { *pid = child; return 0; };
     g_host.is_ours = [](int) { return 0; };
-    EXPECT_EQ(-ETIMEDOUT, Stop_Mediatomb(0));
+    EXPECT_EQ(ESRCH, Stop_Mediatomb(0));
     EXPECT_EQ(0, kill(child, 0));
     kill(child, SIGKILL);
     EXPECT_TRUE(gone(child));
@@ -207,9 +221,8 @@ TEST_F(MtCtrl, StopNeverSignalsAnInvalidId)
     /* a check that claims a running process but never names a valid id */
     g_host.check = [](int *pid) { *pid = 0; return 0; };
     signal(SIGKILL, SIG_DFL);
-    EXPECT_EQ(-ETIMEDOUT, Stop_Mediatomb(100));
-    EXPECT_EQ(2u + 20u, g_host.sleeps.size());
-    EXPECT_EQ(1 + 2 + 20, g_host.check_calls);
+    EXPECT_EQ(ESRCH, Stop_Mediatomb(100));
+    EXPECT_TRUE(g_host.sleeps.empty());
     /* we are still here: kill(0, SIGKILL) would have ended this process */
 }
 
@@ -219,12 +232,14 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
         bool running;
         int start_if_stopped, reload_result, expect;
         bool starts;
+        bool reloads = true;
     } cases[] = {
         {true, 1, 3, 0, false},
         {true, 1, 0, 0, false},
         {true, 1, -5, -5, false},
         {false, 0, 2, 0, false},  /* stopped, no start: still reloads */
-        {false, 1, 1, 0, true},   /* started, then reloaded */
+        /* started: it read the configuration just now, no restart */
+        {false, 1, 1, 0, true, false},
     };
     for (const auto &c : cases) {
         g_host = host_double();
@@ -238,7 +253,8 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
         g_host.check_daemon = [](int *pid) { *pid = 8; return 0; };
         g_host.daemon_parent = 7;
         EXPECT_EQ(c.expect, Reload_Mediatomb(c.start_if_stopped));
-        EXPECT_EQ(std::vector<std::string>{"mediatomb"}, g_host.reloads);
+        EXPECT_EQ(c.reloads ? std::vector<std::string>{"mediatomb"} : std::vector<std::string>{},
+                  g_host.reloads);
         EXPECT_EQ(c.starts, File_Exists(control_log));
     }
     /* a start that fails ends the reload before the host is asked */

@@ -26,7 +26,7 @@ start)
     # stdout/stderr of the daemon go to the app's log
     exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
         start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
-        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" "$DAEMON" -c "$CONFIG"
+        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" -l "$LOG" "$DAEMON" -c "$CONFIG"
     ;;
 stop)
     start-stop-daemon --stop --quiet --pidfile "$PID_FILE" --exec "$SUPERVISOR" \

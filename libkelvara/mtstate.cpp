@@ -1,0 +1,129 @@
+/* mtstate.cpp - what the media server is doing, in words the settings page
+ * can use.  The supervisor records its view in a small state file; a
+ * reader trusts it only as far as the processes it names are still this
+ * installation's supervisor and its daemon. */
+#include "kelvara.h"
+#include "fileio.h"
+#include "hostsvc.h"
+#include "mtstate.h"
+#include "mtweb.h"
+#include "nasconf.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+/* The state file's words, by MT_STATE_ value. */
+static const char *const k_aszStateWords[] = {"stopped", "starting", "running", "failing", "waiting"};
+#define STATE_COUNT (int)(sizeof k_aszStateWords / sizeof k_aszStateWords[0])
+#define STATE_DETAIL_MAX 512
+
+/* Writes "<word> <pid>\n<detail>\n" whole under a temporary name and
+ * renames it into place. */
+int Set_Mediatomb_State(int state, int pid, const char *detail)
+{
+    if (state < 0 || state >= STATE_COUNT) return -EINVAL;
+    char text[STATE_DETAIL_MAX + 64], temp[4096];
+    std::string line = detail ? std::string(detail).substr(0, STATE_DETAIL_MAX) : "";
+    for (char &c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    int len = snprintf(text, sizeof text, "%s %d\n%s\n", k_aszStateWords[state], pid, line.c_str());
+    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", KELVARA_MT_STATE, (int)getpid());
+    if (len < 0 || (size_t)len >= sizeof text || n < 0 || (size_t)n >= sizeof temp) return -EOVERFLOW;
+    int rc = Write_Whole_File(temp, text, (size_t)len, 0644);
+    if (rc == 0 && rename(temp, KELVARA_MT_STATE) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(temp);
+        return rc;
+    }
+    Sync_Parent_Dir(KELVARA_MT_STATE);
+    return 0;
+}
+
+/* The supervisor named by the pid file, when it is this installation's
+ * supervisor program; 0 otherwise. */
+int Mediatomb_Supervisor_Pid(void)
+{
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) return 0;
+    return Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1 ? pid : 0;
+}
+
+/* The daemon named by its pid file, when it is the child of supervisor. */
+int Mediatomb_Daemon_Pid(int supervisor)
+{
+    int daemon = 0, parent = 0;
+    if (supervisor <= 0 || Check_Process(KELVARA_MT_DAEMON_PID_FILE, &daemon) != 0) return 0;
+    return Get_Parent_Process(daemon, &parent) == 0 && parent == supervisor ? daemon : 0;
+}
+
+/* Parses the state file: the state and its pid, the detail copied. */
+static int read_state(int *pid, char *detail, int size)
+{
+    char *text = NULL;
+    if (Read_Whole_File(KELVARA_MT_STATE, STATE_DETAIL_MAX + 64, &text, NULL) != 0) return -ENOENT;
+    int state = -ENOENT;
+    char *eol = strchr(text, '\n');
+    char *space = strchr(text, ' ');
+    if (eol && space && space < eol) {
+        *space = '\0';
+        for (int i = 0; i < STATE_COUNT; i++)
+            if (strcmp(text, k_aszStateWords[i]) == 0) state = i;
+        *pid = atoi(space + 1);
+        char *end = strchr(eol + 1, '\n');
+        if (end) *end = '\0';
+        if (detail && size > 0) snprintf(detail, (size_t)size, "%s", eol + 1);
+    }
+    free(text);
+    return state;
+}
+
+int Get_Mediatomb_State(char *detail, int size)
+{
+    if (detail && size > 0) detail[0] = '\0';
+    int supervisor = Mediatomb_Supervisor_Pid();
+    if (!supervisor) return MT_STATE_STOPPED;
+    int daemon = Mediatomb_Daemon_Pid(supervisor);
+    int pid = 0;
+    int state = read_state(&pid, detail, size);
+    switch (state) {
+    case MT_STATE_RUNNING:
+        /* running is what the daemon it names has shown by answering */
+        if (daemon && daemon == pid) return MT_STATE_RUNNING;
+        break;
+    case MT_STATE_FAILING: /* kept through the supervisor's retries */
+    case MT_STATE_WAITING:
+        return state;
+    default:
+        break;
+    }
+    if (detail && size > 0 && state != MT_STATE_STARTING) detail[0] = '\0';
+    return MT_STATE_STARTING;
+}
+
+int Wait_Mediatomb_Answer(int wait_ms)
+{
+    return Wait_Mediatomb_Web(wait_ms);
+}
+
+int Repair_Mediatomb_Library(void)
+{
+    /* the supervisor sets the library aside before it next starts the
+       daemon, which then builds it anew from the scan folders */
+    static const char k_szMark[] = "repair\n";
+    char temp[4096];
+    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", KELVARA_MT_REPAIR, (int)getpid());
+    if (n < 0 || (size_t)n >= sizeof temp) return -EOVERFLOW;
+    int rc = Write_Whole_File(temp, k_szMark, sizeof k_szMark - 1, 0600);
+    if (rc == 0 && rename(temp, KELVARA_MT_REPAIR) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(temp);
+        return rc;
+    }
+    Sync_Parent_Dir(KELVARA_MT_REPAIR);
+    return Reload_Mediatomb(1);
+}

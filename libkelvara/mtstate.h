@@ -1,0 +1,13 @@
+/* mtstate.h - the media server's processes as this installation knows
+ * them. */
+#ifndef KELVARA_MTSTATE_H
+#define KELVARA_MTSTATE_H
+
+/* The supervisor named by its pid file when that process runs this
+ * installation's supervisor program, else 0. */
+int Mediatomb_Supervisor_Pid(void);
+
+/* The daemon named by its pid file when it is supervisor's child, else 0. */
+int Mediatomb_Daemon_Pid(int supervisor);
+
+#endif

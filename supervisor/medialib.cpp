@@ -1,0 +1,138 @@
+/* medialib.cpp - the media server's database between two runs of the
+ * daemon: stale autoscan records pruned, a damaged library set aside, the
+ * daemon's last error read back from its log. */
+#include "medialib.h"
+
+#include "fileio.h"
+#include "kelvara.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#define DB_BUSY_MS 2000
+#define LOG_TAIL_MAX 65536
+
+/* The directory a stored path names, spelled as the daemon records it:
+ * no repeated or trailing '/'. */
+static std::string plain_spelling(const char *path)
+{
+    std::string out;
+    for (const char *p = path; *p; p++)
+        if (*p != '/' || out.empty() || out.back() != '/') out += *p;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+/* The locations of the containers the configuration scans ("D" + path),
+ * in both the stored and the plain spelling. */
+static int scanned_locations(std::vector<std::string> &out)
+{
+    _scan_pair_ *list = NULL;
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    if (rc < 0) return rc;
+    for (const _scan_pair_ *p = list; p; p = p->next) {
+        out.push_back(std::string("D") + p->path);
+        out.push_back("D" + plain_spelling(p->path));
+    }
+    Release_Upnp_Scan_List(list);
+    return 0;
+}
+
+static int exec_sql(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK ? 0 : -EIO;
+}
+
+static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
+{
+    sqlite3_stmt *insert = NULL;
+    int rc = exec_sql(db, "CREATE TEMP TABLE kept(location TEXT)");
+    if (rc == 0 && sqlite3_prepare_v2(db, "INSERT INTO kept VALUES(?1)", -1, &insert, NULL) != SQLITE_OK)
+        rc = -EIO;
+    for (size_t i = 0; rc == 0 && i < locations.size(); i++) {
+        sqlite3_bind_text(insert, 1, locations[i].c_str(), (int)locations[i].size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) rc = -EIO;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    return rc;
+}
+
+int Prune_Media_Library(const char *database)
+{
+    if (access(database, F_OK) != 0) return 0;
+    std::vector<std::string> locations;
+    int rc = scanned_locations(locations);
+    if (rc < 0) return rc;
+    sqlite3 *db = NULL;
+    if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -EIO;
+    }
+    sqlite3_busy_timeout(db, DB_BUSY_MS);
+    rc = fill_kept(db, locations);
+    /* a database of another form (no such table) is left as it is */
+    if (rc == 0)
+        rc = exec_sql(db,
+                      "BEGIN;"
+                      "DELETE FROM mt_autoscan WHERE obj_id IS NOT NULL AND obj_id NOT IN"
+                      " (SELECT id FROM mt_cds_object);"
+                      "DELETE FROM mt_autoscan WHERE persistent = 1 AND (obj_id IS NULL OR obj_id NOT IN"
+                      " (SELECT o.id FROM mt_cds_object o JOIN kept k ON o.location = k.location));"
+                      "COMMIT;");
+    if (rc != 0) exec_sql(db, "ROLLBACK");
+    sqlite3_close(db);
+    return rc;
+}
+
+int Set_Media_Library_Aside(const char *database)
+{
+    std::string db = database;
+    if (rename(db.c_str(), (db + ".broken").c_str()) != 0 && errno != ENOENT) return -errno;
+    /* the journal belongs to the database set aside; the daemon's own
+       backup may hold the same damage */
+    rename((db + "-journal").c_str(), (db + ".broken-journal").c_str());
+    unlink((db + ".backup").c_str());
+    Sync_Parent_Dir(database);
+    return 0;
+}
+
+std::string Last_Daemon_Error(const char *log, off_t from)
+{
+    int fd = open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end > from + LOG_TAIL_MAX) from = end - LOG_TAIL_MAX;
+    std::string text;
+    if (from >= 0 && end > from) {
+        text.resize((size_t)(end - from));
+        ssize_t n = pread(fd, &text[0], text.size(), from);
+        text.resize(n > 0 ? (size_t)n : 0);
+    }
+    close(fd);
+    static const char k_szMark[] = "ERROR: ";
+    size_t at = text.rfind(k_szMark);
+    if (at == std::string::npos) return "";
+    size_t eol = text.find('\n', at);
+    return text.substr(at + sizeof k_szMark - 1, eol == std::string::npos ? std::string::npos
+                                                                         : eol - at - (sizeof k_szMark - 1));
+}
+
+bool Is_Library_Error(const std::string &error)
+{
+    static const char *const k_aszSigns[] = {"Object not found", "Overlapping Autoscans",
+                                             "malformed", "no such table", "no such column",
+                                             "not a database", "sqlite3", "Sqlite3"};
+    if (error.find("disk is full") != std::string::npos) return false;
+    for (const char *sign : k_aszSigns)
+        if (error.find(sign) != std::string::npos) return true;
+    return false;
+}

@@ -1,0 +1,30 @@
+/* medialib.h - the media server's library (its database) as the
+ * supervisor looks after it while the daemon is not running. */
+#ifndef KELVARA_MEDIALIB_H
+#define KELVARA_MEDIALIB_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+
+/* Drops the autoscan records the daemon would trip over at its start:
+ * those whose container no longer exists, and those its configuration no
+ * longer defines (it drops those itself, but only after it has checked
+ * the new folders against them, and then fails for good).  The folders
+ * defined are the scan folders of the settings.  0, or a negative code
+ * (a missing database is none). */
+int Prune_Media_Library(const char *database);
+
+/* Moves the database aside (to "<database>.broken") with its journal, so
+ * that the daemon builds a new one.  0 or a negative errno. */
+int Set_Media_Library_Aside(const char *database);
+
+/* The last error the daemon wrote to the log after byte offset from, in
+ * one line without its time stamp; "" when there is none. */
+std::string Last_Daemon_Error(const char *log, off_t from);
+
+/* Is the error one that a library built anew cures? */
+bool Is_Library_Error(const std::string &error);
+
+#endif

@@ -1,0 +1,19 @@
+/* netwatch.h - the bound interface as the supervisor follows it. */
+#ifndef KELVARA_NETWATCH_H
+#define KELVARA_NETWATCH_H
+
+#include <string>
+
+/* A socket that becomes readable when a link or IPv4 address changes on
+ * the host; -1 when it cannot be had (changes are then only noticed when
+ * the daemon ends). */
+int Open_Net_Watch(void);
+
+/* Reads and discards what the watch socket holds. */
+void Drain_Net_Watch(int fd);
+
+/* The bound device's usable IPv4 address ("" when the settings name no
+ * device, or it is down or has none). */
+std::string Bound_Address(void);
+
+#endif
