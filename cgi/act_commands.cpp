@@ -1,5 +1,5 @@
-/* act_commands.cpp - renaming the server, transcoding and interface, and
- * the rescan. */
+/* act_commands.cpp - renaming the server, transcoding and interface, the
+ * rescan, the start and the repair of the media library. */
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
@@ -40,30 +40,58 @@ void Act_Set_Transcode(O_CGI_AGENT &, const act_args &args)
     update_and_reload(&record, UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF);
 }
 
-/* Waiting for a start: as long as a reload that has to start it. */
+/* Waiting for the daemon to answer after a (re)start. */
 #define START_WAIT_MS 10000
+#define DETAIL_SIZE 512
 
-/* A rescan reloads a running server; a stopped one is started, and the
- * reply says so ("started").  A start or reload that fails is reported. */
-void Act_Scan(O_CGI_AGENT &, const act_args &)
+/* The reply of an act that (re)started the daemon: success once it
+ * answers; otherwise the 5403 reply with what it is doing instead. */
+static void reply_started(int state, const char *detail, const char *failure, int started)
 {
-    bool was_running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING;
-    int rc = Reload_Mediatomb(1);
-    if (rc < 0) {
-        Reply_Message(WEB_ERR_SERVER, was_running ? "The media server could not be reloaded."
-                                                  : "The media server could not be started.");
-        return;
-    }
     reply_builder b;
     Build_Start(&b);
-    Build_Bool(&b, "success", true);
-    Build_Bool(&b, "started", !was_running);
+    Build_Bool(&b, "success", state == MT_STATE_RUNNING);
+    if (state != MT_STATE_RUNNING) {
+        Build_Int(&b, "error_code", WEB_ERR_SERVER);
+        Build_Text(&b, "error_msg", failure);
+    }
+    if (started >= 0 && state == MT_STATE_RUNNING) Build_Bool(&b, "started", started != 0);
+    Build_Text(&b, "state", state >= 0 ? Mediatomb_State_Word(state) : "stopped");
+    Build_Text(&b, "state_detail", detail);
     Build_Reply(&b);
 }
 
+/* A rescan restarts the daemon (a stopped server is started, and the reply
+ * says so: "started"); it answers once the daemon does. */
+void Act_Scan(O_CGI_AGENT &, const act_args &)
+{
+    /* (a server that is restarting or failing was not stopped) */
+    bool was_running = Get_Mediatomb_State(NULL, 0) != MT_STATE_STOPPED;
+    char detail[DETAIL_SIZE];
+    int state = Restart_Mediatomb(START_WAIT_MS, detail, sizeof detail);
+    reply_started(state, detail,
+                  was_running ? "The media server could not be reloaded." : "The media server could not be started.",
+                  !was_running);
+}
+
+/* A running server is left as it is; otherwise it is (re)started. */
 void Act_Start(O_CGI_AGENT &, const act_args &)
 {
-    int rc = Start_Mediatomb(START_WAIT_MS);
-    if (rc < 0) Reply_Message(WEB_ERR_SERVER, "The media server could not be started.");
-    else Reply_Success();
+    char detail[DETAIL_SIZE];
+    int state = Get_Mediatomb_State(detail, sizeof detail);
+    if (state != MT_STATE_RUNNING) state = Restart_Mediatomb(START_WAIT_MS, detail, sizeof detail);
+    reply_started(state, detail, "The media server could not be started.", -1);
+}
+
+/* The media library is set aside and built anew; the settings stay. */
+void Act_Repair(O_CGI_AGENT &, const act_args &)
+{
+    int rc = Repair_Mediatomb_Library();
+    if (rc < 0) {
+        Reply_Library("Repair_Mediatomb_Library() is failed.", rc);
+        return;
+    }
+    char detail[DETAIL_SIZE];
+    int state = Restart_Mediatomb(START_WAIT_MS, detail, sizeof detail);
+    reply_started(state, detail, "The media server could not be started.", -1);
 }

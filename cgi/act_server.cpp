@@ -26,6 +26,13 @@ static int nas_format(const char *key, int fallback)
                                                                                      : value;
 }
 
+const char *Mediatomb_State_Word(int state)
+{
+    static const char *const k_aszWords[] = {"stopped", "starting", "running", "failing", "waiting"};
+    return state >= 0 && state < (int)(sizeof k_aszWords / sizeof k_aszWords[0]) ? k_aszWords[state]
+                                                                                  : "stopped";
+}
+
 const param_spec k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
 
 void Show_Share(O_CGI_AGENT &, const act_args &args)
@@ -36,6 +43,8 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
         return;
     }
     int status = Get_Upnp_Server_Status();
+    char detail[512];
+    int state = Get_Mediatomb_State(detail, sizeof detail);
     _upnp_conf_ *conf = NULL;
     _scan_pair_ *list = NULL;
     int total = 0;
@@ -55,6 +64,9 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Start(&b);
     Build_Bool(&b, "success", true);
     Build_Int(&b, "status", status);
+    /* what the page shows: running only once the daemon has answered */
+    Build_Text(&b, "state", Mediatomb_State_Word(state));
+    Build_Text(&b, "state_detail", detail);
     Build_Text(&b, "server_name", conf->server_name);
     Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
     Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);

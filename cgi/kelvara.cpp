@@ -42,6 +42,7 @@ static const act_entry k_aActs[] = {
     {"browse", Act_Browse, k_aBrowseParams},
     {"item_count", Act_Item_Count, k_aNameParams},
     {"start", Act_Start, k_aNoParams},
+    {"repair", Act_Repair, k_aNoParams},
 };
 
 bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)

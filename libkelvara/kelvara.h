@@ -210,10 +210,17 @@ KELVARA_API int Set_Mediatomb_State(int state, int pid, const char *detail);
  * to answer.  0 when it did, a negative code when not. */
 KELVARA_API int Wait_Mediatomb_Answer(int wait_ms);
 
-/* Has the media library (the daemon's database) set aside and built anew
- * from the scan folders: the settings are not touched.  Starts the media
- * server when it is stopped, restarts it otherwise.  0 or a negative code
- * from the request or the start. */
+/* Starts the media server when it is stopped, or has its supervisor start
+ * the daemon again at once, and waits up to timeout_ms for the new daemon
+ * to answer.  Returns the state reached (MT_STATE_RUNNING, or what it is
+ * when the wait ended: starting, failing, waiting, stopped) with its
+ * detail as Get_Mediatomb_State gives it, or a negative code from the
+ * start. */
+KELVARA_API int Restart_Mediatomb(int timeout_ms, char *detail, int size);
+
+/* Asks for the media library (the daemon's database) to be set aside and
+ * built anew from the scan folders at the daemon's next start; the
+ * settings are not touched.  0 or a negative errno. */
 KELVARA_API int Repair_Mediatomb_Library(void);
 
 /* ---- scan folders ---------------------------------------------------- */

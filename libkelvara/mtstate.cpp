@@ -110,6 +110,35 @@ int Wait_Mediatomb_Answer(int wait_ms)
     return Wait_Mediatomb_Web(wait_ms);
 }
 
+/* After a restart was asked for, the state read in the first moments may
+ * still be the one from before: failing and waiting count only after. */
+#define STATE_SETTLE_MS 500
+#define STATE_POLL_MS 50
+
+int Restart_Mediatomb(int timeout_ms, char *detail, int size)
+{
+    if (detail && size > 0) detail[0] = '\0';
+    int supervisor = Mediatomb_Supervisor_Pid();
+    int old_daemon = Mediatomb_Daemon_Pid(supervisor);
+    int rc = supervisor ? Reload_Mediatomb(0) : Start_Mediatomb(timeout_ms);
+    if (rc < 0) return rc;
+    int state = MT_STATE_STARTING;
+    for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
+        state = Get_Mediatomb_State(detail, size);
+        int daemon = Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid());
+        if (state == MT_STATE_RUNNING && daemon != old_daemon) break;
+        if ((state == MT_STATE_FAILING || state == MT_STATE_WAITING || state == MT_STATE_STOPPED) &&
+            elapsed >= STATE_SETTLE_MS)
+            break;
+        if (elapsed >= timeout_ms) {
+            if (state == MT_STATE_RUNNING) state = MT_STATE_STARTING;
+            break;
+        }
+        Sleep_MSec(STATE_POLL_MS);
+    }
+    return state;
+}
+
 int Repair_Mediatomb_Library(void)
 {
     /* the supervisor sets the library aside before it next starts the
@@ -125,5 +154,5 @@ int Repair_Mediatomb_Library(void)
         return rc;
     }
     Sync_Parent_Dir(KELVARA_MT_REPAIR);
-    return Reload_Mediatomb(1);
+    return 0;
 }

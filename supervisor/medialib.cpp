@@ -105,7 +105,8 @@ int Set_Media_Library_Aside(const char *database)
     return 0;
 }
 
-std::string Last_Daemon_Error(const char *log, off_t from)
+/* The log's text after byte offset from (its last LOG_TAIL_MAX bytes). */
+static std::string log_since(const char *log, off_t from)
 {
     int fd = open(log, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
@@ -118,6 +119,18 @@ std::string Last_Daemon_Error(const char *log, off_t from)
         text.resize(n > 0 ? (size_t)n : 0);
     }
     close(fd);
+    return text;
+}
+
+bool Daemon_Said_Ready(const char *log, off_t from)
+{
+    /* written once the daemon has loaded its library and set up its scans */
+    return log_since(log, from).find("The Web UI can be reached") != std::string::npos;
+}
+
+std::string Last_Daemon_Error(const char *log, off_t from)
+{
+    std::string text = log_since(log, from);
     static const char k_szMark[] = "ERROR: ";
     size_t at = text.rfind(k_szMark);
     if (at == std::string::npos) return "";
@@ -130,8 +143,10 @@ bool Is_Library_Error(const std::string &error)
 {
     static const char *const k_aszSigns[] = {"Object not found", "Overlapping Autoscans",
                                              "malformed", "no such table", "no such column",
-                                             "not a database", "sqlite3", "Sqlite3"};
-    if (error.find("disk is full") != std::string::npos) return false;
+                                             "not a database", "SQLITE3", "sqlite3", "Sqlite3"};
+    /* space and other processes are no fault of the library */
+    if (error.find("disk is full") != std::string::npos || error.find("locked") != std::string::npos)
+        return false;
     for (const char *sign : k_aszSigns)
         if (error.find(sign) != std::string::npos) return true;
     return false;

@@ -24,6 +24,9 @@ int Set_Media_Library_Aside(const char *database);
  * one line without its time stamp; "" when there is none. */
 std::string Last_Daemon_Error(const char *log, off_t from);
 
+/* Has the daemon written, after byte offset from, that it is ready? */
+bool Daemon_Said_Ready(const char *log, off_t from);
+
 /* Is the error one that a library built anew cures? */
 bool Is_Library_Error(const std::string &error);
 

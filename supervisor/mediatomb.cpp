@@ -57,6 +57,8 @@
 /* How long the helper waits for a newly started daemon's web interface. */
 #define ANSWER_WAIT_MS 60000
 #define FLUSH_WAIT_MS 30000
+/* How long an answering daemon may take to say it is ready. */
+#define READY_WAIT_MS 3000
 /* How often the bound interface is looked at while waiting for it, when
  * no change notice comes. */
 #define NET_RECHECK_S 5
@@ -136,8 +138,18 @@ static void start_helper(supervisor *s)
         s->helper = pid;
         return;
     }
-    if (Wait_Mediatomb_Answer(ANSWER_WAIT_MS) == 0)
-        Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
+    /* not to be taken for the supervisor by name (reloads go by name) */
+    prctl(PR_SET_NAME, "mediatomb-watch");
+    /* the web interface answers before the daemon has loaded its library
+       (which may still fail): running is an answer, and then the daemon's
+       word that it is ready, or it still running a moment later */
+    if (Wait_Mediatomb_Answer(ANSWER_WAIT_MS) == 0) {
+        for (int waited = 0; waited < READY_WAIT_MS; waited += 100) {
+            if (s->log && Daemon_Said_Ready(s->log, s->log_mark)) break;
+            usleep(100 * 1000);
+        }
+        if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
+    }
     _exit(Flush_Mediatomb_Removals(FLUSH_WAIT_MS) < 0 ? 1 : 0);
 }
 

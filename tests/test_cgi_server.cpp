@@ -30,7 +30,7 @@ protected:
 std::string view(const std::string &status, const std::string &scan, const std::string &formats,
                  int total, const std::string &data)
 {
-    return "{ \"success\": true, \"status\": " + status +
+    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\"" +
            ", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
            ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
            ", \"data\": [ " + data + " ] }\n";
@@ -175,10 +175,10 @@ TEST_F(CgiServer, FailedRescanIsReported)
 {
     unlink(KELVARA_CONTROL); /* nothing can start it */
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
-              "started.\" }\n",
+              "started.\", \"state\": \"stopped\", \"state_detail\": \"\" }\n",
               Cgi("act=scan"));
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
-              "started.\" }\n",
+              "started.\", \"state\": \"stopped\", \"state_detail\": \"\" }\n",
               Cgi("act=start"));
 }
 

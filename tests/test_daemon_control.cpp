@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,70 @@ TEST_F(DaemonControl, SupervisorTakesItsDaemonAlong)
     for (int i = 0; i < 40 && !Pids_Named("gerbera").empty(); i++) usleep(250 * 1000);
     EXPECT_EQ("", Pids_Named("gerbera"));
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+}
+
+/* A pid file kept from before a power cut that now names another program's
+ * process: no running server, and a start really starts one. */
+TEST_F(DaemonControl, StalePidFilesAreNoRunningServer)
+{
+    Write_File(KELVARA_MT_CONFIG, config("After The Cut"));
+    pid_t other = fork();
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "60", (char *)NULL);
+        _exit(127);
+    }
+    Write_File(KELVARA_MT_PID_FILE, std::to_string(other) + "\n");
+    Write_File(KELVARA_MT_DAEMON_PID_FILE, std::to_string(other) + "\n");
+    EXPECT_EQ(MT_STATE_STOPPED, Get_Mediatomb_State(NULL, 0));
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+    EXPECT_EQ(ESRCH, Stop_Mediatomb(1000));
+    EXPECT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "After The Cut", 30));
+    EXPECT_EQ(0, kill(other, 0)); /* never signalled */
+    kill(other, SIGKILL);
+    waitpid(other, NULL, 0);
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* A daemon that ends right after each start counts as failing, with its
+ * error; a damaged library is set aside and built anew, once. */
+TEST_F(DaemonControl, FailingDaemonIsToldAndADamagedLibraryRebuilt)
+{
+    std::string bad = config("No Script");
+    std::string layout = "<virtual-layout type=\"builtin\"/>";
+    bad.replace(bad.find(layout), layout.size(),
+                "<virtual-layout type=\"js\"><import-script>" KELVARA_APP_DIR "/none.js</import-script></virtual-layout>");
+    Write_File(KELVARA_MT_CONFIG, bad);
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    char detail[512];
+    EXPECT_TRUE(Wait_Until([&] { return Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_FAILING; }, 30));
+    EXPECT_NE(std::string::npos, std::string(detail).find("none.js")) << detail;
+    EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+
+    /* a library the daemon cannot load */
+    Write_File(KELVARA_MT_CONFIG, config("Library"));
+    ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    ASSERT_EQ(0, Run_Program("/usr/bin/python3",
+                             {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]);"
+                                    "c.execute('DROP TABLE mt_autoscan'); c.commit()",
+                              KELVARA_MT_DATABASE},
+                             {"PATH=/usr/bin:/bin"})
+                     .status);
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    EXPECT_TRUE(Wait_Until([&] { return Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_RUNNING; }, 60));
+    EXPECT_NE(std::string::npos, std::string(detail).find("built anew")) << detail;
+    EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Library", 30));
+
+    /* asked for by the owner: set aside again, the server runs */
+    unlink(KELVARA_MT_DATABASE ".broken");
+    ASSERT_EQ(0, Repair_Mediatomb_Library());
+    EXPECT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+    EXPECT_FALSE(File_Exists(KELVARA_MT_REPAIR));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
     EXPECT_TRUE(Tv_Has("", "Clips").ok);
 
     /* and it does not come back with a restart */
-    ASSERT_EQ("{ \"success\": true, \"started\": false }\n", Cgi("act=scan"));
+    ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
     ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
     EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
     EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
@@ -264,7 +264,7 @@ TEST_F(TvFolders, OneStartPerChange)
     }
     /* a rescan of a stopped server starts it once, and does not restart it */
     ASSERT_EQ(0, Stop_Mediatomb(10000));
-    ASSERT_EQ("{ \"success\": true, \"started\": true }\n", Cgi("act=scan"));
+    ASSERT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
     int first = daemon_pid();
     std::set<int> seen = daemon_pids_during(3000);
     EXPECT_EQ(std::set<int>{first}, seen);

@@ -43,7 +43,7 @@ TEST(DaemonSettings, SetRenamesTheRunningServer)
     EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set_transcode&transcode=3&bind_interface=lan1"));
     EXPECT_TRUE(tv_shows("Second"));
-    EXPECT_EQ("{ \"success\": true, \"started\": false }\n", Cgi("act=scan"));
+    EXPECT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
     EXPECT_TRUE(tv_shows("Second"));
 
     /* the web interface accepts the generated account (login is checked in
@@ -56,11 +56,11 @@ TEST(DaemonSettings, SetRenamesTheRunningServer)
        so; the Start button's act starts it */
     EXPECT_EQ("{ \"success\": true, \"running\": false, \"total\": 0, \"data\": [ ] }\n",
               Cgi("act=item_count&name=Any"));
-    EXPECT_EQ("{ \"success\": true, \"started\": true }\n", Cgi("act=scan"));
+    EXPECT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
     EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30)); /* it reloads right after the start */
     EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
-    EXPECT_EQ("{ \"success\": true }\n", Cgi("act=start"));
+    EXPECT_EQ("{ \"success\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=start"));
     EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
