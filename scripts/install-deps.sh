@@ -13,10 +13,19 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then exit 0; fi
-
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+disable_gerbera_service() {
+  # The distribution's own media server service must never run on this
+  # machine (it would announce itself on the real network): off at boot too.
+  if [ -e /lib/systemd/system/gerbera.service ] || [ -e /etc/init.d/gerbera ]; then
+    if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --quiet gerbera.service 2>/dev/null || true; fi
+    if command -v update-rc.d >/dev/null 2>&1; then $SUDO update-rc.d gerbera disable >/dev/null 2>&1 || true; fi
+    $SUDO rm -f /etc/systemd/system/multi-user.target.wants/gerbera.service
+  fi
+}
+if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then disable_gerbera_service; exit 0; fi
+
 policy=/usr/sbin/policy-rc.d
 backup=""
 if [ -e "$policy" ]; then
@@ -40,3 +49,4 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+disable_gerbera_service

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <string>
 
 #include <sys/stat.h>
@@ -204,6 +206,39 @@ TEST_F(DaemonControl, FailingDaemonIsToldAndADamagedLibraryRebuilt)
     EXPECT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
     EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     EXPECT_FALSE(File_Exists(KELVARA_MT_REPAIR));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+void ip(const std::vector<std::string> &args)
+{
+    ASSERT_EQ(0, Run_Program("/usr/sbin/ip", args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}).status);
+}
+
+/* The server follows its interface: a new address, or a link that comes
+ * back, has the daemon bound anew within seconds, with no act. */
+TEST_F(DaemonControl, FollowsAddressAndLinkChanges)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Follower"));
+    ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Follower", 30));
+
+    ip({"addr", "del", "192.168.77.10/24", "dev", "kv0"});
+    ip({"addr", "add", "192.168.77.20/24", "dev", "kv0"});
+    ip({"route", "replace", "224.0.0.0/4", "dev", "kv0"});
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Follower", 15));
+    printf("[ timing ] new address: answering after %.2f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+    ip({"link", "set", "kv0", "down"});
+    EXPECT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_WAITING; }, 10));
+    ip({"link", "set", "kv0", "up"});
+    ip({"route", "replace", "224.0.0.0/4", "dev", "kv0"});
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 15));
+    printf("[ timing ] link back: running after %.2f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Follower", 15));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
