@@ -141,7 +141,7 @@ std::string Last_Daemon_Error(const char *log, off_t from)
 
 bool Is_Library_Error(const std::string &error)
 {
-    static const char *const k_aszSigns[] = {"Object not found", "Overlapping Autoscans",
+    static const char *const k_aszSigns[] = {"Object not found",
                                              "malformed", "no such table", "no such column",
                                              "not a database", "SQLITE3", "sqlite3", "Sqlite3"};
     /* space and other processes are no fault of the library */

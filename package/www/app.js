@@ -7,7 +7,7 @@ const API = '/kelvara/api';
 const PAGE_SIZE = 10;
 // How long the page waits for the media server to run again after a change.
 const RESTART_WAIT_MS = 30000;
-const RUNNING = 0, STOPPED = 1;
+const RUNNING = 0;
 
 const state = {
   folders: [],          // every scan folder, as the NAS sent them
@@ -78,6 +78,7 @@ function setBusy(busy) {
   $('controls').disabled = busy;
   $('folder-fields').disabled = busy;
   $('start-server').disabled = busy;
+  $('repair').disabled = busy;
   document.body.setAttribute('aria-busy', busy ? 'true' : 'false');
 }
 
@@ -108,22 +109,50 @@ function formatScanTime(r) {
   return `${date} ${time}${r.scan_zone ? ' ' + r.scan_zone : ''}`;
 }
 
-const STATUS = [['Running', 'running'], ['Stopped', 'stopped'],
-                ['Interface unavailable', 'unavailable']];
+// What the media server is doing, as the server view reports it: running
+// only once the daemon has answered.
+const STATES = {
+  running: ['Running', 'running'],
+  starting: ['Starting…', 'starting'],
+  failing: ['Not working', 'unavailable'],
+  waiting: ['Waiting for the network', 'unavailable'],
+  stopped: ['Stopped', 'stopped'],
+};
+const UNAVAILABLE = 2;
 
-function showStatus(status) {
-  state.status = status;
-  const [label, cls] = STATUS[status] || ['Unknown', ''];
+function showStatus(r) {
+  const word = STATES[r.state] ? r.state : (r.status === RUNNING ? 'running' : 'stopped');
+  state.status = r.status;
+  state.state = word;
+  let [label, cls] = STATES[word];
+  if (r.status === UNAVAILABLE && word !== 'running' && word !== 'waiting') {
+    [label, cls] = ['Network port unavailable', 'unavailable'];
+  }
   $('status').textContent = label;
   $('status').className = 'badge ' + cls;
-  $('start-server').hidden = status !== STOPPED;
-  $('rescan').textContent = status === STOPPED ? 'Start and rescan' : 'Rescan now';
+  const down = word === 'stopped' || word === 'failing';
+  $('start-server').hidden = !down;
+  $('repair').hidden = word !== 'failing';
+  $('rescan').textContent = word === 'stopped' ? 'Start and rescan' : 'Rescan now';
+  let detail = '';
+  if (word === 'failing') {
+    detail = 'The media server stops again right after it starts' +
+             (r.state_detail ? ` (it says: “${r.state_detail}”)` : '') + '.';
+  } else if (word === 'waiting') {
+    detail = 'The chosen network port has no connection or no address; the media server starts as soon as it has.';
+  } else if (r.state_detail) {
+    detail = r.state_detail;
+  }
+  $('state-detail').textContent = detail;
+  $('state-detail').hidden = !detail;
 }
 
 async function loadServer() {
   const r = await call({ act: 'show', tab: 'share', start: 0, limit: 0 });
-  showStatus(r.status);
-  $('server-name').value = r.server_name;
+  showStatus(r);
+  if (document.activeElement !== $('server-name')) $('server-name').value = r.server_name;
+  state.serverName = r.server_name;
+  state.total = r.total;
   $('scan-time').textContent = formatScanTime(r);
   state.folders = r.data.map((f) => ({ name: f.name, path: f.full_path || f.path }));
   const names = new Set(state.folders.map((f) => f.name));
@@ -132,17 +161,34 @@ async function loadServer() {
   return r;
 }
 
-// Asks until the server runs again, at most RESTART_WAIT_MS; true when it
-// does.
+// Asks until the server runs again, at most RESTART_WAIT_MS: resolves to
+// the state it ends in ('running', or what it is doing instead).
 async function waitRunning() {
   const until = Date.now() + RESTART_WAIT_MS;
   for (;;) {
     const r = await call({ act: 'show', tab: 'share', start: 0, limit: 1 });
-    showStatus(r.status);
+    showStatus(r);
     $('scan-time').textContent = formatScanTime(r);
-    if (r.status === RUNNING) return true;
-    if (Date.now() > until) return false;
+    if (state.state === 'running' || state.state === 'failing' || state.state === 'waiting') return r;
+    if (Date.now() > until) return r;
     await new Promise((ok) => setTimeout(ok, 500));
+  }
+}
+
+// The page looks again on its own: every few seconds while it is visible
+// and nothing is being changed, so that a change made elsewhere (another
+// owner, a start or stop on the NAS) shows without a reload.
+const WATCH_MS = 4000;
+async function watchServer() {
+  if (state.busy || document.hidden || $('app').hidden) return;
+  try {
+    const r = await call({ act: 'show', tab: 'share', start: 0, limit: 1 });
+    if (state.busy) return;
+    showStatus(r);
+    $('scan-time').textContent = formatScanTime(r);
+    if (r.total !== state.total || r.server_name !== state.serverName) await loadServer();
+  } catch (err) {
+    // the next look tries again; a lost session shows the login itself
   }
 }
 
@@ -227,7 +273,7 @@ let countsAsked = 0, countsTimer = null;
 function loadCounts(names) {
   const ask = ++countsAsked;
   clearTimeout(countsTimer);
-  if (!names.length || state.status !== RUNNING) return;
+  if (!names.length || state.state !== 'running') return;
   countsTimer = setTimeout(() => askCounts(names, ask), 250);
 }
 
@@ -291,12 +337,17 @@ async function apply(busyText, work, doneText) {
     const reply = await work();
     ok = true;
     showProgress('Restarting the media server…');
-    const running = await waitRunning();
+    const r = await waitRunning();
     const seconds = ((performance.now() - started) / 1000).toFixed(1);
     const text = typeof doneText === 'function' ? doneText(reply) : doneText;
-    if (running) showMessage(`${text} The media server is running again (${seconds} s).`, true);
-    else showMessage(`${text} The media server has not started again yet; check its status in a moment.`,
-                     false);
+    if (state.state === 'running') {
+      showMessage(`${text} The media server is running (${seconds} s).`, true);
+    } else if (state.state === 'starting') {
+      showMessage(`${text} The media server is still starting; its status above changes to Running when it is ready.`,
+                  true);
+    } else {
+      showMessage(`${text} ${failedStart(r)}`, false);
+    }
   } catch (err) {
     state.lastError = err;
     showError(err);
@@ -486,7 +537,7 @@ function wire() {
           'The settings were applied.');
   });
   $('rescan').addEventListener('click', () => {
-    const wasStopped = state.status === STOPPED;
+    const wasStopped = state.state === 'stopped';
     apply(wasStopped ? 'Starting the media server…' : 'Starting a rescan…', () => call({ act: 'scan' }),
           (r) => r.started ? 'The media server was started and scans all folders.'
                            : 'The media server scans all folders again.');
@@ -494,6 +545,12 @@ function wire() {
   $('start-server').addEventListener('click', () => {
     apply('Starting the media server…', () => call({ act: 'start' }), 'The media server was started.');
   });
+  $('repair').addEventListener('click', () => {
+    apply('Repairing the media library…', () => call({ act: 'repair' }),
+          'The media library was set aside and is being built anew from your folders; your settings are kept.');
+  });
+  setInterval(watchServer, WATCH_MS);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
   $('prev').addEventListener('click', () => { state.page--; renderFolders(); });
   $('next').addEventListener('click', () => { state.page++; renderFolders(); });
   $('filter').addEventListener('input', () => {

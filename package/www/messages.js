@@ -76,13 +76,31 @@ const ACT_TEXT = {
     '': (r, p) => `The name “${p.new_name || p.name}” is kept for the media server itself. Choose another name.`,
   },
   5403: {
-    scan: 'The media server could not be started. Try again; if it keeps failing, restart the app on the NAS.',
-    start: 'The media server could not be started. Try again; if it keeps failing, restart the app on the NAS.',
+    scan: (r) => failedStart(r),
+    start: (r) => failedStart(r),
+    repair: (r) => failedStart(r),
     '': 'The media server did not respond. Try again; if it keeps failing, restart the app on the NAS.',
   },
 };
 
 const FALLBACK_TEXT = 'That did not work. Try again; if it keeps failing, contact support with the details below.';
+
+// Why a start did not bring the media server up, from the state it is in.
+function failedStart(r) {
+  if (r.state === 'waiting') {
+    return 'The media server waits for the network: the chosen network port has no connection or no address. ' +
+           'Check the cable or choose another port.';
+  }
+  if (r.state === 'failing') {
+    return 'The media server stops again right after it starts' +
+           (r.state_detail ? ` (it says: “${r.state_detail}”)` : '') +
+           '. Try “Repair the media library”; if it keeps failing, restart the app on the NAS.';
+  }
+  if (r.state === 'starting') {
+    return 'The media server is still starting. Its status above changes to Running when it is ready.';
+  }
+  return 'The media server could not be started. Try again; if it keeps failing, restart the app on the NAS.';
+}
 
 // The plain sentence for a failed request: params is what was sent, reply
 // what came back (may be null when the NAS did not answer).

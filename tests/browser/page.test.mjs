@@ -148,7 +148,7 @@ test('renaming shows progress, sends one change for a double click and lasts', a
   assert.equal(await page.locator('#server-name').isDisabled(), true);
   assert.equal(await page.locator('#add').isDisabled(), true);
   await page.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
-  assert.match(await page.locator('#message.ok').innerText(), /now called “Living Room & "Den"”.*running again/);
+  assert.match(await page.locator('#message.ok').innerText(), /now called “Living Room & "Den"”.*is running/);
   assert.equal(sets.length, 1);
   assert.equal(await page.locator('#add').isDisabled(), false);
   await page.unrouteAll();
@@ -288,6 +288,42 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
   await waitFor(async () => (await page.locator('#scan-time').innerText()) !== before, 30, 'a new scan time');
 });
 
+test('the page follows changes made elsewhere, and offers a repair when the server keeps failing', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded' },
+  }).then((r) => r.json());
+  const control = (verb) => execFileSync('ip', ['netns', 'exec', NS, `${APP}/CONTROL/start-stop.sh`, verb]);
+  const status = () => page.locator('#status').innerText();
+  await page.reload();
+  await waitFor(async () => (await status()) === 'Running', 30, 'Running');
+  // stopped and started on the NAS, a folder added by another owner: no reload
+  control('stop');
+  await waitFor(async () => (await status()) === 'Stopped', 15, 'Stopped without a reload');
+  control('start');
+  await waitFor(async () => (await status()) === 'Running', 30, 'Running without a reload');
+  assert.equal((await api(`act=add&name=Elsewhere&path=${encodeURIComponent(`${V}/Photos/Holiday`)}`)).success, true);
+  await waitFor(async () => (await page.locator('#folders').innerText()).includes('Elsewhere'), 15,
+                'the other owner\'s folder');
+  // a daemon that stops right after each start: told plainly, with the repair offered
+  const script = `${APP}/etc/js/import.js`;
+  const saved = readFileSync(script);
+  execFileSync('rm', ['-f', script]);
+  try {
+    await api('act=scan');
+    await waitFor(async () => (await status()) === 'Not working', 40, 'Not working');
+    assert.equal(await page.locator('#repair').isVisible(), true);
+    assert.match(await page.locator('#state-detail').innerText(), /stops again right after it starts.*import\.js/);
+    await shot('failing');
+  } finally {
+    writeFileSync(script, saved);
+  }
+  await saveAndWait(page, '#repair', 'repair');
+  assert.match(await page.locator('#message.ok').innerText(), /built anew.*is running/);
+  assert.equal(await status(), 'Running');
+  assert.equal(await page.locator('#repair').isVisible(), false);
+  await api('act=remove&name=Elsewhere');
+});
+
 test('on a phone nothing scrolls sideways, dialogs included', async () => {
   const phone = await openPage({ viewport: PHONE });
   await phone.locator('#folders tbody tr').first().waitFor();
@@ -309,8 +345,8 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
   let extra = '';
   for (let i = 1; i <= 200; i++) {
     const n = String(i).padStart(3, '0');
-    mkdirSync(`${V}/Media/Bulk/${n}`, { recursive: true });
-    extra += `Bulk ${n}=${V}/Media/Bulk/${n}\n`;
+    mkdirSync(`${V}/Photos/Bulk/${n}`, { recursive: true });
+    extra += `Bulk ${n}=${V}/Photos/Bulk/${n}\n`;
   }
   writeFileSync(conf, saved.replace(/\[Autoscan\]\n/, `[Autoscan]\n${extra}`));
   try {
