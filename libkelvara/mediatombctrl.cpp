@@ -487,6 +487,16 @@ static int count_folder(mt_session *s, int id, _item_count_ *node, char **buffer
     return 0;
 }
 
+/* The title the import script gives a folder's container: a trailing '\\'
+ * or '/' cannot end a title and is shown in its full-width form. */
+static std::string container_title(const std::string &name)
+{
+    size_t keep = name.find_last_not_of("\\/") + 1; /* npos + 1 == 0 */
+    std::string title = name.substr(0, keep);
+    for (size_t i = keep; i < name.size(); i++) title += name[i] == '/' ? "\xEF\xBC\x8F" : "\xEF\xBC\xBC";
+    return title;
+}
+
 static int count_session(mt_session *s, const char *names, _item_count_ **list, char **buffer)
 {
     char password[UI_PASSWORD_SIZE];
@@ -509,7 +519,8 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list, 
         tail = &node->next;
         count++;
         int id = 0, persistent = 0;
-        if (Find_Child_Container(top.c_str(), name.c_str(), name.size(), &id, &persistent) == 0)
+        std::string title = container_title(name);
+        if (Find_Child_Container(top.c_str(), title.c_str(), title.size(), &id, &persistent) == 0)
             rc = count_folder(s, id, node, buffer);
         if (rc != 0) break;
     }

@@ -187,6 +187,8 @@ TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
         {"a\\b", "a\\b"},
         /* no title can end in '\': the last one is shown full-width */
         {"Ends in \\", "ends", "Ends in \uFF3C"},
+        /* beyond U+FFFF, in names and in paths */
+        {"Party \U0001F600", "Dir \U0001F600 \U0001D11E"},
     };
     std::string shares = "Volume=" + At("/volume1") + "\n";
     for (const auto &c : cases) make_audio(At("/volume1/") + c.dir + "/song.mp3");
@@ -197,7 +199,15 @@ TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
     for (const auto &c : cases)
         expect_on_tv(c.shown ? c.shown : c.name, At("/volume1/") + c.dir, c.name);
 
-    const std::string server = "Den & Küche \"<1>\" \\ 'x'";
+    /* the page's item counts find them as typed */
+    const std::string counted = "{ \"name\": \"Party \U0001F600\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
+                                "{ \"name\": \"Ends in \\\\\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }";
+    std::string reply;
+    for (int i = 0; i < 40 && (reply = Cgi("act=item_count&name=" + Url("Party \U0001F600/Ends in \\"))).find(counted) == std::string::npos; i++)
+        usleep(500 * 1000);
+    EXPECT_NE(std::string::npos, reply.find(counted)) << reply;
+
+    const std::string server = "Den & Küche \"<1>\" \\ 'x' \U0001F3A7";
     ASSERT_EQ(kOk, Cgi("act=set&server_name=" + Url(server)));
     tv_view v = Tv_Name(server);
     EXPECT_TRUE(v.ok) << v.name;
