@@ -109,8 +109,19 @@ void Act_List_If(O_CGI_AGENT &, const act_args &)
 
 void Act_Check_Volume(O_CGI_AGENT &, const act_args &)
 {
-    if (Is_File_System_Readonly(KELVARA_APP_DIR) == 1)
+    long long free_kb = 0;
+    if (Is_File_System_Readonly(KELVARA_APP_DIR) == 1) {
         Reply_Message(WEB_ERR_READONLY, "The Base dir of kelvara is located at a read-only volume.");
-    else
+    } else if (Get_Free_Space_Kb(KELVARA_APP_DIR, &free_kb) == 0 && free_kb < KELVARA_LOW_FREE_KB) {
+        /* writable, but soon too full for the media server: a warning */
+        reply_builder b;
+        Build_Start(&b);
+        Build_Bool(&b, "success", true);
+        Build_Bool(&b, "space_low", true);
+        Build_Int(&b, "free_kb", (int)free_kb);
+        Build_Int(&b, "needed_kb", KELVARA_MIN_FREE_KB);
+        Build_Reply(&b);
+    } else {
         Reply_Success();
+    }
 }

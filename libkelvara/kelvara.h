@@ -64,6 +64,13 @@ struct _T_STR_SECT_NODE_;
  * it listens on the IPv4 address of the bound device. */
 #define KELVARA_MT_WEB_PORT 49152
 
+/* Free space (KiB) the app's volume keeps for the media server: its
+ * database and log grow at each start and scan, and a daemon that cannot
+ * write its database stops.  Below it a change is refused (-ENOSPC); below
+ * the second figure the volume check warns. */
+#define KELVARA_MIN_FREE_KB 1024
+#define KELVARA_LOW_FREE_KB 8192
+
 /* Wait limit of the settings-file lock, in milliseconds. */
 #define KELVARA_LOCK_WAIT 15000
 
@@ -162,7 +169,8 @@ KELVARA_API void Release_Upnp_Scan_List(_scan_pair_ *list);
  * web-interface password and the bound interface, regenerates the media
  * server's configuration and import script and replaces all three files;
  * then registers the shares in use.  lock non-zero takes the settings-file
- * lock for the call.  -ENODEV when there is no interface to bind to
+ * lock for the call.  -ENODEV when there is no interface to bind to,
+ * -ENOSPC when the app's volume has less than KELVARA_MIN_FREE_KB free
  * (nothing is written). */
 KELVARA_API int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
 

@@ -217,6 +217,11 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 {
     if (lock && Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &st->lock) != 0)
         return -ENOLCK;
+    /* a change the media server could not take (it stops when its
+       database cannot grow) is not made */
+    long long free_kb = 0;
+    if (Get_Free_Space_Kb(KELVARA_APP_DIR "/etc", &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
+        return -ENOSPC;
 
     int pid = (int)getpid();
     for (int i = 0; i < 3; i++) {

@@ -153,4 +153,8 @@ int Set_Share_Register(const char *key, int count, char **names);
  * negative errno when path cannot be examined. */
 int Is_File_System_Readonly(const char *path);
 
+/* The space left to unprivileged writers on the file system holding path,
+ * in KiB, through kb (0 on failure).  0 or a negative errno. */
+int Get_Free_Space_Kb(const char *path, long long *kb);
+
 #endif

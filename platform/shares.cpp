@@ -186,3 +186,13 @@ int Is_File_System_Readonly(const char *path)
     if (statvfs(path, &st) != 0) return -errno;
     return (st.f_flag & ST_RDONLY) ? 1 : 0;
 }
+
+int Get_Free_Space_Kb(const char *path, long long *kb)
+{
+    if (!path || !kb) return -EINVAL;
+    *kb = 0;
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return -errno;
+    *kb = (long long)((unsigned long long)st.f_bavail * st.f_frsize / 1024);
+    return 0;
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -180,6 +183,39 @@ TEST_F(CgiServer, FailedRescanIsReported)
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
               "started.\", \"state\": \"stopped\", \"state_detail\": \"\" }\n",
               Cgi("act=start"));
+}
+
+/* A nearly full volume: the change the media server could not take is
+ * refused with the volume-full code, and the volume check warns before.
+ * (A small file system of the test's own, in a mount namespace of its own.) */
+TEST_F(CgiServer, NearlyFullVolume)
+{
+    ASSERT_EQ(0, unshare(CLONE_NEWNS));
+    ASSERT_EQ(0, mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL));
+    ASSERT_EQ(0, mount("kvtest", KELVARA_APP_DIR, "tmpfs", 0, "size=4m"));
+    Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Den\nIfName=LAN1\nIfDev=lo\n");
+    Install_Templates();
+    auto fill = [](long kb) {
+        int fd = open(KELVARA_APP_DIR "/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string block(1024, 'x');
+        for (long i = 0; i < kb && write(fd, block.data(), block.size()) == 1024; i++) {
+        }
+        close(fd);
+    };
+    fill(3400); /* about 600 KiB left */
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Update_Upnp_Conf() is failed. (-28)\" }\n",
+              Cgi("act=set&server_name=Full"));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("ServerName=Den\n"));
+    std::string warned = Cgi("act=check_volume");
+    EXPECT_EQ(0u, warned.find("{ \"success\": true, \"space_low\": true, \"free_kb\": ")) << warned;
+
+    fill(1000); /* about 3 MiB left: taken, still warned of */
+    EXPECT_EQ(0u, Cgi("act=set&server_name=Room").find("{ \"success\": true")); /* (the reload may fail here) */
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("ServerName=Room\n"));
+    EXPECT_NE(std::string::npos, Cgi("act=check_volume").find("\"space_low\": true"));
+    unlink(KELVARA_APP_DIR "/filler");
+    EXPECT_EQ(0, umount(KELVARA_APP_DIR));
+    EXPECT_EQ("{ \"success\": true }\n", Cgi("act=check_volume"));
 }
 
 } // namespace

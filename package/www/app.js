@@ -306,8 +306,14 @@ async function loadPreferences() {
 
 async function checkVolume() {
   try {
-    await call({ act: 'check_volume' });
+    const r = await call({ act: 'check_volume' });
     $('readonly').hidden = true;
+    const mb = (kb) => (kb / 1024).toFixed(1);
+    $('space-low').textContent = r.space_low
+      ? `The NAS volume of this app is almost full (${mb(r.free_kb)} MB free). The media server needs room ` +
+        `for its library: free some space, or changes will be refused below ${mb(r.needed_kb)} MB.`
+      : '';
+    $('space-low').hidden = !r.space_low;
   } catch (err) {
     if (err.code === 5051) $('readonly').hidden = false;
     else throw err;
