@@ -248,6 +248,9 @@ TEST_F(TvFolders, RemoveAndAddAtOnceLeaveTheServerRunning)
     report("add right after a remove", v);
     EXPECT_TRUE(Tv_Lacks("", "Pictures").ok);
     EXPECT_EQ(MT_STATE_RUNNING, Get_Mediatomb_State(NULL, 0));
+    /* without the library rebuilt (the last defence), and the daemon
+       started once for the add */
+    EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     /* and it stays up: one daemon for the next seconds */
     EXPECT_EQ(1u, daemon_pids_during(3000).size());
 }
