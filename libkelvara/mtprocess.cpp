@@ -47,7 +47,12 @@ static void drop_stale_pid_files(void)
     unlink(KELVARA_MT_DAEMON_PID_FILE);
 }
 
-int Start_Mediatomb(int timeout_ms)
+/* Starts are serialised by a lock of their own (not the settings lock):
+ * a second start waits for the first and then finds its supervisor. */
+#define MT_START_LOCK KELVARA_MT_PID_FILE ".start"
+#define MT_START_LOCK_WAIT_MS 15000
+
+static int start_locked(int timeout_ms)
 {
     if (Mediatomb_Supervisor_Pid()) return EALREADY;
     drop_stale_pid_files();
@@ -59,7 +64,18 @@ int Start_Mediatomb(int timeout_ms)
         if (media_server_runs()) return 0;
         Sleep_MSec(MT_POLL_MS);
     }
+    /* the supervisor is up, its daemon not yet: a later start finds it */
     return -ETIMEDOUT;
+}
+
+int Start_Mediatomb(int timeout_ms)
+{
+    if (Mediatomb_Supervisor_Pid()) return EALREADY;
+    int lock = -1;
+    if (Get_File_Lock(MT_START_LOCK, MT_START_LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    int rc = start_locked(timeout_ms);
+    Release_File_Lock(lock);
+    return rc;
 }
 
 int Stop_Mediatomb(int timeout_ms)

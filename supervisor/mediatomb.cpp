@@ -26,6 +26,7 @@
  * child gets SIGTERM if this process dies.  Messages go to standard error.
  */
 #include "fileio.h"
+#include "hostsvc.h"
 #include "kelvara.h"
 #include "medialib.h"
 #include "netwatch.h"
@@ -88,10 +89,19 @@ static time_t now(void)
     return ts.tv_sec;
 }
 
+/* Is this process the supervisor that the main pid file names?  Only
+ * that one keeps the daemon's pid file (and so a second supervisor,
+ * started by mistake, never takes over the first one's record). */
+static bool named_by_pid_file(void)
+{
+    int pid = 0;
+    return Check_Process(KELVARA_MT_PID_FILE, &pid) == 0 && pid == (int)getpid();
+}
+
 /* Records the child's id (or removes the record when pid <= 0). */
 static void record_child(const supervisor *s, pid_t pid)
 {
-    if (!s->pid_file) return;
+    if (!s->pid_file || !named_by_pid_file()) return;
     if (pid <= 0) {
         unlink(s->pid_file);
         return;
@@ -329,6 +339,12 @@ int main(int argc, char **argv)
     if (parse_args(&s, argc, argv) != 0) {
         fprintf(stderr, "usage: mediatomb [-p PIDFILE] [-l LOG] /path/to/daemon [ARGS...]\n");
         return 2;
+    }
+    /* the control script names the supervisor it starts in the main pid
+       file; any other (a start that raced another) leaves at once */
+    if (s.pid_file && !named_by_pid_file()) {
+        fprintf(stderr, "mediatomb: another supervisor is named in %s; leaving\n", KELVARA_MT_PID_FILE);
+        return 0;
     }
     sigset_t mask, old_mask;
     sigemptyset(&mask);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <signal.h>
@@ -240,6 +241,24 @@ TEST_F(DaemonControl, FollowsAddressAndLinkChanges)
            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Follower", 15));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* Starts at once, from ten requests: one supervisor, one daemon. */
+TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Once"));
+    std::vector<std::thread> starts;
+    std::vector<std::string> replies(10);
+    for (int i = 0; i < 10; i++) starts.emplace_back([&replies, i] { replies[i] = Cgi("act=start"); });
+    for (auto &t : starts) t.join();
+    for (const auto &r : replies) EXPECT_EQ(0u, r.find("{ \"success\": true")) << r;
+    usleep(500 * 1000);
+    std::string supervisors = Pids_Named("mediatomb"), daemons = Pids_Named("gerbera");
+    EXPECT_EQ(1, std::count(supervisors.begin(), supervisors.end(), ' ')) << supervisors;
+    EXPECT_EQ(1, std::count(daemons.begin(), daemons.end(), ' ')) << daemons;
+    EXPECT_EQ(MT_STATE_RUNNING, Get_Mediatomb_State(NULL, 0));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    EXPECT_EQ("", Pids_Named("gerbera"));
 }
 
 } // namespace
