@@ -33,6 +33,7 @@ struct act_entry {
     const char *name;
     act_handler handler;
     const param_spec *params; /* ends with a NULL name */
+    bool changes;             /* writes or starts something: page requests only */
 };
 
 /* Reads the declared parameters in their order into args.  False when one

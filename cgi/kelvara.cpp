@@ -5,7 +5,10 @@
 #include "cgiagent.h"
 #include "utf8dec.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 static const param_spec k_aNoParams[] = {{NULL, PARAM_TEXT}};
 static const param_spec k_aShowParams[] = {{"tab", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
@@ -27,22 +30,22 @@ static const param_spec k_aTestPathParams[] = {
 
 /* Compared in this order, whole and case-sensitively. */
 static const act_entry k_aActs[] = {
-    {"show", Act_Show, k_aShowParams},
-    {"set", Act_Set, k_aSetParams},
-    {"set_transcode", Act_Set_Transcode, k_aTranscodeParams},
-    {"scan", Act_Scan, k_aNoParams},
-    {"get", Act_Get, k_aNameParams},
-    {"add", Act_Add, k_aAddParams},
-    {"edit", Act_Edit, k_aEditParams},
-    {"remove", Act_Remove, k_aNameParams},
-    {"test_name", Act_Test_Name, k_aTestNameParams},
-    {"test_path", Act_Test_Path, k_aTestPathParams},
-    {"list_if", Act_List_If, k_aNoParams},
-    {"check_volume", Act_Check_Volume, k_aNoParams},
-    {"browse", Act_Browse, k_aBrowseParams},
-    {"item_count", Act_Item_Count, k_aNameParams},
-    {"start", Act_Start, k_aNoParams},
-    {"repair", Act_Repair, k_aNoParams},
+    {"show", Act_Show, k_aShowParams, false},
+    {"set", Act_Set, k_aSetParams, true},
+    {"set_transcode", Act_Set_Transcode, k_aTranscodeParams, true},
+    {"scan", Act_Scan, k_aNoParams, true},
+    {"get", Act_Get, k_aNameParams, false},
+    {"add", Act_Add, k_aAddParams, true},
+    {"edit", Act_Edit, k_aEditParams, true},
+    {"remove", Act_Remove, k_aNameParams, true},
+    {"test_name", Act_Test_Name, k_aTestNameParams, false},
+    {"test_path", Act_Test_Path, k_aTestPathParams, false},
+    {"list_if", Act_List_If, k_aNoParams, false},
+    {"check_volume", Act_Check_Volume, k_aNoParams, false},
+    {"browse", Act_Browse, k_aBrowseParams, false},
+    {"item_count", Act_Item_Count, k_aNameParams, false},
+    {"start", Act_Start, k_aNoParams, true},
+    {"repair", Act_Repair, k_aNoParams, true},
 };
 
 bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)
@@ -70,6 +73,25 @@ bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)
     return true;
 }
 
+/* A change must come from the settings page itself: a POST that carries
+ * the page's own header (which another origin's page cannot send without
+ * a preflight, never granted here), and, when the browser names the origin,
+ * this server's own.  Forms, images and links of other pages fail this. */
+static bool from_the_page(void)
+{
+    const char *method = getenv("REQUEST_METHOD");
+    const char *marker = getenv("HTTP_X_KELVARA_REQUEST");
+    if (!method || strcmp(method, "POST") != 0 || !marker || strcmp(marker, "1") != 0) return false;
+    const char *origin = getenv("HTTP_ORIGIN");
+    if (!origin) return true;
+    const char *host = getenv("HTTP_HOST");
+    const char *https = getenv("HTTPS");
+    bool secure = https && (strcmp(https, "on") == 0 || strcmp(https, "1") == 0);
+    if (!host || !*host) return false;
+    std::string own = std::string(secure ? "https://" : "http://") + host;
+    return own == origin;
+}
+
 static void handle_request(O_APP_CGI_AGENT &agent)
 {
     if (agent.Revive_Session(0, "kelvara") != 0) {
@@ -80,6 +102,11 @@ static void handle_request(O_APP_CGI_AGENT &agent)
     if (act) {
         for (const act_entry &entry : k_aActs) {
             if (strcmp(act, entry.name) == 0) {
+                if (entry.changes && !from_the_page()) {
+                    Reply_Message(WEB_ERR_NOT_FROM_PAGE,
+                                  "The change was refused: it did not come from the settings page.");
+                    return;
+                }
                 act_args args;
                 if (Read_Params(agent, entry.params, args)) entry.handler(agent, args);
                 return;

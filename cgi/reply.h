@@ -13,6 +13,7 @@ struct json_object;
 #define WEB_ERR_NO_FOLDER     5012
 #define WEB_ERR_RESERVED      5031
 #define WEB_ERR_READONLY      5051
+#define WEB_ERR_NOT_FROM_PAGE 5061
 #define WEB_ERR_BAD_ACT       5301
 #define WEB_ERR_BAD_PARAM     5302
 #define WEB_ERR_LIBRARY       5401

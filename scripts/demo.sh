@@ -98,8 +98,8 @@ server.errorlog = "$RUN/lighttpd.log"
 index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css",
                    ".js" => "text/javascript", ".png" => "image/png")
-alias.url = ("/kelvara/api" => "$APP/bin/kelvara-cgi")
-\$HTTP["url"] =~ "^/kelvara/api" { cgi.assign = ("" => "") }
+alias.url = ("/kelvara/api" => "$APP/bin/kelvara-cgi", "/nas/login" => "$ROOT/usr/local/sbin/nas-login")
+\$HTTP["url"] =~ "^/(kelvara/api|nas/login)" { cgi.assign = ("" => "") }
 CONF
 in_ns lighttpd -f "$RUN/lighttpd.conf"
 
@@ -122,6 +122,8 @@ The media server app runs. Open the settings page:
 "$ROOT/usr/local/sbin/nas-session create" prints). The API answers too:
 
   curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=show&tab=share&start=0&limit=0'
+  curl -s -b 'nas_sid=$TOKEN' -H 'X-Kelvara-Request: 1' -d 'act=set&server_name=Den' \
+       'http://127.0.0.1:$PORT/kelvara/api'
 
 Shares: $V/Media, $V/Music and $V/Photos (try adding $V/Photos/Holiday).
 

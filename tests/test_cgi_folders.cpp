@@ -248,8 +248,8 @@ TEST_F(CgiFolders, ConcurrentAddsAreAllStored)
         pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            run_result r = Run_Cgi("act=add&name=F" + std::to_string(i) + "&path=" + Url(dir),
-                                   "nas_sid=" + token);
+            run_result r = Run_Cgi_Post("act=add&name=F" + std::to_string(i) + "&path=" + Url(dir),
+                                        "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
             _exit(r.out.find("{ \"success\": true }") != std::string::npos ? 0 : 1);
         }
         pids.push_back(pid);

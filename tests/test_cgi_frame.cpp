@@ -48,6 +48,43 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
               ok.out);
 }
 
+/* Changes come only from the settings page: a POST with its header and,
+ * when the browser names one, this server's origin.  Reads answer GET. */
+TEST_F(CgiFrame, ChangesOnlyFromThePage)
+{
+    std::string cookie = "nas_sid=" + New_Session();
+    const std::string refused =
+        kHeader + "{ \"success\": false, \"error_code\": 5061, \"error_msg\": \"The change was refused: it did "
+                  "not come from the settings page.\" }\n";
+    const std::string body = "act=set&server_name=Evil";
+    const std::string page = "HTTP_X_KELVARA_REQUEST=1", host = "HTTP_HOST=nas.local:8080";
+    struct {
+        std::vector<std::string> headers;
+        bool accepted;
+    } posts[] = {
+        {{}, false},                                                        /* a form of another page */
+        {{"HTTP_X_KELVARA_REQUEST=yes"}, false},
+        {{page, host, "HTTP_ORIGIN=http://nas.local:8081"}, false},         /* same site, other port */
+        {{page, host, "HTTP_ORIGIN=http://evil.example"}, false},
+        {{page, host, "HTTP_ORIGIN=https://nas.local:8080"}, false},        /* other scheme */
+        {{page, "HTTP_ORIGIN=http://nas.local:8080"}, false},               /* no host to compare */
+        {{page, host, "HTTP_ORIGIN=http://nas.local:8080"}, true},
+        {{page}, true},                                                     /* a script (curl) */
+    };
+    for (const auto &c : posts) {
+        run_result r = Run_Cgi_Post(body, cookie, c.headers);
+        EXPECT_EQ(c.accepted, r.out != refused) << r.out;
+        if (!c.accepted) {
+            EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("ServerName=Den\n"));
+        }
+    }
+    /* a GET (an image, a link) changes nothing, header or not; reads answer it */
+    for (const char *act : {"act=set&server_name=Evil", "act=scan", "act=start", "act=remove&name=Music",
+                            "act=add&name=X&path=%2Fvolume1%2FX", "act=repair"})
+        EXPECT_EQ(refused, Run_Cgi(act, cookie).out) << act;
+    EXPECT_EQ(0u, Run_Cgi("act=get&name=Music", cookie).out.find(kHeader + "{ \"success\": true"));
+}
+
 TEST_F(CgiFrame, RepliesByRequest)
 {
     const std::string bad_act = "{ \"success\": false, \"error_code\": 5301 }\n";

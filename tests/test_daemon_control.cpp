@@ -10,7 +10,6 @@
 #include <chrono>
 #include <vector>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 #include <signal.h>
@@ -247,11 +246,24 @@ TEST_F(DaemonControl, FollowsAddressAndLinkChanges)
 TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
 {
     Write_File(KELVARA_MT_CONFIG, config("Once"));
-    std::vector<std::thread> starts;
-    std::vector<std::string> replies(10);
-    for (int i = 0; i < 10; i++) starts.emplace_back([&replies, i] { replies[i] = Cgi("act=start"); });
-    for (auto &t : starts) t.join();
-    for (const auto &r : replies) EXPECT_EQ(0u, r.find("{ \"success\": true")) << r;
+    /* ten requests as ten processes (the web server runs one per request) */
+    std::string cookie = "nas_sid=" + New_Session();
+    std::vector<pid_t> starts;
+    for (int i = 0; i < 10; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            run_result r = Run_Cgi_Post("act=start", cookie, {"HTTP_X_KELVARA_REQUEST=1"});
+            _exit(r.out.find("{ \"success\": true") != std::string::npos ? 0 : 1);
+        }
+        starts.push_back(pid);
+    }
+    int succeeded = 0;
+    for (pid_t pid : starts) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) succeeded++;
+    }
+    EXPECT_EQ(10, succeeded);
     usleep(500 * 1000);
     std::string supervisors = Pids_Named("mediatomb"), daemons = Pids_Named("gerbera");
     EXPECT_EQ(1, std::count(supervisors.begin(), supervisors.end(), ' ')) << supervisors;

@@ -122,7 +122,7 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
 
     /* comes up at the third poll (two checks before the start) */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 5 ? 0 : -ESRCH; };
+    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 6 ? 0 : -ESRCH; };
     g_host.check_daemon = [](int *pid) { *pid = 43; return 0; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
@@ -130,8 +130,8 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
 
     /* the supervisor is up at once, its daemon only at the third poll */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 3 ? 0 : -ESRCH; };
-    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 5 ? 0 : -ESRCH; };
+    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
+    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 6 ? 0 : -ESRCH; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
     EXPECT_EQ(2u, g_host.sleeps.size());
@@ -248,7 +248,7 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
         bool running = c.running;
         g_host.check = [running](int *pid) {
             *pid = 7;
-            return running || g_host.check_calls > 2 ? 0 : -ESRCH;
+            return running || g_host.check_calls > 4 ? 0 : -ESRCH;
         };
         g_host.check_daemon = [](int *pid) { *pid = 8; return 0; };
         g_host.daemon_parent = 7;

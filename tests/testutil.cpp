@@ -152,12 +152,27 @@ run_result Run_Cgi(const std::string &query, const std::string &cookie)
     return Run_Program(KELVARA_CGI_BIN, {}, env);
 }
 
+run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
+                        const std::vector<std::string> &headers)
+{
+    std::vector<std::string> env = sanitizer_env();
+    env.push_back("TZ=UTC");
+    env.push_back("GATEWAY_INTERFACE=CGI/1.1");
+    env.push_back("REQUEST_METHOD=POST");
+    env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+    env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
+    for (const std::string &h : headers) env.push_back(h);
+    if (!cookie.empty()) env.push_back("HTTP_COOKIE=" + cookie);
+    return Run_Program(KELVARA_CGI_BIN, {}, env, body);
+}
+
 std::string Cgi(const std::string &query)
 {
     static std::string token;
     /* the session store lives in the root, which tests reset */
     token = New_Session();
-    run_result r = Run_Cgi(query, "nas_sid=" + token);
+    /* as the page sends it: a POST with its own header */
+    run_result r = Run_Cgi_Post(query, "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
     EXPECT_EQ(0, r.status) << r.err;
     const std::string header = "Content-Type: application/json\r\n\r\n";
     EXPECT_EQ(0u, r.out.rfind(header, 0)) << r.out;

@@ -35,7 +35,13 @@ std::string New_Session(const char *apps = "kelvara", long ttl = 3600);
  * and cookie header (empty: none). */
 run_result Run_Cgi(const std::string &query, const std::string &cookie);
 
-/* Runs kelvara-cgi with a valid session and returns its stdout. */
+/* Runs kelvara-cgi as a web server would for a form POST with this body,
+ * cookie header and further header variables ("HTTP_ORIGIN=..."). */
+run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
+                        const std::vector<std::string> &headers);
+
+/* Runs kelvara-cgi with a valid session, as the page sends a request
+ * (POST with its header), and returns its stdout. */
 std::string Cgi(const std::string &query);
 
 /* Percent-encodes a parameter value. */

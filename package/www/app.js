@@ -3,6 +3,7 @@
 // words (messages.js) with the technical text kept under "Details".
 'use strict';
 
+const LOGIN = '/nas/login';
 const API = '/kelvara/api';
 const PAGE_SIZE = 10;
 // How long the page waits for the media server to run again after a change.
@@ -34,7 +35,8 @@ async function call(params) {
   try {
     const response = await fetch(API, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      // the header marks the page's own requests: the NAS takes changes only with it
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Kelvara-Request': '1' },
       body: new URLSearchParams(params).toString(),
       credentials: 'same-origin',
     });
@@ -523,10 +525,9 @@ async function openPicker() {
 // ---- wiring -------------------------------------------------------------
 
 function wire() {
-  $('login-form').addEventListener('submit', (e) => {
+  $('login-form').addEventListener('submit', async (e) => {
     e.preventDefault();
-    document.cookie = 'nas_sid=' + encodeURIComponent($('login-token').value.trim()) +
-                      '; path=/; SameSite=Strict';
+    await logIn($('login-token').value.trim());
     start();
   });
   $('name-form').addEventListener('submit', (e) => {
@@ -615,17 +616,32 @@ function wire() {
   $('folder-form').addEventListener('submit', saveFolder);
 }
 
+// The NAS's login step sets the session cookie itself (HttpOnly: no script
+// ever sees it); the page only hands it the key.
+async function logIn(key) {
+  try {
+    await fetch(LOGIN, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ key, app: 'kelvara' }).toString(),
+      credentials: 'same-origin',
+    });
+  } catch (e) {
+    // the settings' own request then tells that the session is missing
+  }
+}
+
 // A login link may carry the session key: #login=<key>.
-function takeLoginFromAddress() {
+async function takeLoginFromAddress() {
   const m = location.hash.match(/^#login=([0-9a-f]+)$/);
   if (!m) return;
-  document.cookie = 'nas_sid=' + m[1] + '; path=/; SameSite=Strict';
   history.replaceState(null, '', location.pathname);
+  await logIn(m[1]);
 }
 
 // Loads everything; a missing session shows the login panel instead.
-function start() {
-  takeLoginFromAddress();
+async function start() {
+  await takeLoginFromAddress();
   refresh().then(() => {
     if ($('message').className !== 'message ok') hideMessage();
   }).catch(showError);

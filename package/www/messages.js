@@ -47,6 +47,7 @@ const CODE_TEXT = {
   5011: 'That path is not inside a shared folder. Pick a folder inside one of your shares.',
   5012: 'That folder does not exist. Pick an existing folder, or create it first.',
   5051: 'The app’s volume is read-only, so settings cannot be saved.',
+  5061: 'The NAS refused the change because it did not come from this settings page. Reload the page and try again.',
   5402: 'The NAS could not prepare its answer. Try again.',
 };
 

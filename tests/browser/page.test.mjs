@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
@@ -184,7 +185,7 @@ test('refused names and paths are told in plain words', async () => {
 
 test('a save the NAS refuses is told plainly, and the list is read again', async () => {
   const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded' },
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
   }).then((r) => r.json());
   // another browser adds the same name while this one's save is on its way
   await page.route('**/kelvara/api', async (route) => {
@@ -290,7 +291,7 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
 
 test('the page follows changes made elsewhere, and offers a repair when the server keeps failing', async () => {
   const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded' },
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
   }).then((r) => r.json());
   const control = (verb) => execFileSync('ip', ['netns', 'exec', NS, `${APP}/CONTROL/start-stop.sh`, verb]);
   const status = () => page.locator('#status').innerText();
@@ -322,6 +323,46 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   assert.equal(await status(), 'Running');
   assert.equal(await page.locator('#repair').isVisible(), false);
   await api('act=remove&name=Elsewhere');
+});
+
+test('pages of other origins cannot change anything; the page never sees the session cookie', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body,
+    headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
+  }).then((r) => r.json());
+  const nameNow = async () => (await api('act=show&tab=share&start=0&limit=1')).server_name;
+  const before = await nameNow();
+  await page.reload();
+  await page.locator('#app').waitFor({ state: 'visible' });
+  assert.equal(await page.evaluate(() => document.cookie.includes('nas_sid')), false);
+  // another app's page on the same host (same site, other port), then another origin
+  const target = `${BASE}kelvara/api`;
+  const attack = `<!DOCTYPE html><title>x</title>
+    <form id="f" method="post" action="${target}"><input name="act" value="set">
+      <input name="server_name" value="Evil form"></form>
+    <img src="${target}?act=set&server_name=Evil%20img">
+    <script>
+      fetch(${JSON.stringify(target)}, { method: 'POST', mode: 'no-cors', credentials: 'include',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'act=set&server_name=Evil+fetch' });
+      fetch(${JSON.stringify(target)}, { method: 'POST', credentials: 'include',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Kelvara-Request': '1' },
+        body: 'act=set&server_name=Evil+header' }).catch(() => {});
+      setTimeout(() => document.getElementById('f').submit(), 300);
+    </script>`;
+  const server = createServer((req, res) => { res.setHeader('content-type', 'text/html'); res.end(attack); });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  try {
+    for (const host of ['127.0.0.1', 'localhost']) {
+      const other = await browser.newPage();
+      await other.goto(`${BASE}#login=${TOKEN}`);  // the owner is logged in in this browser
+      await other.goto(`http://${host}:${server.address().port}/`);
+      await new Promise((r) => setTimeout(r, 1500));
+      await other.close();
+      assert.equal(await nameNow(), before, `from ${host}`);
+    }
+  } finally {
+    server.close();
+  }
 });
 
 test('on a phone nothing scrolls sideways, dialogs included', async () => {
