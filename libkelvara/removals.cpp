@@ -12,6 +12,8 @@
 #include "scanpath.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,15 +25,35 @@
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
-/* Is the path (len bytes) the directory of a kept folder or inside one? */
+/* Is the path (len bytes) the directory of a kept folder, inside one, or
+ * around one?  Its container cannot go then: the kept folder's items are
+ * in it (what lies around a kept folder stays until that folder goes). */
 static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
 {
     std::string resolved = Resolved_Scan_Path(std::string(path, len).c_str());
     for (const _scan_pair_ *k = kept; k; k = k->next) {
         int relation = k->path ? Scan_Path_Relation(resolved, Resolved_Scan_Path(k->path)) : -1;
-        if (relation == 2 || relation == 1) return true;
+        if (relation == 0 || relation == 1 || relation == 2) return true;
     }
     return false;
+}
+
+/* The pending file is read only when it is a regular file of a sane size:
+ * opened without blocking (a FIFO in its place must not hold the settings
+ * lock) and looked at before it is read. */
+#define PENDING_MAX_BYTES (1024 * 1024)
+
+static int check_pending_file(void)
+{
+    int fd = open(KELVARA_MT_PENDING, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -errno;
+    struct stat st;
+    int rc = fstat(fd, &st) != 0 ? -errno : 0;
+    close(fd);
+    if (rc < 0) return rc;
+    if (!S_ISREG(st.st_mode)) return -ENOTSUP;
+    if (st.st_size > PENDING_MAX_BYTES) return -EFBIG;
+    return 0;
 }
 
 /* Appends the paths of a "//"-joined list to joined (also "//"-joined),
@@ -54,7 +76,9 @@ int Queue_Mediatomb_Removals(const char *path_list)
 {
     if (!path_list || !*path_list) return 0;
     _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
+    int rc = check_pending_file();
+    if (rc < 0) return rc;
+    rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
     if (rc == -ENOENT) rc = 0;
     if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
     _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
@@ -69,7 +93,9 @@ int Queue_Mediatomb_Removals(const char *path_list)
 static int read_pending(std::string &joined, const _scan_pair_ *kept)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
+    int rc = check_pending_file();
+    if (rc < 0) return rc;
+    rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
     if (rc == -ENOENT) return 0;
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, PENDING_SECTION);

@@ -148,7 +148,12 @@ static bool start_for_removal(void)
 static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept,
                          bool add_follows)
 {
-    int rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
+    /* recorded as pending before the settings change: a crash between the
+       two loses nothing (a pending path that is still scanned is passed
+       over and dropped by the next session) */
+    int rc = Queue_Mediatomb_Removals(path_list);
+    if (rc < 0) return rc;
+    rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
     if (rc < 0) return rc;
     char password[UI_PASSWORD_SIZE];
     rc = Read_Ui_Password(password, sizeof password);
@@ -157,7 +162,7 @@ static int remove_picked(_scan_pair_ *removed, const char *path_list, const _sca
        the new configuration, so that it can be told now; it then needs no
        reload */
     bool started = start_for_removal();
-    int told = Tell_Mediatomb_Removals(path_list, password, kept, REMOVE_SESSION_BUDGET_MS);
+    int told = Tell_Mediatomb_Removals(NULL, password, kept, REMOVE_SESSION_BUDGET_MS);
     /* when it could not be told, the removal is pending: the reload's
        fresh start carries it out */
     if ((!started || told < 0) && !add_follows) Reload_Mediatomb(1);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,34 @@ TEST_F(CgiFolders, Checks)
     EXPECT_EQ(used, Cgi("act=test_name&name=Any"));
     EXPECT_EQ(msg(5401, "Is_Scan_Pair_Path_Overlapped() is failed. (-2)"),
               Cgi("act=test_path&path=%2Fx"));
+}
+
+/* A pending-removals file that cannot be one (a directory, a FIFO, far
+ * too large) refuses the removal plainly and at once: nothing is lost
+ * with a success reply, nothing blocks. */
+TEST_F(CgiFolders, UnusablePendingFileRefusesRemovals)
+{
+    ASSERT_EQ(kOk, add("Rock", v1 + "/Music/Rock"));
+    struct {
+        const char *what;
+        std::function<void()> make;
+        int code;
+    } cases[] = {
+        {"directory", [] { mkdir(KELVARA_MT_PENDING, 0700); }, -95},
+        {"fifo", [] { mkfifo(KELVARA_MT_PENDING, 0600); }, -95},
+        {"huge", [] { Write_File(KELVARA_MT_PENDING, "[Removals]\n" + std::string(2 * 1024 * 1024, '#')); }, -27},
+    };
+    for (const auto &c : cases) {
+        c.make();
+        EXPECT_EQ(msg(5401, "Remove_Upnp_Scan_Pair() is failed. (" + std::to_string(c.code) + ")"),
+                  Cgi("act=remove&name=Rock"))
+            << c.what;
+        EXPECT_EQ("Rock=/Music/Rock;", stored()) << c.what;
+        rmdir(KELVARA_MT_PENDING);
+        unlink(KELVARA_MT_PENDING);
+    }
+    EXPECT_EQ(kOk, Cgi("act=remove&name=Rock"));
+    EXPECT_EQ("", stored());
 }
 
 TEST_F(CgiFolders, ConcurrentAddsAreAllStored)

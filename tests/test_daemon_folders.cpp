@@ -174,6 +174,28 @@ TEST_F(TvFolders, RemovalTheServerCannotTakeIsCarriedOutLater)
     EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 30));
 }
 
+/* A removal kept for later never takes along a folder added meanwhile
+ * inside it, and the daemon starts afterwards. */
+TEST_F(TvFolders, PendingRemovalSparesAFolderAddedInsideIt)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    expect_on_tv("Tunes", music, "add");
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    int hung = daemon_pid();
+    ASSERT_EQ(0, kill(hung, SIGSTOP)); /* its web interface does not answer */
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
+    EXPECT_TRUE(File_Exists(KELVARA_MT_PENDING));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Album&path=" + Url(music + "/Album")));
+    /* the pending removal is carried out after the next start */
+    EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 60));
+    EXPECT_TRUE(Tv_Has("Album", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
+    ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n",
+              Cgi("act=scan"));
+    EXPECT_TRUE(Tv_Has("Album", "Audio", 60).ok);
+    EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+}
+
 TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
 {
     struct {

@@ -12,6 +12,8 @@ const LIBRARY_TEXT = {
   '-11': 'Another change is being saved right now. Wait a moment, then try again.',
   '-30': 'The app’s volume is read-only, so settings cannot be saved.',
   '-28': 'The NAS volume is full. Free some space, then try again.',
+  '-27': 'The list of removals the media server still has to make is damaged (far too large). Ask for support: nothing was changed.',
+  '-95': 'The list of removals the media server still has to make is not a file any more. Ask for support: nothing was changed.',
   '-13': 'The app is not allowed to write its settings. Repair or reinstall the app.',
   '-1': 'The app is not allowed to write its settings. Repair or reinstall the app.',
   '-19': 'No network interface is available for the media server. Check the NAS’s network settings.',
