@@ -54,6 +54,7 @@ struct mt_session {
     long long deadline_ms;   /* on the monotonic clock */
     char sid[MT_SID_MAX + 1];
     bool transfer_failed;    /* a path was left because a transfer failed */
+    const char *spared;      /* "//"-joined folders inside the paths that stay, or NULL */
 };
 
 static long long now_ms(void)
@@ -355,6 +356,87 @@ static int remove_container(mt_session *s, const found_container *found, char **
     return rc;
 }
 
+/* The ids of the members (child containers or items) of a reply's list
+ * under key ("containers"/"container", "items"/"item"), with their titles. */
+static void member_ids(const char *reply_text, const char *outer, const char *inner,
+                       std::vector<std::pair<int, std::string>> &out)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *group = NULL, *list = NULL;
+    if (reply && json_object_object_get_ex(reply, outer, &group) &&
+        json_object_object_get_ex(group, inner, &list) && json_object_is_type(list, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(list); i++) {
+            json_object *item = json_object_array_get_idx(list, i), *id = NULL, *title = NULL;
+            if (!item || !json_object_object_get_ex(item, "id", &id) ||
+                !json_object_object_get_ex(item, "title", &title))
+                continue;
+            int value = json_object_get_int(id);
+            if (value >= 1) out.emplace_back(value, json_object_get_string(title));
+        }
+    }
+    json_object_put(reply);
+}
+
+#define MT_ITEMS_PAGE 500
+
+/* Removes what container id (the directory path) holds outside every folder
+ * of spared (paths inside it): containers around a spared folder are gone
+ * into, the spared folders themselves left alone. */
+static int remove_outside(mt_session *s, int id, const std::string &path,
+                          const std::vector<std::string> &spared, char **buffer)
+{
+    char url[MT_URL_SIZE];
+    std::vector<std::pair<int, std::string>> children, items;
+    int rc = make_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
+    if (rc < 0) return rc;
+    if (Get_Mediatomb_Web_Response(url, buffer) != 0) {
+        s->transfer_failed = true;
+        return 0;
+    }
+    member_ids(*buffer, "containers", "container", children);
+    for (size_t start = 0;; start += MT_ITEMS_PAGE) {
+        size_t before = items.size();
+        rc = make_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id,
+                      start, MT_ITEMS_PAGE);
+        if (rc < 0) return rc;
+        if (Get_Mediatomb_Web_Response(url, buffer) != 0) {
+            s->transfer_failed = true;
+            return 0;
+        }
+        member_ids(*buffer, "items", "item", items);
+        if (items.size() - before < MT_ITEMS_PAGE) break;
+    }
+    for (const auto &child : children) {
+        std::string child_path = path + "/" + child.second;
+        bool around = false, is_spared = false;
+        for (const std::string &k : spared) {
+            if (k == child_path) is_spared = true;
+            else if (k.compare(0, child_path.size() + 1, child_path + "/") == 0) around = true;
+        }
+        if (is_spared) continue;
+        found_container found = {child.first, false};
+        rc = around ? remove_outside(s, child.first, child_path, spared, buffer)
+                    : remove_container(s, &found, buffer);
+        if (rc < 0) return rc;
+    }
+    for (const auto &item : items) {
+        rc = make_url(url, s, "req_type=remove&return_type=&sid=%s&object_id=%d&all=0&updates=check", s->sid,
+                      item.first);
+        if (rc < 0) return rc;
+        if (Get_Mediatomb_Web_Response(url, buffer) != 0) s->transfer_failed = true;
+    }
+    return 0;
+}
+
+/* The spared folders that lie inside path. */
+static std::vector<std::string> spared_inside(const mt_session *s, const std::string &path)
+{
+    std::vector<std::string> inside;
+    for (const std::string &k : Split_List(s->spared, "//"))
+        if (k.compare(0, path.size() + 1, path + "/") == 0) inside.push_back(k);
+    return inside;
+}
+
 static int run_session(mt_session *s, const char *paths, const char *password, char **buffer)
 {
     int rc = log_in(s, password, buffer);
@@ -369,7 +451,10 @@ static int run_session(mt_session *s, const char *paths, const char *password, c
         walk_result r = path.size() < MT_PATH_MAX ? walk(s, path.c_str(), path.size(), buffer, &found, &fatal)
                                                   : WALK_NOT_FOUND;
         if (r == WALK_TRANSFER_FAILED) s->transfer_failed = true;
-        if (r == WALK_FOUND) {
+        std::vector<std::string> inside = spared_inside(s, path);
+        if (r == WALK_FOUND && !inside.empty()) {
+            fatal = remove_outside(s, found.id, path, inside, buffer);
+        } else if (r == WALK_FOUND) {
             fatal = remove_container(s, &found, buffer);
             if (fatal == 0 && i + 1 < list.size()) Sleep_MSec(MT_PAUSE_BETWEEN_PATHS_MS);
         }
@@ -400,12 +485,14 @@ static void end_transfers(char *buffer)
     free(buffer);
 }
 
-int Run_Removal_Session(const char *paths, const char *password, int budget_ms, int *incomplete)
+int Run_Removal_Session(const char *paths, const char *spared, const char *password, int budget_ms,
+                        int *incomplete)
 {
     if (incomplete) *incomplete = 0;
     if (!paths || !*paths || !password) return -EINVAL;
     mt_session s;
     memset(&s, 0, sizeof s);
+    s.spared = spared;
     s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
@@ -419,7 +506,7 @@ int Run_Removal_Session(const char *paths, const char *password, int budget_ms, 
 
 int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 {
-    return Run_Removal_Session(paths, password, MT_SESSION_BUDGET_MS, NULL);
+    return Run_Removal_Session(paths, NULL, password, MT_SESSION_BUDGET_MS, NULL);
 }
 
 int Wait_Mediatomb_Web(int wait_ms)

@@ -14,11 +14,14 @@ std::vector<std::string> Split_List(const char *list, const char *sep);
 
 /* Runs one removal session on the media server's web interface (at the
  * address of the bound device) that ends within budget_ms: a web interface
- * that is still starting is retried meanwhile.  The result is that of
+ * that is still starting is retried meanwhile.  Folders of spared ("//"-
+ * joined, may be NULL) that lie inside a path stay: of such a path only
+ * what lies outside them goes.  The result is that of
  * Remove_Mediatomb_Auto_Scan_Path; *incomplete is set to 1 when a path was
  * passed over because one of its transfers failed (so it may still be
  * there), 0 otherwise. */
-int Run_Removal_Session(const char *paths, const char *password, int budget_ms, int *incomplete);
+int Run_Removal_Session(const char *paths, const char *spared, const char *password, int budget_ms,
+                        int *incomplete);
 
 /* Waits up to wait_ms for the web interface to answer.  0 when it does,
  * a negative code when it did not in time. */

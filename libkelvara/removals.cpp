@@ -25,17 +25,28 @@
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
-/* Is the path (len bytes) the directory of a kept folder, inside one, or
- * around one?  Its container cannot go then: the kept folder's items are
- * in it (what lies around a kept folder stays until that folder goes). */
+/* Is the path (len bytes) the directory of a kept folder or inside one?
+ * (A kept folder inside the path is spared by the session instead.) */
 static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
 {
     std::string resolved = Resolved_Scan_Path(std::string(path, len).c_str());
     for (const _scan_pair_ *k = kept; k; k = k->next) {
         int relation = k->path ? Scan_Path_Relation(resolved, Resolved_Scan_Path(k->path)) : -1;
-        if (relation == 0 || relation == 1 || relation == 2) return true;
+        if (relation == 1 || relation == 2) return true;
     }
     return false;
+}
+
+/* The kept folders, "//"-joined in the spelling the removal paths use. */
+static std::string kept_paths(const _scan_pair_ *kept)
+{
+    std::string joined;
+    for (const _scan_pair_ *k = kept; k; k = k->next) {
+        if (!k->path) continue;
+        if (!joined.empty()) joined += "//";
+        joined += Canonical_Scan_Path(k->path);
+    }
+    return joined;
 }
 
 /* The pending file is read only when it is a regular file of a sane size:
@@ -122,7 +133,8 @@ int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _
     if (joined.empty()) return clear_pending();
 
     int incomplete = 0;
-    rc = Run_Removal_Session(joined.c_str(), password, budget_ms, &incomplete);
+    std::string spared = kept_paths(kept);
+    rc = Run_Removal_Session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
     if (rc >= 0 && !incomplete) return clear_pending();
     /* kept for a later session; earlier pending ones are still in the file */
     int queued = Queue_Mediatomb_Removals(path_list);
