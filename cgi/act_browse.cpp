@@ -52,10 +52,12 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
 
 void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
 {
-    /* a stopped server holds nothing to count: no counts, not an error */
+    /* a stopped or restarting server holds nothing to count yet: no
+       counts (not known yet), not an error, never zeros */
     _item_count_ *list = NULL;
     int total = 0;
-    bool running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING;
+    bool running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING &&
+                   Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING;
     if (running) total = Count_Mediatomb_Items(args.text[0], &list);
     if (total < 0) {
         Reply_Library("Count_Mediatomb_Items() is failed.", total);

@@ -98,6 +98,10 @@ static void handle_request(O_APP_CGI_AGENT &agent)
         Reply_Code(WEB_ERR_SESSION);
         return;
     }
+    if (agent.Has_Nul_Param()) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return;
+    }
     const char *act = agent.Get_Param("act");
     if (act) {
         for (const act_entry &entry : k_aActs) {

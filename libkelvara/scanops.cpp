@@ -4,6 +4,7 @@
  * nothing. */
 #include "kelvara.h"
 #include "hostsvc.h"
+#include "mtweb.h"
 #include "nasconf.h"
 #include "removals.h"
 #include "scanpair.h"
@@ -15,6 +16,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
@@ -169,10 +171,29 @@ static int remove_picked(_scan_pair_ *removed, const char *path_list, const _sca
     return 0;
 }
 
+/* Does every removed folder (but the one named exempt) overlap path?  A
+ * replacement may take along only folders that the new one contains, lies
+ * in or equals: a stale page must not remove a folder nobody confirmed. */
+static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const char *exempt,
+                        const std::string &path)
+{
+    std::string target = Resolved_Scan_Path(path.c_str());
+    /* (the removed pairs' paths, in their order, are those of path_list) */
+    std::vector<std::string> paths = Split_List(path_list, "//");
+    size_t i = 0;
+    for (const _scan_pair_ *p = removed; p; p = p->next, i++) {
+        if (exempt && strcmp(p->name, exempt) == 0) continue;
+        if (i >= paths.size() || Scan_Path_Relation(target, Resolved_Scan_Path(paths[i].c_str())) < 0)
+            return false;
+    }
+    return true;
+}
+
 /* A locked change: the pairs named in names are removed and, when name is
  * given, the new folder added; every check runs before anything is
  * written.  *stage tells which part failed: 0 the removal, 1 the add. */
-static int change_locked(const char *names, const char *name, const char *path, int *stage)
+static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
+                         int *stage)
 {
     _scan_pair_ *stored = NULL, *removed = NULL;
     char *path_list = NULL;
@@ -185,6 +206,7 @@ static int change_locked(const char *names, const char *name, const char *path, 
         rc = check_new_pair(name, path, stored, canonical);
         if (rc < 0) *stage = 1;
     }
+    if (rc >= 0 && name && !all_overlap(removed, path_list, exempt, canonical)) rc = -EINVAL;
     if (rc >= 0) rc = remove_picked(removed, path_list, stored, name != NULL);
     if (rc >= 0 && name) {
         *stage = 1;
@@ -204,12 +226,15 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
     int rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
     int stage = 0;
-    rc = change_locked(names, NULL, NULL, &stage);
+    rc = change_locked(names, NULL, NULL, NULL, &stage);
     drop_lock(handle);
     return rc;
 }
 
-int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
+/* Replace_Upnp_Scan_Pairs, with the folder named exempt (the one edited)
+ * free of the overlap rule. */
+static int replace_pairs(const char *names, const char *exempt, const char *name, const char *path,
+                         int *stage)
 {
     int ignored;
     if (!stage) stage = &ignored;
@@ -222,9 +247,14 @@ int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *pat
     int handle = -1;
     rc = take_lock(1, &handle);
     if (rc < 0) return rc;
-    rc = change_locked(names, name, path, stage);
+    rc = change_locked(names, exempt, name, path, stage);
     drop_lock(handle);
     return rc;
+}
+
+int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
+{
+    return replace_pairs(names, NULL, name, path, stage);
 }
 
 int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
@@ -234,5 +264,5 @@ int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *
         return -EINVAL;
     std::string names = old_name;
     if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
-    return Replace_Upnp_Scan_Pairs(names.c_str(), new_name, new_path, NULL);
+    return replace_pairs(names.c_str(), old_name, new_name, new_path, NULL);
 }

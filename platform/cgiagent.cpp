@@ -13,7 +13,8 @@
 
 
 /* Percent-decodes [b, e) into out (which has room for e - b + 1 bytes);
- * returns the decoded length.  A NUL byte (%00) ends the text. */
+ * returns the decoded length.  A NUL byte (%00) ends the text as C sees
+ * it: the caller compares the lengths to tell. */
 static size_t url_decode(const char *b, const char *e, char *out)
 {
     char *o = out;
@@ -29,10 +30,10 @@ static size_t url_decode(const char *b, const char *e, char *out)
         }
     }
     *o = '\0';
-    return strlen(out);
+    return (size_t)(o - out);
 }
 
-O_CGI_AGENT::O_CGI_AGENT() : m_pParams(NULL), m_ppTail(&m_pParams)
+O_CGI_AGENT::O_CGI_AGENT() : m_pParams(NULL), m_ppTail(&m_pParams), m_bNulSeen(false)
 {
     if (getenv("GATEWAY_INTERFACE")) {
         fputs("Content-Type: application/json\r\n\r\n", stdout);
@@ -85,15 +86,22 @@ void O_CGI_AGENT::Parse_Form(const char *text, unsigned long length)
             size_t nlen = (size_t)(ne - p), vlen = (size_t)(fe - vb);
             _T_CGI_PARAM_ *node = (_T_CGI_PARAM_ *)malloc(sizeof *node + nlen + vlen + 2);
             if (!node) return;
-            url_decode(p, ne, node->name);
+            size_t name_len = url_decode(p, ne, node->name);
             node->value = node->name + nlen + 1;
-            url_decode(vb, fe, node->value);
+            size_t value_len = url_decode(vb, fe, node->value);
+            /* a NUL inside would cut the text short: such a request is refused whole */
+            if (name_len != strlen(node->name) || value_len != strlen(node->value)) m_bNulSeen = true;
             node->next = NULL;
             *m_ppTail = node;
             m_ppTail = &node->next;
         }
         p = amp ? amp + 1 : end;
     }
+}
+
+bool O_CGI_AGENT::Has_Nul_Param() const
+{
+    return m_bNulSeen;
 }
 
 const char *O_CGI_AGENT::Get_Param(const char *name)

@@ -39,9 +39,14 @@ public:
      * it is missing, -EINVAL when it is no such number (value untouched). */
     int Get_Integer_Param(const char *name, int &value);
 
+    /* True when a name or value held an encoded NUL byte (%00), which the
+     * text given out would hide by ending there. */
+    bool Has_Nul_Param() const;
+
 protected:
     _T_CGI_PARAM_ *m_pParams;
     _T_CGI_PARAM_ **m_ppTail;
+    bool m_bNulSeen;
     void Parse_Form(const char *text, unsigned long length);
 };
 

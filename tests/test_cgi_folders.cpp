@@ -238,6 +238,27 @@ TEST_F(CgiFolders, Checks)
               Cgi("act=test_path&path=%2Fx"));
 }
 
+/* A replacement takes along only folders that really overlap the new one:
+ * a stale page naming another folder changes nothing. */
+TEST_F(CgiFolders, OverlapNamesOnlyOverlappingFolders)
+{
+    ASSERT_EQ(kOk, add("Rock", v1 + "/Music/Rock"));
+    ASSERT_EQ(kOk, add("Film", v1 + "/Media/Film"));
+    web_requests();
+    std::string refused = Cgi("act=add&name=Jazz&path=" + Url(v1 + "/Music/Jazz") + "&overlap=Film");
+    EXPECT_NE(std::string::npos, refused.find("(-22)")) << refused;
+    refused = Cgi("act=add&name=All&path=" + Url(v1 + "/Music") + "&overlap=Rock/Film");
+    EXPECT_NE(std::string::npos, refused.find("(-22)")) << refused;
+    refused = Cgi("act=edit&name=Rock&new_name=Rock&path=" + Url(v1 + "/Music") + "&overlap=Film");
+    EXPECT_NE(std::string::npos, refused.find("(-22)")) << refused;
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;", stored());
+    EXPECT_EQ(0u, web_requests());
+    /* the edited folder itself may go anywhere; contained ones go along */
+    EXPECT_EQ(kOk, Cgi("act=add&name=All&path=" + Url(v1 + "/Music") + "&overlap=Rock"));
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Film&new_name=Films&path=" + Url(v1 + "/Media")));
+    EXPECT_EQ("All=/Music;Films=/Media;", stored());
+}
+
 /* A pending-removals file that cannot be one (a directory, a FIFO, far
  * too large) refuses the removal plainly and at once: nothing is lost
  * with a success reply, nothing blocks. */

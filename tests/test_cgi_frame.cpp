@@ -114,6 +114,10 @@ TEST_F(CgiFrame, RepliesByRequest)
          "found.\" }\n"},
         {"act=get&name=Say+%22hi%22%5C",
          "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": \"/volume1/Quote\" }\n"},
+        /* an encoded NUL is refused, never taken as the end of the text */
+        {"act=get&name=Music%00/../x", bad_param},
+        {"act=get%00x&name=Music", bad_param},
+        {"act=get&name=Music&x%00=1", bad_param},
     };
     for (const auto &c : cases) EXPECT_EQ(c.reply, Cgi(c.query)) << c.query;
 }
