@@ -41,7 +41,10 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_CONFIG_TPL KELVARA_APP_DIR "/etc/config.xml.default"
 #define KELVARA_MT_IMPORT     KELVARA_APP_DIR "/etc/js/import.js"
 #define KELVARA_MT_IMPORT_TPL KELVARA_APP_DIR "/etc/js/import.js.default"
-#define KELVARA_MT_DATABASE   KELVARA_APP_DIR "/etc/mediatomb.db"
+/* The media server's home: its database and what else it writes, owned by
+ * the user it runs as (the app's settings stay out of its reach). */
+#define KELVARA_MT_HOME       KELVARA_APP_DIR "/var/lib"
+#define KELVARA_MT_DATABASE   KELVARA_MT_HOME "/mediatomb.db"
 #define KELVARA_CONTROL       KELVARA_APP_DIR "/CONTROL/start-stop.sh"
 #define KELVARA_MT_PID_FILE   KELVARA_SYSROOT "/var/run/mediatomb.pid"
 /* The daemon's own id, kept by the supervisor while the daemon runs. */
@@ -59,6 +62,13 @@ struct _T_STR_SECT_NODE_;
 /* The media server's log (its output and the supervisor's). */
 #define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
 #define KELVARA_NAS_CONF      KELVARA_SYSROOT "/etc/nas.conf"
+
+/* The user (and group of that name) the media server runs as.  The
+ * install step makes it on the NAS; builds with a test root use a user
+ * every system has. */
+#ifndef KELVARA_MT_USER
+#define KELVARA_MT_USER "kelvara-media"
+#endif
 
 /* The web interface's port, written into the media server's configuration;
  * it listens on the IPv4 address of the bound device. */

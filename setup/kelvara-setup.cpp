@@ -4,8 +4,11 @@
  *   kelvara-setup -install   seed the settings: server enabled, named after
  *                            the NAS, bound to its first interface, the
  *                            shares "Media" and "Music" as scan folders
- *   kelvara-setup -upgrade   migrate the interface label of older versions
- *                            and regenerate the media server's files
+ *   kelvara-setup -upgrade   migrate the interface label of older versions,
+ *                            move an older media library to the media
+ *                            server's home and regenerate its files
+ *
+ * Both make the media server's own user when it is missing.
  *
  * Prints nothing; the exit value is 0 or the negative result (modulo 256).
  */
@@ -14,7 +17,15 @@
 #include "nasconf.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 #include <string.h>
 #include <strings.h>
 
@@ -29,8 +40,46 @@ static int add_share(const char *share, char *buffer)
     return Add_Upnp_Scan_Pair(share, buffer, 1, 2);
 }
 
+/* The media server's own user and group: made on the NAS when missing
+ * (useradd run directly, no shell).  A build with a test root never makes
+ * users: its media server runs as a user every system has. */
+static void make_daemon_user(void)
+{
+    if (KELVARA_SYSROOT[0] || getpwnam(KELVARA_MT_USER)) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        char *const argv[] = {(char *)"useradd", (char *)"--system", (char *)"--user-group",
+                              (char *)"--no-create-home", (char *)"--home-dir", (char *)KELVARA_MT_HOME,
+                              (char *)"--shell", (char *)"/usr/sbin/nologin", (char *)KELVARA_MT_USER, NULL};
+        char *const envp[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
+        execve("/usr/sbin/useradd", argv, envp);
+        _exit(127);
+    }
+    if (pid > 0) waitpid(pid, NULL, 0);
+}
+
+/* Libraries of earlier versions lay beside the settings: they move to the
+ * media server's home, which it owns. */
+static void move_old_library(void)
+{
+    static const char *const k_aszFiles[] = {"mediatomb.db", "mediatomb.db-journal"};
+    mkdir(KELVARA_APP_DIR "/var", 0755);
+    mkdir(KELVARA_MT_HOME, 0750);
+    for (const char *file : k_aszFiles) {
+        std::string from = std::string(KELVARA_APP_DIR "/etc/") + file;
+        std::string to = std::string(KELVARA_MT_HOME "/") + file;
+        if (access(to.c_str(), F_OK) != 0) rename(from.c_str(), to.c_str());
+    }
+}
+
 static int install(void)
 {
+    make_daemon_user();
     char buffer[NAME_BUFFER];
     const char *name = DEFAULT_SERVER_NAME;
     if (Get_Conf_File_String_Value(KELVARA_NAS_CONF, "Basic", "Hostname", NAME_BUFFER, buffer) >= 0)
@@ -62,6 +111,8 @@ static const struct {
 
 static int upgrade(void)
 {
+    make_daemon_user();
+    move_old_library();
     char *stored = NULL;
     int length = 0;
     const char *label = NULL;

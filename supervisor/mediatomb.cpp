@@ -28,6 +28,7 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "daemonuser.h"
 #include "medialib.h"
 #include "netwatch.h"
 
@@ -195,9 +196,23 @@ static void start_child(supervisor *s)
         return;
     }
     prepare_library(s);
+    daemon_user user = Find_Daemon_User();
+    int prepared = Prepare_Daemon_Files(&user);
+    if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
+    if (!user.found)
+        fprintf(stderr, "mediatomb: no user %s: the daemon runs with this process's rights\n", KELVARA_MT_USER);
     s->log_mark = log_size(s);
+    pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {
+        /* never as root when its own user exists */
+        if (Become_Daemon_User(&user) != 0) {
+            fprintf(stderr, "mediatomb: cannot become %s: %s\n", KELVARA_MT_USER, strerror(errno));
+            _exit(126);
+        }
+        /* (a change of identity clears the parent-death signal) */
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != self) _exit(1);
         execv(s->argv[0], s->argv);
         fprintf(stderr, "mediatomb: cannot run %s: %s\n", s->argv[0], strerror(errno));
         _exit(127);

@@ -27,7 +27,7 @@ std::string config(const std::string &name)
            "<account user=\"mediatomb\" password=\"pw\"/></accounts></ui>\n"
            "<name>" + name + "</name>\n"
            "<udn>uuid:5e1f0c1a-0000-4000-8000-000000000001</udn>\n"
-           "<home>" KELVARA_APP_DIR "/etc</home>\n"
+           "<home>" KELVARA_MT_HOME "</home>\n"
            "<webroot>/usr/share/gerbera/web</webroot>\n"
            "<interface>kv0</interface><port>49152</port>\n"
            "<storage><sqlite3 enabled=\"yes\"><database-file>mediatomb.db</database-file>"

@@ -174,6 +174,37 @@ TEST_F(TvFolders, RemovalTheServerCannotTakeIsCarriedOutLater)
     EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 30));
 }
 
+/* The daemon runs with rights of its own: a link in a share to a private
+ * file outside it is not imported (nor served), and files that are no
+ * media are not imported at all. */
+TEST_F(TvFolders, DaemonReadsOnlyWhatItMay)
+{
+    std::string secret_dir = At("/private");
+    make_audio(secret_dir + "/secret.mp3");
+    chmod(secret_dir.c_str(), 0700);
+    ASSERT_EQ(0, symlink((secret_dir + "/secret.mp3").c_str(), (music + "/leak.mp3").c_str()));
+    Write_File(music + "/notes.txt", "not media");
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    expect_on_tv("Tunes", music, "add");
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    std::string status = Read_File("/proc/" + std::to_string(daemon_pid()) + "/status");
+    size_t uid = status.find("\nUid:\t");
+    ASSERT_NE(std::string::npos, uid);
+    EXPECT_NE("0", status.substr(uid + 6, status.find('\t', uid + 6) - uid - 6)) << "runs as root";
+
+    /* what it holds once the scan is done: the two songs, no more */
+    const std::string counts = "{ \"name\": \"Tunes\", \"found\": 1, \"audio\": 2, \"video\": 0, \"photo\": 0 }";
+    std::string reply;
+    for (int i = 0; i < 40 && (reply = Cgi("act=item_count&name=Tunes")).find(counts) == std::string::npos; i++)
+        usleep(500 * 1000);
+    EXPECT_NE(std::string::npos, reply.find(counts)) << reply;
+    sleep(2); /* and nothing more comes */
+    EXPECT_NE(std::string::npos, Cgi("act=item_count&name=Tunes").find(counts));
+    EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(music), "leak.mp3", 5).ok);
+    EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(music), "notes.txt", 5).ok);
+    EXPECT_TRUE(Tv_Has(Tv_Fs_Path(music), "one.mp3", 5).ok);
+}
+
 /* A removal kept for later never takes along a folder added meanwhile
  * inside it, and the daemon starts afterwards. */
 TEST_F(TvFolders, PendingRemovalSparesAFolderAddedInsideIt)

@@ -119,4 +119,19 @@ TEST_F(Setup, UpgradeMigratesTheLabelOnly)
     }
 }
 
+/* A library of an earlier version beside the settings moves to the media
+ * server's home; one there already is never replaced. */
+TEST_F(Setup, UpgradeMovesAnOldLibraryHome)
+{
+    nas("");
+    Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\n");
+    Write_File(KELVARA_APP_DIR "/etc/mediatomb.db", "old library");
+    EXPECT_EQ(0, setup({"-upgrade"}));
+    EXPECT_EQ("old library", Read_File(KELVARA_MT_DATABASE));
+    EXPECT_FALSE(File_Exists(KELVARA_APP_DIR "/etc/mediatomb.db"));
+    Write_File(KELVARA_APP_DIR "/etc/mediatomb.db", "older still");
+    EXPECT_EQ(0, setup({"-upgrade"}));
+    EXPECT_EQ("old library", Read_File(KELVARA_MT_DATABASE));
+}
+
 } // namespace

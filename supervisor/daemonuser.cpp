@@ -1,0 +1,71 @@
+/* daemonuser.cpp - the media server runs with rights of its own: it reads
+ * the shares through its group (or what the owner grants it), writes only
+ * its home, and cannot read what is private to others, whatever a link in
+ * a share points at. */
+#include "daemonuser.h"
+
+#include "kelvara.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+daemon_user Find_Daemon_User(void)
+{
+    daemon_user user = {false, 0, 0};
+    struct passwd *pw = getpwnam(KELVARA_MT_USER);
+    if (pw && pw->pw_uid != 0) {
+        user.found = true;
+        user.uid = pw->pw_uid;
+        user.gid = pw->pw_gid;
+    }
+    return user;
+}
+
+/* Owns path by the daemon (no link is followed). */
+static int give(const std::string &path, const daemon_user *user)
+{
+    return lchown(path.c_str(), user->uid, user->gid) == 0 || errno == ENOENT ? 0 : -errno;
+}
+
+/* Readable by the daemon's group only (owner stays who wrote it). */
+static int share_with_group(const char *path, const daemon_user *user)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -errno;
+    int rc = fchown(fd, (uid_t)-1, user->gid) == 0 && fchmod(fd, 0640) == 0 ? 0 : -errno;
+    close(fd);
+    return rc;
+}
+
+int Prepare_Daemon_Files(const daemon_user *user)
+{
+    if (mkdir(KELVARA_APP_DIR "/var", 0755) != 0 && errno != EEXIST) return -errno;
+    if (mkdir(KELVARA_MT_HOME, 0750) != 0 && errno != EEXIST) return -errno;
+    if (!user->found) return 0;
+    int rc = give(KELVARA_MT_HOME, user);
+    DIR *d = opendir(KELVARA_MT_HOME);
+    for (struct dirent *e; rc == 0 && d && (e = readdir(d));)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            rc = give(std::string(KELVARA_MT_HOME "/") + e->d_name, user);
+    if (d) closedir(d);
+    if (rc == 0) rc = share_with_group(KELVARA_MT_CONFIG, user);
+    if (rc == 0) rc = share_with_group(KELVARA_MT_IMPORT, user);
+    return rc;
+}
+
+int Become_Daemon_User(const daemon_user *user)
+{
+    if (!user->found) return 0;
+    if (setgroups(1, &user->gid) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) return -errno;
+    /* for good: no way back to root */
+    if (setuid(0) == 0) return -EPERM;
+    return 0;
+}

@@ -1,0 +1,26 @@
+/* daemonuser.h - the user the media server runs as, and what it may touch. */
+#ifndef KELVARA_DAEMONUSER_H
+#define KELVARA_DAEMONUSER_H
+
+#include <sys/types.h>
+
+/* The daemon's user and group. */
+struct daemon_user {
+    bool found;  /* the user exists; otherwise the daemon keeps our rights */
+    uid_t uid;
+    gid_t gid;
+};
+
+/* Looks the daemon's user up (KELVARA_MT_USER). */
+daemon_user Find_Daemon_User(void);
+
+/* Gives the daemon what it needs before a start: its home (created when
+ * missing) and everything in it owned by it; the configuration and import
+ * script readable by its group and nobody else.  0 or a negative errno. */
+int Prepare_Daemon_Files(const daemon_user *user);
+
+/* In the daemon's process, before it is run: takes on the user's identity
+ * for good (no supplementary groups but its own).  0 or a negative errno. */
+int Become_Daemon_User(const daemon_user *user);
+
+#endif
