@@ -19,13 +19,21 @@
 #define MT_RELOAD_START_MS 8000
 
 /* Runs the control script with "start" or "stop": 0, or -ECHILD when the
- * script could not run or ended with a failure. */
+ * script could not run or ended with a failure.  The supervisor it starts
+ * begins with SIGHUP blocked: a reload asked for by another request while
+ * it is still starting up cannot end it (it unblocks once it answers
+ * signals). */
 static int run_control(const char *verb)
 {
     char command[128];
     int n = snprintf(command, sizeof command, "%s %s >/dev/null 2>&1", KELVARA_CONTROL, verb);
     if (n < 0 || (size_t)n >= sizeof command) return -EOVERFLOW;
+    sigset_t hup, old;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hup, &old);
     int status = system(command);
+    sigprocmask(SIG_SETMASK, &old, NULL);
     return status == 0 ? 0 : -ECHILD;
 }
 
@@ -38,11 +46,15 @@ static bool media_server_runs(void)
     return Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid()) > 0;
 }
 
-/* Pid files that name no supervisor of ours are left over from an earlier
- * boot: they go, so that nothing takes them for a running server. */
+/* A pid file that names no live process is left over (a crash, an
+ * earlier boot): it goes.  One that names a live process of another
+ * program is not trusted either, but stays: the process may be a
+ * supervisor that is being started right now (named before it runs its
+ * program), and a start replaces the file anyway. */
 static void drop_stale_pid_files(void)
 {
-    if (Mediatomb_Supervisor_Pid()) return;
+    int pid = 0;
+    if (Check_Process(KELVARA_MT_PID_FILE, &pid) == 0) return;
     unlink(KELVARA_MT_PID_FILE);
     unlink(KELVARA_MT_DAEMON_PID_FILE);
 }

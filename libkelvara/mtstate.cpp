@@ -113,14 +113,19 @@ int Wait_Mediatomb_Answer(int wait_ms)
 /* After a restart was asked for, the state read in the first moments may
  * still be the one from before: failing and waiting count only after. */
 #define STATE_SETTLE_MS 500
-#define STATE_POLL_MS 50
+#define STATE_POLL_MS 100
 
 int Restart_Mediatomb(int timeout_ms, char *detail, int size)
 {
     if (detail && size > 0) detail[0] = '\0';
     int supervisor = Mediatomb_Supervisor_Pid();
     int old_daemon = Mediatomb_Daemon_Pid(supervisor);
-    int rc = supervisor ? Reload_Mediatomb(0) : Start_Mediatomb(timeout_ms);
+    int rc = 0;
+    if (!supervisor) rc = Start_Mediatomb(timeout_ms);
+    /* a daemon that is starting right now (another request's start) takes
+       the configuration as it is: it is waited for, not started again */
+    else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) rc = Reload_Mediatomb(0);
+    else old_daemon = 0;
     if (rc < 0) return rc;
     int state = MT_STATE_STARTING;
     for (int elapsed = 0;; elapsed += STATE_POLL_MS) {

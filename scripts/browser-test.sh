@@ -5,8 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export KELVARA_DEMO_ROOT=$PWD/build/browser-root
-export KELVARA_DEMO_PORT=${KELVARA_DEMO_PORT:-8099}
-export KELVARA_DEMO_NS=kvbrowser
+# a namespace and a free port of this checkout's own: two checkouts test at once
+export KELVARA_DEMO_NS=kvb$(echo "$PWD" | md5sum | cut -c1-8)
+if [ -z "${KELVARA_DEMO_PORT:-}" ]; then
+  KELVARA_DEMO_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fi
+export KELVARA_DEMO_PORT
 rm -rf "$KELVARA_DEMO_ROOT"
 trap 'scripts/demo.sh stop >/dev/null' EXIT
 scripts/demo.sh --background >/dev/null

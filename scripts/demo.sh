@@ -9,18 +9,28 @@
 #   scripts/demo.sh               start; Ctrl-C stops everything
 #   scripts/demo.sh --background  start and return (for tests)
 #   scripts/demo.sh stop          stop what a background start left running
+#                                 (every demo this checkout started, unless
+#                                 KELVARA_DEMO_ROOT names one)
+#   scripts/demo.sh --help        this text
 #
 # KELVARA_DEMO_ROOT (demo-root), KELVARA_DEMO_PORT (8088) and
 # KELVARA_DEMO_NS (kvdemo) change where and how it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
+case "${1:-}" in
+""|--background|stop) ;;
+-h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+*) echo "demo.sh: unknown argument '$1' (see scripts/demo.sh --help)" >&2; exit 2 ;;
+esac
 ROOT=${KELVARA_DEMO_ROOT:-$SRC/demo-root}
 PORT=${KELVARA_DEMO_PORT:-8088}
 NS=${KELVARA_DEMO_NS:-kvdemo}
 BUILD=$ROOT.build
 APP=$ROOT/usr/local/Tarnhold/kelvara
 RUN=$ROOT/run-demo
+# the demos this checkout has running: a root per line (for "stop")
+RUNNING=$SRC/.demo-running
 
 stop_demo() {
   if [ -f "$RUN/socat.pid" ]; then
@@ -31,10 +41,33 @@ stop_demo() {
   "$SRC/scripts/netns.sh" down "$NS"
 }
 
+forget_demo() {
+  [ -f "$RUNNING" ] || return 0
+  grep -vxF "$1" "$RUNNING" > "$RUNNING.new" || true
+  mv "$RUNNING.new" "$RUNNING"
+}
+
 if [ "${1:-}" = stop ]; then
-  stop_demo
+  if [ -n "${KELVARA_DEMO_ROOT:-}" ] || [ ! -s "$RUNNING" ]; then
+    stop_demo
+    forget_demo "$ROOT"
+  else
+    # each demo started from here, with the namespace it was started with
+    while read -r root; do
+      [ -f "$root/run-demo/ns" ] || continue
+      NS=$(cat "$root/run-demo/ns") RUN=$root/run-demo stop_demo
+      forget_demo "$root"
+    done < <(cat "$RUNNING")
+  fi
   echo "demo stopped"
   exit 0
+fi
+
+# the page's port must be free: a demo answering there already would be
+# taken for this one
+if ss -Hltn "sport = :$PORT" 2>/dev/null | grep -q .; then
+  echo "demo.sh: port $PORT is in use (another demo?); set KELVARA_DEMO_PORT" >&2
+  exit 1
 fi
 
 scripts/install-deps.sh
@@ -107,6 +140,15 @@ in_ns lighttpd -f "$RUN/lighttpd.conf"
 socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" \
   "EXEC:ip netns exec $NS socat STDIO TCP\:127.0.0.1\:8080" &
 echo $! > "$RUN/socat.pid"
+echo "$NS" > "$RUN/ns"
+grep -qxF "$ROOT" "$RUNNING" 2>/dev/null || echo "$ROOT" >> "$RUNNING"
+sleep 0.3
+if ! kill -0 "$(cat "$RUN/socat.pid")" 2>/dev/null; then
+  echo "demo.sh: cannot listen on 127.0.0.1:$PORT" >&2
+  stop_demo
+  forget_demo "$ROOT"
+  exit 1
+fi
 
 TOKEN=$("$ROOT/usr/local/sbin/nas-session" create kelvara 86400)
 UUID=$(sed -n 's/^Uuid=//p' "$APP/etc/kelvara.conf" | head -n 1)

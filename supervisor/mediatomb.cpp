@@ -365,6 +365,9 @@ int main(int argc, char **argv)
     sigemptyset(&mask);
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, &old_mask);
+    /* (a starter may have handed these in blocked; the daemon gets them
+       as they normally are) */
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigdelset(&old_mask, sig);
     int sig_fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     int net_fd = Open_Net_Watch();
     s.old_mask = &old_mask;

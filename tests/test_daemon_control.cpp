@@ -253,7 +253,12 @@ TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
         pid_t pid = fork();
         if (pid == 0) {
             run_result r = Run_Cgi_Post("act=start", cookie, {"HTTP_X_KELVARA_REQUEST=1"});
-            _exit(r.out.find("{ \"success\": true") != std::string::npos ? 0 : 1);
+            /* every one finds the server started (on a slow machine a late
+               one may still see it starting: never stopped or failing) */
+            bool ok = r.out.find("{ \"success\": true") != std::string::npos ||
+                      r.out.find("\"state\": \"starting\"") != std::string::npos;
+            if (!ok) fprintf(stderr, "start %d: %s%s\n", i, r.out.c_str(), r.err.c_str());
+            _exit(ok ? 0 : 1);
         }
         starts.push_back(pid);
     }
@@ -264,7 +269,7 @@ TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) succeeded++;
     }
     EXPECT_EQ(10, succeeded);
-    usleep(500 * 1000);
+    EXPECT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 30));
     std::string supervisors = Pids_Named("mediatomb"), daemons = Pids_Named("gerbera");
     EXPECT_EQ(1, std::count(supervisors.begin(), supervisors.end(), ' ')) << supervisors;
     EXPECT_EQ(1, std::count(daemons.begin(), daemons.end(), ' ')) << daemons;

@@ -261,7 +261,8 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   await page.fill('#folder-path', `${V}//Music/`);
   await page.click('#folder-save');
   await page.locator('#overlap-list li', { hasText: 'Rock' }).waitFor();
-  assert.equal(await page.locator('#folder-save').innerText(), 'Replace and save');
+  // (the name check may still be on its way: the label follows it)
+  await page.locator('#folder-save', { hasText: 'Replace and save' }).waitFor({ timeout: 10000 });
   await expectAccessible(page, 'replace confirmation');
   await shot('replace-confirmation');
   await saveAndWait(page, '#folder-save', 'add replacing one');
