@@ -143,8 +143,9 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     EXPECT_EQ(EALREADY, Start_Mediatomb(8000));
     EXPECT_FALSE(File_Exists(control_log));
 
-    /* a kept pid file that names another program's process (after a power
-       cut): not a running server; the stale files go and it is started */
+    /* a kept pid file that names another program's live process (after a
+       power cut): not a running server, so it is started (the control
+       script replaces the file) */
     g_host = host_double();
     g_host.check = [](int *pid) { *pid = 42; return 0; };
     g_host.is_ours = [](int) { return 0; };
@@ -152,6 +153,10 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     Write_File(KELVARA_MT_DAEMON_PID_FILE, "43\n");
     EXPECT_EQ(-ETIMEDOUT, Start_Mediatomb(100));
     EXPECT_EQ("start\n", verbs());
+    /* files that name no live process go before the start */
+    g_host = host_double();
+    EXPECT_EQ(-ETIMEDOUT, Start_Mediatomb(100));
+    EXPECT_EQ("start\nstart\n", verbs());
     EXPECT_FALSE(File_Exists(KELVARA_MT_PID_FILE));
     EXPECT_FALSE(File_Exists(KELVARA_MT_DAEMON_PID_FILE));
 }
