@@ -27,21 +27,13 @@ static const char *const k_aszStateWords[] = {"stopped", "starting", "running", 
 int Set_Mediatomb_State(int state, int pid, const char *detail)
 {
     if (state < 0 || state >= STATE_COUNT) return -EINVAL;
-    char text[STATE_DETAIL_MAX + 64], temp[4096];
+    char text[STATE_DETAIL_MAX + 64];
     std::string line = detail ? std::string(detail).substr(0, STATE_DETAIL_MAX) : "";
     for (char &c : line)
         if (c == '\n' || c == '\r') c = ' ';
     int len = snprintf(text, sizeof text, "%s %d\n%s\n", k_aszStateWords[state], pid, line.c_str());
-    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", KELVARA_MT_STATE, (int)getpid());
-    if (len < 0 || (size_t)len >= sizeof text || n < 0 || (size_t)n >= sizeof temp) return -EOVERFLOW;
-    int rc = Write_Whole_File(temp, text, (size_t)len, 0644);
-    if (rc == 0 && rename(temp, KELVARA_MT_STATE) != 0) rc = -errno;
-    if (rc != 0) {
-        unlink(temp);
-        return rc;
-    }
-    Sync_Parent_Dir(KELVARA_MT_STATE);
-    return 0;
+    if (len < 0 || (size_t)len >= sizeof text) return -EOVERFLOW;
+    return Replace_Whole_File(KELVARA_MT_STATE, text, (size_t)len, 0644);
 }
 
 /* The supervisor named by the pid file, when it is this installation's
@@ -149,15 +141,5 @@ int Repair_Mediatomb_Library(void)
     /* the supervisor sets the library aside before it next starts the
        daemon, which then builds it anew from the scan folders */
     static const char k_szMark[] = "repair\n";
-    char temp[4096];
-    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", KELVARA_MT_REPAIR, (int)getpid());
-    if (n < 0 || (size_t)n >= sizeof temp) return -EOVERFLOW;
-    int rc = Write_Whole_File(temp, k_szMark, sizeof k_szMark - 1, 0600);
-    if (rc == 0 && rename(temp, KELVARA_MT_REPAIR) != 0) rc = -errno;
-    if (rc != 0) {
-        unlink(temp);
-        return rc;
-    }
-    Sync_Parent_Dir(KELVARA_MT_REPAIR);
-    return 0;
+    return Replace_Whole_File(KELVARA_MT_REPAIR, k_szMark, sizeof k_szMark - 1, 0600);
 }

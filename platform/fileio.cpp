@@ -75,6 +75,22 @@ int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode
     return rc;
 }
 
+int Replace_Whole_File(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path || (!data && len)) return -EINVAL;
+    char temp[PATH_MAX];
+    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", path, (int)getpid());
+    if (n < 0 || (size_t)n >= sizeof temp) return -ENAMETOOLONG;
+    int rc = Write_Whole_File(temp, data, len, mode);
+    if (rc == 0 && rename(temp, path) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(temp);
+        return rc;
+    }
+    Sync_Parent_Dir(path);
+    return 0;
+}
+
 int Sync_Parent_Dir(const char *path)
 {
     if (!path) return -EINVAL;

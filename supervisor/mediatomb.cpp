@@ -107,14 +107,9 @@ static void record_child(const supervisor *s, pid_t pid)
         unlink(s->pid_file);
         return;
     }
-    char temp[4096], text[32];
-    int n = snprintf(temp, sizeof temp, "%s.tmp.%d", s->pid_file, (int)getpid());
+    char text[32];
     int len = snprintf(text, sizeof text, "%d\n", (int)pid);
-    if (n < 0 || (size_t)n >= sizeof temp) return;
-    if (Write_Whole_File(temp, text, (size_t)len, 0644) == 0 && rename(temp, s->pid_file) == 0)
-        Sync_Parent_Dir(s->pid_file);
-    else
-        unlink(temp);
+    Replace_Whole_File(s->pid_file, text, (size_t)len, 0644);
 }
 
 static void end_helper(supervisor *s)
