@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +60,20 @@ int Prepare_Daemon_Files(const daemon_user *user)
     if (rc == 0) rc = share_with_group(KELVARA_MT_CONFIG, user);
     if (rc == 0) rc = share_with_group(KELVARA_MT_IMPORT, user);
     return rc;
+}
+
+bool Daemon_User_Can_Run(const daemon_user *user)
+{
+    if (!user->found) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* a probe of its own: the identity change is for good */
+        bool ok = Become_Daemon_User(user) == 0 && access(KELVARA_MT_CONFIG, R_OK) == 0 &&
+                  access(KELVARA_MT_HOME, W_OK | X_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int Become_Daemon_User(const daemon_user *user)

@@ -19,6 +19,10 @@ daemon_user Find_Daemon_User(void);
  * script readable by its group and nobody else.  0 or a negative errno. */
 int Prepare_Daemon_Files(const daemon_user *user);
 
+/* Can the user reach the daemon's configuration and home (every folder
+ * on the way must let it through)?  Asked in a process of its own. */
+bool Daemon_User_Can_Run(const daemon_user *user);
+
 /* In the daemon's process, before it is run: takes on the user's identity
  * for good (no supplementary groups but its own).  0 or a negative errno. */
 int Become_Daemon_User(const daemon_user *user);

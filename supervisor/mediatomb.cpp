@@ -194,8 +194,15 @@ static void start_child(supervisor *s)
     daemon_user user = Find_Daemon_User();
     int prepared = Prepare_Daemon_Files(&user);
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
-    if (!user.found)
+    if (!user.found) {
         fprintf(stderr, "mediatomb: no user %s: the daemon runs with this process's rights\n", KELVARA_MT_USER);
+    } else if (!Daemon_User_Can_Run(&user)) {
+        /* (an app directory the user cannot pass through: a set-up fault,
+           which must not leave the owner without a media server) */
+        fprintf(stderr, "mediatomb: %s cannot reach %s: the daemon runs with this process's rights\n",
+                KELVARA_MT_USER, KELVARA_MT_HOME);
+        user.found = false;
+    }
     s->log_mark = log_size(s);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
