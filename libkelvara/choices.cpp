@@ -9,9 +9,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -58,6 +61,32 @@ static int list_shares(_scan_pair_ **list)
     return build_list(items, list);
 }
 
+/* Where an open directory really is (its path as the kernel knows it):
+ * checks on it cannot be fooled by a link swapped after it was opened. */
+static std::string opened_path(int fd)
+{
+    char link[64], target[CHOICE_PATH_BUF];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "";
+    return std::string(target, (size_t)n);
+}
+
+/* Does the directory open at fd lie in a share? */
+static bool opened_in_share(int fd)
+{
+    char share[CHOICE_PATH_BUF];
+    std::string real = opened_path(fd);
+    return !real.empty() && Get_Share_Name_From_Path(1, real.c_str(), sizeof share, share) == 0;
+}
+
+/* The subdirectory name of the directory open at dir_fd, opened for the
+ * checks (-1 when it is no directory). */
+static int open_subdirectory(int dir_fd, const char *name)
+{
+    return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
 int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list)
 {
     if (where) *where = NULL;
@@ -74,20 +103,35 @@ int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list)
     if (stat(dir.c_str(), &st) != 0) return -errno;
     if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
 
-    DIR *d = opendir(dir.c_str());
-    if (!d) return -errno;
+    /* opened once; what is listed is what was opened, wherever a link in
+       the path points by now, and only when that lies in a share */
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -errno;
+    if (!opened_in_share(fd)) {
+        close(fd);
+        return ERR_NO_SHARE;
+    }
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        close(fd);
+        return -e;
+    }
     std::vector<std::pair<std::string, std::string>> items;
     const std::string prefix = dir == "/" ? dir : dir + "/";
-    char inner[CHOICE_PATH_BUF];
     while (struct dirent *e = readdir(d)) {
         /* hidden entries ("." and ".." too) are not offered, nor names a
            request could not carry back */
         if (e->d_name[0] == '.' || !Is_Utf8(e->d_name)) continue;
         std::string sub = prefix + e->d_name;
-        if (sub.size() >= CHOICE_PATH_BUF || !is_directory(sub)) continue;
-        /* a link that leads out of the share is no choice */
-        if (Get_Share_Name_From_Path(1, sub.c_str(), sizeof inner, inner) < 0) continue;
-        items.emplace_back(e->d_name, sub);
+        if (sub.size() >= CHOICE_PATH_BUF) continue;
+        /* a subdirectory (or a link to one) that leads out of the share is
+           no choice: judged on the directory actually opened */
+        int sub_fd = open_subdirectory(dirfd(d), e->d_name);
+        if (sub_fd < 0) continue;
+        bool inside = opened_in_share(sub_fd);
+        close(sub_fd);
+        if (inside) items.emplace_back(e->d_name, sub);
     }
     closedir(d);
     std::sort(items.begin(), items.end());

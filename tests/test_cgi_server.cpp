@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -171,6 +174,39 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         {std::string(4096, 'a'), "{ \"success\": false, \"error_code\": 5302 }\n"},
     };
     for (const auto &r : refused) EXPECT_EQ(r.reply, Cgi("act=browse&path=" + Url(r.path))) << r.path;
+}
+
+/* A link in the path swapped between inside and outside the share while
+ * browsing: what is listed is always inside (the directory is judged as
+ * opened, not looked up again by name). */
+TEST_F(CgiServer, BrowseAcrossASwappedLinkStaysInside)
+{
+    const std::string music = At("/volume1/Music"), outside = At("/volume1/private");
+    for (const std::string &d : {music + "/Jazz/Inner", outside + "/secret"}) Run_Program("/bin/mkdir", {"-p", d}, {});
+    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
+    const std::string link = music + "/Swing", temp = music + "/.swing";
+    ASSERT_EQ(0, symlink((music + "/Jazz").c_str(), link.c_str()));
+    std::atomic<bool> stop(false);
+    std::thread swapper([&] {
+        for (int i = 0; !stop; i++) {
+            unlink(temp.c_str());
+            if (symlink(i % 2 ? outside.c_str() : (music + "/Jazz").c_str(), temp.c_str()) == 0)
+                rename(temp.c_str(), link.c_str());
+        }
+    });
+    int listed = 0, leaked = 0;
+    for (int i = 0; i < 20000; i++) {
+        _scan_pair_ *where = NULL, *list = NULL;
+        if (List_Scan_Choices(link.c_str(), &where, &list) >= 0) listed++;
+        for (_scan_pair_ *p = list; p; p = p->next)
+            if (strcmp(p->name, "secret") == 0) leaked++;
+        Release_Upnp_Scan_List(where);
+        Release_Upnp_Scan_List(list);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(0, leaked);
+    EXPECT_GT(listed, 0); /* (the swaps did let it list the inside) */
 }
 
 /* A rescan that cannot start the server says so instead of success. */
