@@ -15,16 +15,21 @@ for p in "${PACKAGES[@]}"; do
 done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-disable_gerbera_service() {
-  # The distribution's own media server service must never run on this
-  # machine (it would announce itself on the real network): off at boot too.
-  if [ -e /lib/systemd/system/gerbera.service ] || [ -e /etc/init.d/gerbera ]; then
-    if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --quiet gerbera.service 2>/dev/null || true; fi
-    if command -v update-rc.d >/dev/null 2>&1; then $SUDO update-rc.d gerbera disable >/dev/null 2>&1 || true; fi
-    $SUDO rm -f /etc/systemd/system/multi-user.target.wants/gerbera.service
-  fi
+disable_services() {
+  # The distribution's own media server and web server services must never
+  # run on this machine (the media server would announce itself on the real
+  # network; only our supervisor runs it, only our demo runs lighttpd): off
+  # at boot too, for systemd and for SysV init.
+  local svc
+  for svc in gerbera lighttpd; do
+    if [ -e "/lib/systemd/system/$svc.service" ] || [ -e "/etc/init.d/$svc" ]; then
+      if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --quiet "$svc.service" 2>/dev/null || true; fi
+      if command -v update-rc.d >/dev/null 2>&1; then $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true; fi
+      $SUDO rm -f "/etc/systemd/system/multi-user.target.wants/$svc.service"
+    fi
+  done
 }
-if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then disable_gerbera_service; exit 0; fi
+if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then disable_services; exit 0; fi
 
 policy=/usr/sbin/policy-rc.d
 backup=""
@@ -49,4 +54,4 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
-disable_gerbera_service
+disable_services
