@@ -141,28 +141,31 @@ static std::vector<std::string> sanitizer_env()
     return env;
 }
 
-run_result Run_Cgi(const std::string &query, const std::string &cookie)
+/* The environment a web server gives kelvara-cgi for a request. */
+static std::vector<std::string> cgi_env(const char *method, const std::string &cookie)
 {
     std::vector<std::string> env = sanitizer_env();
     env.push_back("TZ=UTC");
     env.push_back("GATEWAY_INTERFACE=CGI/1.1");
-    env.push_back("REQUEST_METHOD=GET");
-    env.push_back("QUERY_STRING=" + query);
+    env.push_back(std::string("REQUEST_METHOD=") + method);
     if (!cookie.empty()) env.push_back("HTTP_COOKIE=" + cookie);
+    return env;
+}
+
+run_result Run_Cgi(const std::string &query, const std::string &cookie)
+{
+    std::vector<std::string> env = cgi_env("GET", cookie);
+    env.push_back("QUERY_STRING=" + query);
     return Run_Program(KELVARA_CGI_BIN, {}, env);
 }
 
 run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
                         const std::vector<std::string> &headers)
 {
-    std::vector<std::string> env = sanitizer_env();
-    env.push_back("TZ=UTC");
-    env.push_back("GATEWAY_INTERFACE=CGI/1.1");
-    env.push_back("REQUEST_METHOD=POST");
+    std::vector<std::string> env = cgi_env("POST", cookie);
     env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
     env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
     for (const std::string &h : headers) env.push_back(h);
-    if (!cookie.empty()) env.push_back("HTTP_COOKIE=" + cookie);
     return Run_Program(KELVARA_CGI_BIN, {}, env, body);
 }
 
