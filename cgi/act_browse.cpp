@@ -11,7 +11,25 @@
 
 #include <string>
 
-const param_spec k_aBrowseParams[] = {{"path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+const param_spec k_aBrowseParams[] = {
+    {"path", PARAM_OPTIONAL}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+
+/* A reply lists at most this many folders; "more" says how many it left
+ * out, and a filter narrows a large directory down. */
+#define BROWSE_MAX_NAMES 1000
+
+/* The limit parameter: absent means the most a reply lists; otherwise a
+ * whole number up to that, else -1. */
+static int browse_limit(const char *text)
+{
+    if (!text) return BROWSE_MAX_NAMES;
+    int n = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || p - text >= 4) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n <= BROWSE_MAX_NAMES ? n : -1;
+}
 
 /* The directory above dir while it stays inside the share's directory,
  * else "" (the page goes back to the list of shares). */
@@ -28,8 +46,14 @@ static std::string parent_within(const std::string &dir, const char *share)
 
 void Act_Browse(O_CGI_AGENT &, const act_args &args)
 {
+    int limit = browse_limit(args.text[2]);
+    if (limit < 0) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return;
+    }
     _scan_pair_ *where = NULL, *list = NULL;
-    int rc = List_Scan_Choices(args.text[0], &where, &list);
+    int total = 0;
+    int rc = List_Scan_Choices(args.text[0], args.text[1], limit, &where, &list, &total);
     if (rc == ERR_NO_SHARE) Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
     else if (rc == -ENOENT || rc == -ENOTDIR) Reply_Message(WEB_ERR_NO_FOLDER, "The folder does not exist.");
     else if (rc == -EINVAL) Reply_Code(WEB_ERR_BAD_PARAM);
@@ -42,7 +66,8 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
     Build_Text(&b, "path", where ? where->path : "");
     Build_Text(&b, "share", where ? where->name : "");
     Build_Text(&b, "parent", where ? parent_within(where->path, where->name).c_str() : "");
-    Build_Int(&b, "total", rc);
+    Build_Int(&b, "total", total);
+    Build_Int(&b, "more", total - rc);
     Build_List(&b, "data");
     for (const _scan_pair_ *p = list; p; p = p->next) Build_Item(&b, "name", p->name, "path", p->path);
     Build_Reply(&b);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +46,21 @@ static int build_list(const std::vector<std::pair<std::string, std::string>> &it
     return (int)items.size();
 }
 
-/* The declared shares whose directory exists, in the order declared. */
-static int list_shares(_scan_pair_ **list)
+/* Does name contain filter, ignoring the case of ASCII letters?  No filter
+ * (NULL or empty) takes every name. */
+static bool name_matches(const char *name, const char *filter)
+{
+    if (!filter || !*filter) return true;
+    size_t n = strlen(filter);
+    for (const char *p = name; *p; p++)
+        if (strncasecmp(p, filter, n) == 0) return true;
+    return false;
+}
+
+/* The declared shares whose directory exists and whose name matches
+ * filter, in the order declared: the first limit of them into *list, how
+ * many there are into *total. */
+static int list_shares(const char *filter, int limit, _scan_pair_ **list, int *total)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     int rc = Read_Conf_File(KELVARA_NAS_CONF, &tree);
@@ -54,8 +68,11 @@ static int list_shares(_scan_pair_ **list)
     std::vector<std::pair<std::string, std::string>> items;
     _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
     for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
+        if (!p->key[0] || !name_matches(p->key, filter)) continue;
         std::string dir = Canonical_Scan_Path(p->value);
-        if (p->key[0] && dir[0] == '/' && is_directory(dir)) items.emplace_back(p->key, dir);
+        if (dir[0] != '/' || !is_directory(dir)) continue;
+        if ((int)items.size() < limit) items.emplace_back(p->key, dir);
+        (*total)++;
     }
     Release_Sect_List(tree);
     return build_list(items, list);
@@ -87,12 +104,14 @@ static int open_subdirectory(int dir_fd, const char *name)
     return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
-int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list)
+int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where, _scan_pair_ **list,
+                      int *total)
 {
     if (where) *where = NULL;
     if (list) *list = NULL;
-    if (!list) return -EINVAL;
-    if (!path || !*path) return list_shares(list);
+    if (total) *total = 0;
+    if (!list || !total || limit < 0) return -EINVAL;
+    if (!path || !*path) return list_shares(filter, limit, list, total);
     if (strlen(path) >= CHOICE_PATH_BUF) return -EINVAL;
 
     std::string dir = Canonical_Scan_Path(path);
@@ -117,24 +136,35 @@ int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list)
         close(fd);
         return -e;
     }
-    std::vector<std::pair<std::string, std::string>> items;
+    /* the names that may be directories: hidden entries ("." and ".." too)
+       are not offered, nor names a request could not carry back */
     const std::string prefix = dir == "/" ? dir : dir + "/";
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (struct dirent *e = readdir(d)) {
-        /* hidden entries ("." and ".." too) are not offered, nor names a
-           request could not carry back */
-        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name)) continue;
-        std::string sub = prefix + e->d_name;
-        if (sub.size() >= CHOICE_PATH_BUF) continue;
-        /* a subdirectory (or a link to one) that leads out of the share is
-           no choice: judged on the directory actually opened */
-        int sub_fd = open_subdirectory(dirfd(d), e->d_name);
-        if (sub_fd < 0) continue;
-        bool inside = opened_in_share(sub_fd);
-        close(sub_fd);
-        if (inside) items.emplace_back(e->d_name, sub);
+        if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
+        if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF) continue;
+        names.emplace_back(e->d_name, e->d_type);
+    }
+    std::sort(names.begin(), names.end());
+
+    /* a subdirectory (or a link to one) that leads out of the share is no
+       choice: judged on the directory actually opened.  Past the listed
+       ones only what may lead elsewhere is opened, to be counted. */
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto &n : names) {
+        bool listed = (int)items.size() < limit;
+        if (listed || n.second != DT_DIR) {
+            int sub_fd = open_subdirectory(dirfd(d), n.first.c_str());
+            if (sub_fd < 0) continue;
+            bool inside = opened_in_share(sub_fd);
+            close(sub_fd);
+            if (!inside) continue;
+        }
+        if (listed) items.emplace_back(n.first, prefix + n.first);
+        (*total)++;
     }
     closedir(d);
-    std::sort(items.begin(), items.end());
 
     int count = build_list(items, list);
     if (count < 0 || !where) return count;

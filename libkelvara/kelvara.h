@@ -284,15 +284,19 @@ KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, 
  * add (its codes as Add_Upnp_Scan_Pair gives them). */
 KELVARA_API int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
 
-/* The directories a scan folder may be picked from.  path NULL or empty:
- * the declared shares whose directory exists (name: the share, path: its
- * directory), in the order declared.  Otherwise path must be a directory
- * inside a share (the add's share rule; ERR_NO_SHARE, -ENOENT, -ENOTDIR,
- * -EINVAL for 4096 bytes or more): its subdirectories that stay inside a
- * share, by name (byte order), leaving out hidden ones and names that are
- * not UTF-8; *where (may be NULL) then receives one node: the share's name
- * and the directory's canonical spelling.  Returns the count. */
-KELVARA_API int List_Scan_Choices(const char *path, _scan_pair_ **where, _scan_pair_ **list);
+/* The directories a scan folder may be picked from, whose name contains
+ * filter (NULL or empty: all; ASCII letters match either case).  path NULL
+ * or empty: the declared shares whose directory exists (name: the share,
+ * path: its directory), in the order declared.  Otherwise path must be a
+ * directory inside a share (the add's share rule; ERR_NO_SHARE, -ENOENT,
+ * -ENOTDIR, -EINVAL for 4096 bytes or more): its subdirectories that stay
+ * inside a share, by name (byte order), leaving out hidden ones and names
+ * that are not UTF-8; *where (may be NULL) then receives one node: the
+ * share's name and the directory's canonical spelling.  *list receives the
+ * first limit of them, *total how many there are in all.  Returns the
+ * count in *list. */
+KELVARA_API int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where,
+                                  _scan_pair_ **list, int *total);
 
 /* ---- media server web interface ------------------------------------ */
 

@@ -287,6 +287,50 @@ TEST_F(CgiFolders, UnusablePendingFileRefusesRemovals)
     EXPECT_EQ("", stored());
 }
 
+/* A remove killed at any moment loses nothing: the folder is still in the
+ * settings, or its removal is pending, or the media server was already
+ * asked for its containers. */
+TEST_F(CgiFolders, KilledRemovalsAreNeverLost)
+{
+    const std::string rock = v1 + "/Music/Rock", token = New_Session();
+    int rounds = 300, kept = 0, pending = 0, told = 0;
+    srand(7);
+    for (int round = 0; round < rounds; round++) {
+        if (stored().empty()) {
+            ASSERT_EQ(kOk, add("Rock", rock)) << round;
+        }
+        unlink(KELVARA_MT_PENDING);
+        web_requests();
+        pid_t pid = Start_Cgi_Post("act=remove&name=Rock", "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
+        ASSERT_GT(pid, 0);
+        /* mostly in the first steps (pending, settings, start); every tenth
+           round anywhere up to the end of the session with the server */
+        usleep((useconds_t)(round % 10 == 9 ? 120000 + rand() % 600000 : rand() % 120000));
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+
+        bool in_settings = stored() == "Rock=/Music/Rock;";
+        bool is_pending = File_Exists(KELVARA_MT_PENDING) &&
+                          Read_File(KELVARA_MT_PENDING).find(rock) != std::string::npos;
+        bool was_told;
+        {
+            std::lock_guard<std::mutex> guard(g_webMutex);
+            was_told = std::any_of(g_webEvents.begin(), g_webEvents.end(), [](const std::string &e) {
+                return e.find("req_type=containers") != std::string::npos;
+            });
+        }
+        ASSERT_TRUE(in_settings || is_pending || was_told) << "round " << round << ": the removal was lost";
+        kept += in_settings;
+        pending += !in_settings && is_pending;
+        told += !in_settings && !is_pending;
+    }
+    /* the kills fell before, between and after the steps */
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(pending + told, 0);
+    printf("%d rounds: %d kept in the settings, %d pending, %d told\n", rounds, kept, pending, told);
+}
+
 TEST_F(CgiFolders, ConcurrentAddsAreAllStored)
 {
     const int adds = 50;

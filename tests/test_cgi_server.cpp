@@ -144,17 +144,17 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         for (char c : t) out += c == '/' ? std::string("\\/") : std::string(1, c);
         return out;
     };
-    EXPECT_EQ("{ \"success\": true, \"path\": \"\", \"share\": \"\", \"parent\": \"\", \"total\": 2, "
+    EXPECT_EQ("{ \"success\": true, \"path\": \"\", \"share\": \"\", \"parent\": \"\", \"total\": 2, \"more\": 0, "
               "\"data\": [ { \"name\": \"Music\", \"path\": \"" + j(music) + "\" }, "
               "{ \"name\": \"Films\", \"path\": \"" + j(films) + "\" } ] }\n",
               Cgi("act=browse"));
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\", \"share\": \"Music\", \"parent\": \"\", "
-              "\"total\": 3, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" + j(music) + "\\/Jazz\" }, "
+              "\"total\": 3, \"more\": 0, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" + j(music) + "\\/Jazz\" }, "
               "{ \"name\": \"Rock\", \"path\": \"" + j(music) + "\\/Rock\" }, "
               "{ \"name\": \"Rock link\", \"path\": \"" + j(music) + "\\/Rock link\" } ] }\n",
               Cgi("act=browse&path=" + Url(music + "//")));
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\\/Rock\", \"share\": \"Music\", \"parent\": \"" +
-                  j(music) + "\", \"total\": 0, \"data\": [ ] }\n",
+                  j(music) + "\", \"total\": 0, \"more\": 0, \"data\": [ ] }\n",
               Cgi("act=browse&path=" + Url(music + "/Rock/")));
 
     const std::string outside = "{ \"success\": false, \"error_code\": 5011, \"error_msg\": \"The path is "
@@ -174,6 +174,39 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         {std::string(4096, 'a'), "{ \"success\": false, \"error_code\": 5302 }\n"},
     };
     for (const auto &r : refused) EXPECT_EQ(r.reply, Cgi("act=browse&path=" + Url(r.path))) << r.path;
+}
+
+/* A directory of many folders: the reply lists the first 1,000 in order
+ * and says how many more there are; a filter narrows them down, a limit
+ * of 0 only checks the path; a link out of the share is never counted. */
+TEST_F(CgiServer, BrowseOfAHugeDirectoryIsBounded)
+{
+    const std::string music = At("/volume1/Music"), big = music + "/Big";
+    Run_Program("/bin/mkdir", {"-p", big, At("/volume1/private")}, {});
+    for (int i = 0; i < 1500; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/Album %04d", i);
+        ASSERT_EQ(0, mkdir((big + name).c_str(), 0755));
+    }
+    Write_File(big + "/notes.txt", "x");
+    ASSERT_EQ(0, symlink(At("/volume1/private").c_str(), (big + "/Album out").c_str()));
+    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
+
+    const std::string head = "{ \"success\": true, \"path\": \"";
+    std::string all = Cgi("act=browse&path=" + Url(big));
+    EXPECT_NE(std::string::npos, all.find("\"total\": 1500, \"more\": 500, ")) << all.substr(0, 300);
+    EXPECT_NE(std::string::npos, all.find("Album 0999\"")) << all.substr(all.size() - 200);
+    EXPECT_EQ(std::string::npos, all.find("Album 1000\""));
+
+    std::string some = Cgi("act=browse&filter=ALBUM%20149&path=" + Url(big));
+    EXPECT_NE(std::string::npos, some.find("\"total\": 10, \"more\": 0, ")) << some;
+    EXPECT_NE(std::string::npos, some.find("Album 1499\"")) << some;
+
+    EXPECT_NE(std::string::npos, Cgi("act=browse&limit=0&path=" + Url(big)).find("\"total\": 1500, \"more\": 1500, \"data\": [ ] }"));
+    EXPECT_EQ(0u, Cgi("act=browse&filter=Mus&limit=1").find(head + "\", \"share\": \"\", \"parent\": \"\", \"total\": 1, \"more\": 0"));
+    for (const char *bad : {"-1", "1001", "x", "99999"})
+        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
+                  Cgi(std::string("act=browse&limit=") + bad + "&path=" + Url(big))) << bad;
 }
 
 /* A link in the path swapped between inside and outside the share while
@@ -197,7 +230,8 @@ TEST_F(CgiServer, BrowseAcrossASwappedLinkStaysInside)
     int listed = 0, leaked = 0;
     for (int i = 0; i < 20000; i++) {
         _scan_pair_ *where = NULL, *list = NULL;
-        if (List_Scan_Choices(link.c_str(), &where, &list) >= 0) listed++;
+        int total = 0;
+        if (List_Scan_Choices(link.c_str(), NULL, 1000, &where, &list, &total) >= 0) listed++;
         for (_scan_pair_ *p = list; p; p = p->next)
             if (strcmp(p->name, "secret") == 0) leaked++;
         Release_Upnp_Scan_List(where);

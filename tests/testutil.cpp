@@ -169,6 +169,34 @@ run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
     return Run_Program(KELVARA_CGI_BIN, {}, env, body);
 }
 
+pid_t Start_Cgi_Post(const std::string &body, const std::string &cookie, const std::vector<std::string> &headers)
+{
+    std::vector<std::string> env = cgi_env("POST", cookie);
+    env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+    env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
+    for (const std::string &h : headers) env.push_back(h);
+    /* the body waits in a pipe small enough to be written before the start */
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    if (write(in[1], body.data(), body.size()) != (ssize_t)body.size()) return -1;
+    close(in[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in[0], 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> envp;
+        for (const auto &e : env) envp.push_back((char *)e.c_str());
+        envp.push_back(NULL);
+        char *argv[] = {(char *)KELVARA_CGI_BIN, NULL};
+        execve(KELVARA_CGI_BIN, argv, envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    return pid;
+}
+
 std::string Cgi(const std::string &query)
 {
     static std::string token;

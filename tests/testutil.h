@@ -3,6 +3,8 @@
 #ifndef KELVARA_TESTUTIL_H
 #define KELVARA_TESTUTIL_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ run_result Run_Cgi(const std::string &query, const std::string &cookie);
  * cookie header and further header variables ("HTTP_ORIGIN=..."). */
 run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
                         const std::vector<std::string> &headers);
+
+/* Starts kelvara-cgi for that POST without waiting for it (its output is
+ * dropped); returns its pid. */
+pid_t Start_Cgi_Post(const std::string &body, const std::string &cookie,
+                     const std::vector<std::string> &headers);
 
 /* Runs kelvara-cgi with a valid session, as the page sends a request
  * (POST with its header), and returns its stdout. */

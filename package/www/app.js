@@ -421,7 +421,7 @@ async function checkPath() {
     return null;
   }
   try {
-    const where = await call({ act: 'browse', path: typed });
+    const where = await call({ act: 'browse', path: typed, limit: 0 });  // the path only
     const params = { act: 'test_path', path: where.path };
     if (state.editing) params.old_path = state.editing.path;
     const r = await call(params);
@@ -484,10 +484,15 @@ function closePicker() {
   $('browse').setAttribute('aria-expanded', 'false');
 }
 
-// Shows the shares (path '') or the folders inside path.
-async function browseTo(path) {
+// Shows the shares (path '') or the folders inside path, those whose name
+// contains filter when one is given.  A reply lists at most 1,000 folders
+// and says how many more there are.
+async function browseTo(path, filter = '') {
   try {
-    const r = await call({ act: 'browse', path });
+    const params = { act: 'browse', path };
+    if (filter) params.filter = filter;
+    const r = await call(params);
+    if (r.path !== state.pickerPath || !filter) $('picker-filter').value = filter;
     state.pickerPath = r.path;
     $('picker-where').textContent = r.path ? r.path : 'Shared folders';
     $('picker-up').disabled = !r.path;
@@ -504,14 +509,29 @@ async function browseTo(path) {
       list.appendChild(document.createElement('li')).appendChild(button);
     }
     if (!r.data.length) {
-      list.appendChild(document.createElement('li')).textContent =
-        r.path ? 'No folders inside.' : 'There are no shared folders.';
+      list.appendChild(document.createElement('li')).textContent = filter
+        ? 'No folder’s name contains that.'
+        : r.path ? 'No folders inside.' : 'There are no shared folders.';
+    }
+    const more = $('picker-more');
+    more.hidden = !r.more;
+    if (r.more) {
+      const n = (x) => x.toLocaleString();
+      more.textContent = `Showing the first ${n(r.data.length)} of ${n(r.total)} folders. ` +
+                         'Type part of a name above to find the others.';
     }
     return true;
   } catch (err) {
     setCheck('path-check', err.text, false);
     return false;
   }
+}
+
+// Lists again, narrowed to the typed name, once typing pauses.
+function filterPicker() {
+  clearTimeout(state.filterTimer);
+  state.filterTimer = setTimeout(
+    () => browseTo(state.pickerPath || '', $('picker-filter').value.trim()), 250);
 }
 
 async function openPicker() {
@@ -605,6 +625,7 @@ function wire() {
   $('folder-path').addEventListener('change', checkPath);
   $('browse').addEventListener('click', openPicker);
   $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
+  $('picker-filter').addEventListener('input', filterPicker);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;
     state.confirmedPath = null;

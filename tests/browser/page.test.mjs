@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
@@ -245,6 +245,31 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await page.locator('#message.ok', { hasText: 'Removed: Holiday.' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).count(), 0);
   await waitFor(() => !daemonTitles().includes('Holiday'), 60, 'the server to forget Holiday');
+});
+
+test('the picker lists a huge folder in part and finds the rest by name', async () => {
+  const many = `${V}/Media/Many`;
+  for (let i = 0; i < 1005; i++) mkdirSync(`${many}/Disc ${String(i).padStart(4, '0')}`, { recursive: true });
+  try {
+    await page.click('#add');
+    await page.click('#browse');
+    await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
+    await page.fill('#picker-filter', 'PHO');
+    await waitFor(async () => (await page.locator('#picker-list button').allInnerTexts()).join() === 'Photos', 5,
+                  'the shares narrowed to Photos');
+    await page.fill('#folder-path', many);
+    await page.click('#browse');                          // closes the picker
+    await page.click('#browse');                          // opens it at the typed path
+    await page.locator('#picker-more', { hasText: 'Showing the first 1,000 of 1,005 folders' }).waitFor();
+    assert.equal(await page.locator('#picker-list button').count(), 1000);
+    await page.fill('#picker-filter', 'disc 1004');
+    await page.locator('#picker-list button:text-is("Disc 1004")').waitFor();
+    assert.equal(await page.locator('#picker-list button').count(), 1);
+    assert.equal(await page.locator('#picker-more').isHidden(), true);
+    await page.click('#folder-cancel');
+  } finally {
+    rmSync(many, { recursive: true, force: true });
+  }
 });
 
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
