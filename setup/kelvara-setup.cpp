@@ -32,6 +32,7 @@
 #define DEFAULT_SERVER_NAME "Varnel NAS"
 #define DEFAULT_LABEL "LAN1"
 #define NAME_BUFFER 513
+#define UNINSTALL_STOP_MS 15000
 
 static int add_share(const char *share, char *buffer)
 {
@@ -40,12 +41,10 @@ static int add_share(const char *share, char *buffer)
     return Add_Upnp_Scan_Pair(share, buffer, 1, 2);
 }
 
-/* The media server's own user and group: made on the NAS when missing
- * (useradd run directly, no shell).  A build with a test root never makes
- * users: its media server runs as a user every system has. */
-static void make_daemon_user(void)
+/* Runs a system tool from /usr/sbin directly (no shell), its output
+ * dropped; its exit status, or -1. */
+static int run_sbin(const char *tool, char *const argv[])
 {
-    if (KELVARA_SYSROOT[0] || getpwnam(KELVARA_MT_USER)) return;
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -53,14 +52,34 @@ static void make_daemon_user(void)
             dup2(null, 1);
             dup2(null, 2);
         }
-        char *const argv[] = {(char *)"useradd", (char *)"--system", (char *)"--user-group",
-                              (char *)"--no-create-home", (char *)"--home-dir", (char *)KELVARA_MT_HOME,
-                              (char *)"--shell", (char *)"/usr/sbin/nologin", (char *)KELVARA_MT_USER, NULL};
         char *const envp[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
-        execve("/usr/sbin/useradd", argv, envp);
+        execve(tool, argv, envp);
         _exit(127);
     }
-    if (pid > 0) waitpid(pid, NULL, 0);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+/* The media server's own user and group: made on the NAS when missing.  A
+ * build with a test root never makes users: its media server runs as a
+ * user every system has. */
+static void make_daemon_user(void)
+{
+    if (KELVARA_SYSROOT[0] || getpwnam(KELVARA_MT_USER)) return;
+    char *const argv[] = {(char *)"useradd", (char *)"--system", (char *)"--user-group",
+                          (char *)"--no-create-home", (char *)"--home-dir", (char *)KELVARA_MT_HOME,
+                          (char *)"--shell", (char *)"/usr/sbin/nologin", (char *)KELVARA_MT_USER, NULL};
+    run_sbin("/usr/sbin/useradd", argv);
+}
+
+/* Removes that user again (its group goes with it); never in a build with
+ * a test root, whose media server ran as a user of the system's own. */
+static void remove_daemon_user(void)
+{
+    if (KELVARA_SYSROOT[0] || !getpwnam(KELVARA_MT_USER)) return;
+    char *const argv[] = {(char *)"userdel", (char *)KELVARA_MT_USER, NULL};
+    run_sbin("/usr/sbin/userdel", argv);
 }
 
 /* Libraries of earlier versions lay beside the settings: they move to the
@@ -138,10 +157,21 @@ static int upgrade(void)
     return Update_Upnp_Conf(&record, UPNP_CONF_ENABLE, NULL, 1);
 }
 
+/* Before the package's files go: the media server stops (its supervisor
+ * with it) and its user is removed.  The settings and the media library
+ * stay with the app's folder, for whoever removes or keeps it. */
+static int uninstall(void)
+{
+    int rc = Stop_Mediatomb(UNINSTALL_STOP_MS);
+    remove_daemon_user();
+    return rc < 0 ? rc : 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) return -EINVAL;
     if (strcasecmp(argv[1], "-install") == 0) return install();
     if (strcasecmp(argv[1], "-upgrade") == 0) return upgrade();
+    if (strcasecmp(argv[1], "-uninstall") == 0) return uninstall();
     return -EINVAL;
 }

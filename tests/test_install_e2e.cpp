@@ -79,9 +79,13 @@ TEST(InstallE2E, EmptyRootToRunningServer)
     }
     EXPECT_TRUE(imported);
 
-    EXPECT_EQ(0, Run_Program("/bin/sh", {app + "/CONTROL/start-stop.sh", "stop"}, {}).status);
+    /* uninstalling stops the server and its supervisor; the settings stay */
+    std::string settings = Read_File(KELVARA_CONF_PATH);
+    EXPECT_EQ(0, Run_Program(app + "/bin/kelvara-setup", {"-uninstall"}, {}).status);
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
     EXPECT_EQ("", Pids_Named("gerbera"));
+    EXPECT_EQ("", Pids_Named("mediatomb"));
+    EXPECT_EQ(settings, Read_File(KELVARA_CONF_PATH));
 }
 
 } // namespace
