@@ -4,7 +4,9 @@
 # counted by callgrind and the median wall time of RUNS runs, for show
 # share, get, test_path, set and add at 10, 1,000 and 10,000 folders.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
+#   scripts/bench.sh --help     this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 RUNS=${1:-21}
 BUILD=$PWD/build-bench

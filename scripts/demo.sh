@@ -70,6 +70,13 @@ if ss -Hltn "sport = :$PORT" 2>/dev/null | grep -q .; then
   exit 1
 fi
 
+# from here on, a failure or an interrupt leaves nothing running
+started=0
+cleanup() {
+  if [ "$started" = 0 ]; then stop_demo || true; forget_demo "$ROOT"; fi
+}
+trap cleanup EXIT
+
 scripts/install-deps.sh
 cmake -S . -B "$BUILD" -DKELVARA_SYSROOT="$ROOT" -DKELVARA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" >/dev/null
@@ -121,6 +128,8 @@ if ! grep -q '^Uuid=' "$APP/etc/kelvara.conf" 2>/dev/null; then
 fi
 in_ns "$APP/CONTROL/start-stop.sh" start
 
+# the web server of the demo's NAS: the page at / (and at /kelvara/ as on a
+# NAS), with the package's own part for the page and the CGI programs
 cat > "$RUN/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi")
 server.document-root = "$APP/www"
@@ -131,8 +140,7 @@ server.errorlog = "$RUN/lighttpd.log"
 index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css",
                    ".js" => "text/javascript", ".png" => "image/png")
-alias.url = ("/kelvara/api" => "$APP/bin/kelvara-cgi", "/nas/login" => "$ROOT/usr/local/sbin/nas-login")
-\$HTTP["url"] =~ "^/(kelvara/api|nas/login)" { cgi.assign = ("" => "") }
+include "$APP/etc/lighttpd-kelvara.conf"
 CONF
 in_ns lighttpd -f "$RUN/lighttpd.conf"
 
@@ -145,8 +153,6 @@ grep -qxF "$ROOT" "$RUNNING" 2>/dev/null || echo "$ROOT" >> "$RUNNING"
 sleep 0.3
 if ! kill -0 "$(cat "$RUN/socat.pid")" 2>/dev/null; then
   echo "demo.sh: cannot listen on 127.0.0.1:$PORT" >&2
-  stop_demo
-  forget_demo "$ROOT"
   exit 1
 fi
 
@@ -178,7 +184,10 @@ namespace, where the media server announces itself on $NAS_ADDR):
 Stop with Ctrl-C (or scripts/demo.sh stop).
 MSG
 
-[ "${1:-}" = --background ] && exit 0
-trap 'stop_demo; echo; echo "demo stopped"; exit 0' INT TERM
+if [ "${1:-}" = --background ]; then
+  started=1
+  exit 0
+fi
+trap 'echo; echo "demo stopped"; exit 0' INT TERM
+# (the exit stops everything)
 while kill -0 "$(cat "$RUN/socat.pid")" 2>/dev/null; do sleep 1; done
-stop_demo

@@ -4,7 +4,9 @@
 # (default 60), starting from its seed corpus in tests/fuzz/corpus.  New
 # inputs are kept in build-fuzz/corpus, not in the tree.
 #   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh --help      this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 BUILD=build-fuzz

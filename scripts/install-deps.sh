@@ -3,7 +3,11 @@
 # Package installs must not start services (lighttpd, the media server):
 # for the duration of the install our own policy-rc.d refuses every start,
 # and the one that was there before (if any) is put back afterwards.
+# Extra package names given as arguments are installed too.
+#   scripts/install-deps.sh [PACKAGE...]
+#   scripts/install-deps.sh --help      this text
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
           uuid-dev libsqlite3-dev libgtest-dev googletest lighttpd gerbera ffmpeg socat chromium curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind

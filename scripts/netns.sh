@@ -8,6 +8,7 @@
 #   netns.sh up NAME [DEV]           create (DEV defaults to kv0)
 #   netns.sh down NAME               stop every process in it and delete it
 #   netns.sh run NAME [DEV] -- CMD…  create, run CMD inside, tear down
+#   netns.sh --help                  this text
 set -euo pipefail
 NAS_ADDR=192.168.77.10/24
 
@@ -50,11 +51,13 @@ run)
   if [ "${1:-}" != "--" ]; then dev=$1; shift; fi
   [ "${1:-}" = "--" ] && shift
   down "$ns"
-  up "$ns" "$dev"
+  # armed first: a failure while setting it up leaves nothing behind
   trap 'down "$ns"' EXIT
+  up "$ns" "$dev"
   rc=0
   KELVARA_TEST_NETNS=$ns ip netns exec "$ns" "$@" || rc=$?
   exit $rc
   ;;
+-h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//' ;;
 *) echo "usage: $0 up NAME [DEV] | down NAME | run NAME [DEV] -- CMD..." >&2; exit 2 ;;
 esac
