@@ -70,20 +70,31 @@ void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
     Release_Upnp_Scan_List(list);
 }
 
+/* The kinds of media a folder is to serve (absent or empty: all), or -1
+ * when the text is no list of them: the 5302 reply has then been written. */
+static int media_param(const char *text)
+{
+    int media = Parse_Scan_Media(text);
+    if (media < 0) Reply_Code(WEB_ERR_BAD_PARAM);
+    return media;
+}
+
 void Act_Add(O_CGI_AGENT &, const act_args &args)
 {
     const char *name = args.text[0], *path = args.text[1], *overlap = args.text[2];
+    int media = media_param(args.text[3]);
+    if (media < 0) return;
     const rule_texts texts = {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
                               "The name is preserved for the system.",
                               "The specified path is overlapped with existed pair."};
     if (!overlap) {
-        reply_rule_result(Add_Upnp_Scan_Pair(name, path, 1, 0), texts);
+        reply_rule_result(Add_Upnp_Scan_Pair_Media(name, path, media, 1, 0), texts);
         return;
     }
     /* the folders it takes in go only when the new one may come (the pause
        between the two lies inside the library) */
     int stage = 0;
-    int rc = Replace_Upnp_Scan_Pairs(overlap, name, path, &stage);
+    int rc = Replace_Upnp_Scan_Pairs_Media(overlap, name, path, media, &stage);
     if (rc < 0 && stage == 0) Reply_Library("Remove_Upnp_Scan_Pairs() is failed.", rc);
     else reply_rule_result(rc, texts);
 }
@@ -92,7 +103,9 @@ void Act_Edit(O_CGI_AGENT &, const act_args &args)
 {
     const char *name = args.text[0], *new_name = args.text[1], *path = args.text[2],
                *overlap = args.text[3];
-    reply_rule_result(Edit_Upnp_Scan_Pair(name, new_name, path, overlap),
+    int media = media_param(args.text[4]);
+    if (media < 0) return;
+    reply_rule_result(Edit_Upnp_Scan_Pair_Media(name, new_name, path, overlap, media),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
                        "The new name is preserved for the system.",
                        "The new path is overlapped with existed pair."});

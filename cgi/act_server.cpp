@@ -85,6 +85,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
             Build_Item(&b, "name", p->name, "path", shown_path(p->path));
             /* the whole stored path, as "get" gives it: what the page shows */
             Build_Item_Text(&b, "full_path", p->path);
+            Build_Item_Text(&b, "media", Scan_Media_Text(p->media));
         }
     Build_Reply(&b);
     free(conf);

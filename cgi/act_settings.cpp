@@ -43,7 +43,7 @@ void Act_Get(O_CGI_AGENT &, const act_args &args)
     }
     const _scan_pair_ *found = list;
     while (found && strcmp(found->name, name) != 0) found = found->next;
-    if (found) Reply_Folder(found->name, found->path);
+    if (found) Reply_Folder(found->name, found->path, Scan_Media_Text(found->media));
     else Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
     Release_Upnp_Scan_List(list);
 }

@@ -17,7 +17,7 @@ struct param_spec {
     param_kind kind;
 };
 
-#define ACT_MAX_PARAMS 4
+#define ACT_MAX_PARAMS 5
 
 /* The values of an act's declared parameters, in the declared order. */
 struct act_args {

@@ -17,12 +17,11 @@ static const param_spec k_aTranscodeParams[] = {
     {"transcode", PARAM_INT}, {"bind_interface", PARAM_PRESENT}, {NULL, PARAM_TEXT}};
 static const param_spec k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
 static const param_spec k_aAddParams[] = {
-    {"name", PARAM_TEXT}, {"path", PARAM_TEXT}, {"overlap", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static const param_spec k_aEditParams[] = {{"name", PARAM_TEXT},
-                                           {"new_name", PARAM_TEXT},
-                                           {"path", PARAM_TEXT},
-                                           {"overlap", PARAM_OPTIONAL},
-                                           {NULL, PARAM_TEXT}};
+    {"name", PARAM_TEXT}, {"path", PARAM_TEXT}, {"overlap", PARAM_OPTIONAL}, {"media", PARAM_OPTIONAL},
+    {NULL, PARAM_TEXT}};
+static const param_spec k_aEditParams[] = {{"name", PARAM_TEXT},     {"new_name", PARAM_TEXT},
+                                           {"path", PARAM_TEXT},     {"overlap", PARAM_OPTIONAL},
+                                           {"media", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 static const param_spec k_aTestNameParams[] = {
     {"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 static const param_spec k_aTestPathParams[] = {

@@ -86,12 +86,14 @@ void Reply_Preference(int transcode, const char *bind_interface)
     finish();
 }
 
-void Reply_Folder(const char *name, const char *path)
+void Reply_Folder(const char *name, const char *path, const char *media)
 {
     fputs("{ \"success\": true, \"name\": \"", stdout);
     put_json_text(name);
     fputs("\", \"path\": \"", stdout);
     put_json_text(path);
+    fputs("\", \"media\": \"", stdout);
+    put_json_text(media);
     fputs("\" }\n", stdout);
     finish();
 }

@@ -35,7 +35,7 @@ void Reply_Overlap(int code, const char *name);
 /* The preference reply. */
 void Reply_Preference(int transcode, const char *bind_interface);
 /* The folder reply. */
-void Reply_Folder(const char *name, const char *path);
+void Reply_Folder(const char *name, const char *path, const char *media);
 /* The default interface reply (one interface "LAN1"). */
 void Reply_Default_Interface(void);
 /* A built reply (json-c) that remembers its first failure: once a step

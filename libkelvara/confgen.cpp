@@ -109,17 +109,39 @@ size_t Mediatomb_Config_Size_Hint(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *c
     return a + Escape_Xml(conf->server_name).size() + 2 * uuid + 7;
 }
 
-int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, const char *temp_path)
+/* The kinds each entry serves, for the import script, when any entry
+ * serves fewer than all three (kinds: the pairs of the settings' section
+ * of them); otherwise nothing, and every entry serves all. */
+static std::string import_kinds(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds)
+{
+    std::string lines;
+    int count = 0;
+    bool restricted = false;
+    for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
+        if (!is_entry(p)) continue;
+        const char *text = NULL;
+        int media = Get_Pair_String_Buffer(kinds, p->key, &text) == 0 ? Parse_Scan_Media(text) : SCAN_MEDIA_ALL;
+        if (media <= 0) media = SCAN_MEDIA_ALL;
+        restricted |= media != SCAN_MEDIA_ALL;
+        lines += "kinds[" + std::to_string(count++) + "] = " + std::to_string(media) + ";\n";
+    }
+    if (!restricted) return "";
+    return "var kinds = new Array(" + std::to_string(count) + ");\n" + lines;
+}
+
+int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path)
 {
     char *block = NULL;
     size_t size, hint;
     int rc = Build_Import_Block(pairs, &block, &size, &hint);
     if (rc < 0) return rc;
+    std::string text_block = block ? block : k_szImportFallback;
+    free(block);
+    if (kinds) text_block += import_kinds(pairs, kinds);
     O_TEXT_FILE text;
     rc = text.Attach(KELVARA_MT_IMPORT_TPL, 0, hint);
-    if (rc >= 0) rc = text.Replace("/*@AUTOSCAN@*/", block ? block : k_szImportFallback);
+    if (rc >= 0) rc = text.Replace("/*@AUTOSCAN@*/", text_block.c_str());
     if (rc >= 0) rc = Flush_Text_Cache(temp_path, text.cache);
-    free(block);
     return rc < 0 ? rc : 0;
 }
 

@@ -20,8 +20,10 @@ int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_
 /* The size hint of the configuration template. */
 size_t Mediatomb_Config_Size_Hint(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf);
 
-/* Writes the import script for pairs to temp_path.  0 or a negative code. */
-int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, const char *temp_path);
+/* Writes the import script for pairs to temp_path, with the kinds of
+ * media each folder serves from kinds (the pairs of the settings' section
+ * of them; NULL: all serve all).  0 or a negative code. */
+int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path);
 
 /* Writes the media server configuration for pairs and conf to temp_path;
  * password is the web interface account's.  0 or a negative code. */

@@ -104,7 +104,17 @@ typedef struct _scan_pair_ {
     struct _scan_pair_ *next;
     char *name;
     char *path;
+    int media; /* SCAN_MEDIA_ bits: the kinds of media the folder serves */
 } _scan_pair_;
+
+/* The kinds of media a scan folder serves (any non-empty combination). */
+#define SCAN_MEDIA_AUDIO 1
+#define SCAN_MEDIA_VIDEO 2
+#define SCAN_MEDIA_PHOTO 4
+#define SCAN_MEDIA_ALL   7
+/* The settings section that holds a folder's kinds when they are not all
+ * three (key: the folder's name; value: as Scan_Media_Text writes it). */
+#define SCAN_MEDIA_SECTION "AutoscanMedia"
 
 /* One bindable network interface; each node is one heap block. */
 typedef struct _t_avail_if_ {
@@ -268,11 +278,29 @@ KELVARA_API int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock,
  * running server drop them and reloads it. */
 KELVARA_API int Remove_Upnp_Scan_Pairs(const char *names, int lock);
 
+/* As Add_Upnp_Scan_Pair, for a folder that serves the kinds of media
+ * given (SCAN_MEDIA_ bits; -EINVAL when none or others). */
+KELVARA_API int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock,
+                                         int reload_mode);
+
+/* The kinds of a comma-separated list of "audio", "video" and "photo"
+ * (each at most once); NULL or empty means all three.  -EINVAL for any
+ * other text. */
+KELVARA_API int Parse_Scan_Media(const char *text);
+
+/* The list form of media ("audio,video,photo" in that order), or "" for
+ * no valid combination. */
+KELVARA_API const char *Scan_Media_Text(int media);
+
 /* Replaces old_name (and the folders named in overlap_names) by new_name
  * at new_path, under one hold of the settings-file lock.  As
  * Replace_Upnp_Scan_Pairs with old_name[/overlap_names]. */
 KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
                                     const char *overlap_names);
+
+/* As Edit_Upnp_Scan_Pair, the new folder serving the kinds media. */
+KELVARA_API int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const char *new_path,
+                                          const char *overlap_names, int media);
 
 /* Replaces the folders named in the '/'-separated list names by the folder
  * name at path, under one hold of the settings-file lock: every check of
@@ -283,6 +311,10 @@ KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, 
  * 0 the removal (-EINVAL when no stored folder is named, -ENOLCK), 1 the
  * add (its codes as Add_Upnp_Scan_Pair gives them). */
 KELVARA_API int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
+
+/* As Replace_Upnp_Scan_Pairs, the new folder serving the kinds media. */
+KELVARA_API int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *name, const char *path, int media,
+                                              int *stage);
 
 /* The directories a scan folder may be picked from, whose name contains
  * filter (NULL or empty: all; ASCII letters match either case).  path NULL

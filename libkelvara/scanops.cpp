@@ -65,9 +65,9 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
 }
 
 /* Stores one checked folder and has the media server take it up. */
-static int store_pair(const char *name, const std::string &path, int reload_mode)
+static int store_pair(const char *name, const std::string &path, int media, int reload_mode)
 {
-    _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str()};
+    _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str(), media};
     int rc = Update_Upnp_Conf(NULL, 0, &pair, 0);
     if (rc < 0) return rc;
     if (reload_mode == 1) Reload_Mediatomb(0);
@@ -75,26 +75,32 @@ static int store_pair(const char *name, const std::string &path, int reload_mode
     return 0;
 }
 
-static int add_locked(const char *name, const char *path, int reload_mode)
+static int add_locked(const char *name, const char *path, int media, int reload_mode)
 {
     _scan_pair_ *list = NULL;
     std::string canonical;
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
     if (rc >= 0) rc = check_new_pair(name, path, list, canonical);
     Release_Upnp_Scan_List(list);
-    return rc < 0 ? rc : store_pair(name, canonical, reload_mode);
+    return rc < 0 ? rc : store_pair(name, canonical, media, reload_mode);
+}
+
+int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock, int reload_mode)
+{
+    int rc = check_arguments(name, path);
+    if (rc < 0) return rc;
+    if (media < 1 || media > SCAN_MEDIA_ALL) return -EINVAL;
+    int handle = -1;
+    rc = take_lock(lock, &handle);
+    if (rc < 0) return rc;
+    rc = add_locked(name, path, media, reload_mode);
+    drop_lock(handle);
+    return rc;
 }
 
 int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode)
 {
-    int rc = check_arguments(name, path);
-    if (rc < 0) return rc;
-    int handle = -1;
-    rc = take_lock(lock, &handle);
-    if (rc < 0) return rc;
-    rc = add_locked(name, path, reload_mode);
-    drop_lock(handle);
-    return rc;
+    return Add_Upnp_Scan_Pair_Media(name, path, SCAN_MEDIA_ALL, lock, reload_mode);
 }
 
 /* Is name one of the names of the '/'-separated list names?  The test is
@@ -193,7 +199,7 @@ static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const
  * given, the new folder added; every check runs before anything is
  * written.  *stage tells which part failed: 0 the removal, 1 the add. */
 static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
-                         int *stage)
+                         int media, int *stage)
 {
     _scan_pair_ *stored = NULL, *removed = NULL;
     char *path_list = NULL;
@@ -211,7 +217,7 @@ static int change_locked(const char *names, const char *exempt, const char *name
     if (rc >= 0 && name) {
         *stage = 1;
         Sleep_MSec(EDIT_PAUSE_MS);
-        rc = store_pair(name, canonical, 0);
+        rc = store_pair(name, canonical, media, 0);
     }
     free(path_list);
     Release_Upnp_Scan_List(stored);
@@ -226,7 +232,7 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
     int rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
     int stage = 0;
-    rc = change_locked(names, NULL, NULL, NULL, &stage);
+    rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage);
     drop_lock(handle);
     return rc;
 }
@@ -234,7 +240,7 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
 /* Replace_Upnp_Scan_Pairs, with the folder named exempt (the one edited)
  * free of the overlap rule. */
 static int replace_pairs(const char *names, const char *exempt, const char *name, const char *path,
-                         int *stage)
+                         int media, int *stage)
 {
     int ignored;
     if (!stage) stage = &ignored;
@@ -243,26 +249,38 @@ static int replace_pairs(const char *names, const char *exempt, const char *name
     *stage = 1;
     int rc = check_arguments(name, path);
     if (rc < 0) return rc;
+    if (media < 1 || media > SCAN_MEDIA_ALL) return -EINVAL;
     *stage = 0;
     int handle = -1;
     rc = take_lock(1, &handle);
     if (rc < 0) return rc;
-    rc = change_locked(names, exempt, name, path, stage);
+    rc = change_locked(names, exempt, name, path, media, stage);
     drop_lock(handle);
     return rc;
 }
 
-int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
+int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *name, const char *path, int media, int *stage)
 {
-    return replace_pairs(names, NULL, name, path, stage);
+    return replace_pairs(names, NULL, name, path, media, stage);
 }
 
-int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
-                        const char *overlap_names)
+int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
+{
+    return replace_pairs(names, NULL, name, path, SCAN_MEDIA_ALL, stage);
+}
+
+int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const char *new_path,
+                              const char *overlap_names, int media)
 {
     if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path)
         return -EINVAL;
     std::string names = old_name;
     if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
-    return replace_pairs(names.c_str(), old_name, new_name, new_path, NULL);
+    return replace_pairs(names.c_str(), old_name, new_name, new_path, media, NULL);
+}
+
+int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
+                        const char *overlap_names)
+{
+    return Edit_Upnp_Scan_Pair_Media(old_name, new_name, new_path, overlap_names, SCAN_MEDIA_ALL);
 }

@@ -47,6 +47,7 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
 {
     if (start < 0) return -EINVAL;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, "Autoscan");
+    _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(tree, SCAN_MEDIA_SECTION);
     _scan_pair_ *head = NULL, **tail = &head;
     int count = 0, copied = 0;
     for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) {
@@ -60,6 +61,12 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
         if (!node) {
             Release_Upnp_Scan_List(head);
             return -ENOMEM;
+        }
+        /* a folder without an entry (or an unreadable one) serves all */
+        const char *text = NULL;
+        if (kinds && Get_Pair_String_Buffer(kinds->pairs, p->key, &text) == 0) {
+            int media = Parse_Scan_Media(text);
+            if (media > 0) node->media = media;
         }
         *tail = node;
         tail = &node->next;
@@ -108,6 +115,7 @@ _scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
     node->path = node->name + nlen + 1;
     memcpy(node->name, name, nlen);
     memcpy(node->path, path, plen);
+    node->media = SCAN_MEDIA_ALL;
     return node;
 }
 
@@ -117,5 +125,35 @@ void Release_Upnp_Scan_List(_scan_pair_ *list)
         _scan_pair_ *next = list->next;
         free(list);
         list = next;
+    }
+}
+
+/* The seven combinations in list form, indexed by their bits. */
+static const char *const k_apszMediaText[] = {
+    "", "audio", "video", "audio,video", "photo", "audio,photo", "video,photo", "audio,video,photo"};
+
+const char *Scan_Media_Text(int media)
+{
+    return media >= 1 && media <= SCAN_MEDIA_ALL ? k_apszMediaText[media] : "";
+}
+
+int Parse_Scan_Media(const char *text)
+{
+    if (!text || !*text) return SCAN_MEDIA_ALL;
+    static const struct {
+        const char *word;
+        int bit;
+    } k_aWords[] = {{"audio", SCAN_MEDIA_AUDIO}, {"video", SCAN_MEDIA_VIDEO}, {"photo", SCAN_MEDIA_PHOTO}};
+    int media = 0;
+    for (const char *p = text;;) {
+        const char *end = strchr(p, ',');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        int bit = 0;
+        for (const auto &w : k_aWords)
+            if (len == strlen(w.word) && strncmp(p, w.word, len) == 0) bit = w.bit;
+        if (!bit || (media & bit)) return -EINVAL;
+        media |= bit;
+        if (!end) return media;
+        p = end + 1;
     }
 }

@@ -126,6 +126,20 @@ static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
         if (!p->name) return -EINVAL;
         int rc = Set_Pair_String_Value(&autoscan->pairs, p->name, p->path);
         if (rc < 0) return rc;
+        /* a folder's kinds are written only when it serves fewer than all
+           three: settings without any read as before, and a version that
+           knows nothing of them keeps its folders.  A removal takes them
+           along; media 0 (a list made without them) leaves them as they are. */
+        if (p->path && p->media == 0) continue;
+        bool restricted = p->path && p->media < SCAN_MEDIA_ALL;
+        _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(*tree, SCAN_MEDIA_SECTION);
+        if (restricted && !kinds) {
+            rc = Create_Sect_Node(tree, SCAN_MEDIA_SECTION);
+            if (rc < 0) return rc;
+            kinds = Find_Sect_Node(*tree, SCAN_MEDIA_SECTION);
+        }
+        if (kinds) rc = Set_Pair_String_Value(&kinds->pairs, p->name, restricted ? Scan_Media_Text(p->media) : NULL);
+        if (rc < 0) return rc;
     }
     return 0;
 }
@@ -258,7 +272,8 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     std::vector<_T_STR_PAIR_NODE_ *> all;
     rc = keep_served_pairs(autoscan, st, all);
     _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
-    if (rc == 0) rc = Generate_Import_Script(scan, temp_import);
+    _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(st->tree, SCAN_MEDIA_SECTION);
+    if (rc == 0) rc = Generate_Import_Script(scan, kinds ? kinds->pairs : NULL, temp_import);
     if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
     restore_pairs(autoscan, all);
     if (rc != 0) return rc;

@@ -206,6 +206,58 @@ TEST_F(CgiFolders, EditAndRemove)
     EXPECT_EQ("music=/Music/Rock;Tunes=/Media/Film;", stored());
 }
 
+/* What a folder serves: the forms of "media" accepted and refused, where
+ * the choice is kept (only when not all three), and that add, edit, get
+ * and remove carry it along. */
+TEST_F(CgiFolders, MediaKindsOfAFolder)
+{
+    const std::string rock = v1 + "/Music/Rock";
+    auto media_of = [&](const std::string &name) {
+        std::string r = Cgi("act=get&name=" + Url(name));
+        size_t at = r.find("\"media\": \"");
+        return at == std::string::npos ? r : r.substr(at + 10, r.find('"', at + 10) - at - 10);
+    };
+    struct {
+        const char *param, *stored;
+    } accepted[] = {
+        {"", "audio,video,photo"},
+        {"&media=", "audio,video,photo"},
+        {"&media=audio", "audio"},
+        {"&media=photo%2Cvideo", "video,photo"},
+        {"&media=photo,audio,video", "audio,video,photo"},
+    };
+    for (const auto &a : accepted) {
+        ASSERT_EQ(kOk, add("Rock", rock, a.param)) << a.param;
+        EXPECT_EQ(a.stored, media_of("Rock")) << a.param;
+        ASSERT_EQ(kOk, Cgi("act=remove&name=Rock"));
+    }
+    for (const char *bad : {"Audio", "audio,", ",audio", "audio,,video", "audio,audio", "music", "audio video",
+                            "photos"}) {
+        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", add("Rock", rock, std::string("&media=") + Url(bad)))
+            << bad;
+        EXPECT_EQ("", stored()) << bad;
+    }
+
+    /* kept in a section of its own, only while it is not all three; the
+       import script lists each folder's kinds only while one is restricted */
+    ASSERT_EQ(kOk, add("Jazz", v1 + "/Music/Jazz"));
+    ASSERT_EQ(kOk, add("Rock", rock, "&media=audio"));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("[AutoscanMedia]\nRock=audio\n"));
+    std::string js = Read_File(KELVARA_MT_IMPORT);
+    EXPECT_NE(std::string::npos, js.find("var kinds = new Array(2);\nkinds[0] = 7;\nkinds[1] = 1;\n")) << js.substr(0, 600);
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Rock&new_name=Stones&path=" + Url(rock) + "&media=video%2Cphoto"));
+    EXPECT_EQ("video,photo", media_of("Stones"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Rock="));
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Stones&new_name=Stones&path=" + Url(rock)));
+    EXPECT_EQ("audio,video,photo", media_of("Stones"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Stones=audio"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("var kinds"));
+    ASSERT_EQ(kOk, Cgi("act=edit&name=Stones&new_name=Stones&path=" + Url(rock) + "&media=photo"));
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Stones"));
+    EXPECT_EQ("Jazz=/Music/Jazz;", stored());
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Stones"));
+}
+
 TEST_F(CgiFolders, Checks)
 {
     EXPECT_EQ(kOk, add("Music", v1 + "/Music"));

@@ -29,7 +29,10 @@ protected:
         Write_File(KELVARA_NAS_CONF, kNas);
         Write_File(KELVARA_CONF_PATH,
                    "[Global]\nServerName=Den \"NAS\"\nIfName=LAN1\nIfDev=lo\n"
-                   "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n");
+                   "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n"
+                   /* what B serves; a name without a folder and a value that
+                      is no list of kinds change nothing */
+                   "[AutoscanMedia]\nB=photo,audio\nGone=audio\nC=films\n");
     }
 };
 
@@ -48,9 +51,11 @@ const std::string kFormats = "\"date_format\": 1, \"time_format\": 1";
 
 TEST_F(CgiServer, ServerViewPages)
 {
-    const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\" }";
-    const std::string b = "{ \"name\": \"B\", \"path\": \"\\/B\\/deep\", \"full_path\": \"\\/volume1\\/B\\/deep\" }";
-    const std::string c = "{ \"name\": \"C\", \"path\": \"\\/C\", \"full_path\": \"\\/volume2\\/C\" }";
+    const std::string all = ", \"media\": \"audio,video,photo\" }";
+    const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\"" + all;
+    const std::string b = "{ \"name\": \"B\", \"path\": \"\\/B\\/deep\", \"full_path\": \"\\/volume1\\/B\\/deep\", "
+                          "\"media\": \"audio,photo\" }";
+    const std::string c = "{ \"name\": \"C\", \"path\": \"\\/C\", \"full_path\": \"\\/volume2\\/C\"" + all;
     struct {
         const char *query;
         std::string data;
@@ -79,7 +84,8 @@ TEST_F(CgiServer, ScanTimeAndDefaults)
     std::string scan = "\"scan_year\": 2025, \"scan_month\": 12, \"scan_day\": 31, "
                        "\"scan_hour\": 23, \"scan_minute\": 59, \"scan_second\": 59, \"scan_zone\": \"UTC\"";
     EXPECT_EQ(view("1", scan, "\"date_format\": 3, \"time_format\": 0", 4,
-                   "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\" }"),
+                   "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\", "
+                   "\"media\": \"audio,video,photo\" }"),
               Cgi("act=show&tab=share&start=0&limit=1"));
 }
 

@@ -101,7 +101,7 @@ TEST_F(ConfGen, ImportPathsInTheServersSpelling)
     /* older settings may hold repeated or trailing '/': the script matches
        the locations the server reports, which have neither */
     pair_list older({{"Music", "/volume1//Music/"}});
-    ASSERT_EQ(0, Generate_Import_Script(older.head(), out_js.c_str()));
+    ASSERT_EQ(0, Generate_Import_Script(older.head(), NULL, out_js.c_str()));
     EXPECT_NE(std::string::npos, Read_File(out_js).find("paths[0] = \"/volume1/Music/\";\n"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(ConfGen, NoEntryGivesTheFallback)
 {
     pair_list empty({{"Gone", ""}});
     for (_T_STR_PAIR_NODE_ *pairs : {(_T_STR_PAIR_NODE_ *)NULL, empty.head()}) {
-        ASSERT_EQ(0, Generate_Import_Script(pairs, out_js.c_str()));
+        ASSERT_EQ(0, Generate_Import_Script(pairs, NULL, out_js.c_str()));
         std::string js = Read_File(out_js);
         EXPECT_NE(std::string::npos,
                   js.find("var names = new Array(1);\nnames[0] = \"NOT_EXIST\";\n"
@@ -199,7 +199,7 @@ TEST_F(ConfGen, PresentationElement)
 TEST_F(ConfGen, InsertedTextNeverChangesStructure)
 {
     pair_list pairs({{"Say \"hi\"\\ & <b>\n\xE2\x80\xA8", "/volume1/a&b \"c\"<d>"}});
-    ASSERT_EQ(0, Generate_Import_Script(pairs.head(), out_js.c_str()));
+    ASSERT_EQ(0, Generate_Import_Script(pairs.head(), NULL, out_js.c_str()));
     std::string js = Read_File(out_js);
     EXPECT_NE(std::string::npos,
               js.find("names[0] = \"Say \\\"hi\\\"\\\\ & <b>\\n\\u2028\";\n"
@@ -213,7 +213,7 @@ TEST_F(ConfGen, InsertedTextNeverChangesStructure)
 TEST_F(ConfGen, FailuresAreReported)
 {
     unlink(KELVARA_MT_IMPORT_TPL);
-    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, out_js.c_str()));
+    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, NULL, out_js.c_str()));
     unlink(KELVARA_MT_CONFIG_TPL);
     _upnp_conf_ conf = record(0);
     EXPECT_EQ(-ENOENT, Generate_Mediatomb_Config(NULL, &conf, "", out_xml.c_str()));
@@ -221,7 +221,7 @@ TEST_F(ConfGen, FailuresAreReported)
     EXPECT_FALSE(File_Exists(out_js));
     EXPECT_FALSE(File_Exists(out_xml));
     Install_Templates();
-    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, At("/no/such/dir/x.js").c_str()));
+    EXPECT_EQ(-ENOENT, Generate_Import_Script(NULL, NULL, At("/no/such/dir/x.js").c_str()));
 }
 
 } // namespace

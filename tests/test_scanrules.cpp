@@ -43,7 +43,7 @@ TEST_F(ScanRules, Names)
     EXPECT_EQ(-EINVAL, Is_Scan_Pair_Name_Exist(NULL, NULL));
 
     /* a given list is used as it is */
-    _scan_pair_ given = {NULL, (char *)"Other", (char *)"/v/o"};
+    _scan_pair_ given = {NULL, (char *)"Other", (char *)"/v/o", SCAN_MEDIA_ALL};
     EXPECT_EQ(0, Is_Scan_Pair_Name_Exist("Music", &given));
     EXPECT_EQ(1, Is_Scan_Pair_Name_Exist("OTHER", &given));
 

@@ -60,7 +60,7 @@ bool hex_groups(const std::string &text, std::initializer_list<size_t> groups)
 
 _scan_pair_ pair(const char *name, const char *path, _scan_pair_ *next = NULL)
 {
-    return _scan_pair_{next, (char *)name, (char *)path};
+    return _scan_pair_{next, (char *)name, (char *)path, SCAN_MEDIA_ALL};
 }
 
 class Update : public ::testing::Test {

@@ -41,7 +41,7 @@ void expect_whole_files()
     EXPECT_NE(std::string::npos, xml.find("</config>\n", xml.size() - 12));
     std::string js = Read_File(KELVARA_MT_IMPORT);
     EXPECT_NE(std::string::npos, js.find("var paths = new Array("));
-    EXPECT_NE(std::string::npos, js.find("addCdsObject(obj, kvChain([kvFolder, kvKind]));\n}\n"));
+    EXPECT_NE(std::string::npos, js.find("addCdsObject(obj, kvChain([names[kvFolder], kvKind]));\n}\n"));
 }
 
 TEST_F(UpdateStress, ConcurrentWritersLoseNothing)
@@ -53,7 +53,7 @@ TEST_F(UpdateStress, ConcurrentWritersLoseNothing)
         if (pids[i] == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::string name = "Folder" + std::to_string(i), path = At("/volume1/F") + std::to_string(i);
-            _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str()};
+            _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str(), SCAN_MEDIA_ALL};
             _exit(Update_Upnp_Conf(NULL, 0, &p, 1) == 0 ? 0 : 1);
         }
     }
@@ -91,7 +91,7 @@ TEST_F(UpdateStress, KilledWritersLeaveWholeFiles)
             for (int i = 0;; i++) {
                 std::string name = "R" + std::to_string(round) + "-" + std::to_string(i);
                 std::string path = "/volume1/" + name;
-                _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str()};
+                _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str(), SCAN_MEDIA_ALL};
                 _upnp_conf_ conf = {1, i & 3, (char *)name.c_str(), NULL, NULL, NULL};
                 Update_Upnp_Conf(i % 2 ? &conf : NULL, UPNP_CONF_SERVER_NAME | UPNP_CONF_TRANSCODE,
                                  i % 2 ? NULL : &p, 1);
