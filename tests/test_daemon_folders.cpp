@@ -130,6 +130,42 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
     EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(parent_of(music)), "Music").ok);
 }
 
+/* A folder serves only the kinds of media chosen for it: the TV finds no
+ * container of the others under it, the item counts agree, and an edit
+ * moves what the TV sees. */
+TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
+{
+    const std::string mixed = At("/volume1/Video/Mixed");
+    make_audio(mixed + "/song.mp3");
+    for (const auto &m : std::vector<std::vector<std::string>>{
+             {"testsrc=size=64x48", "-frames:v", "1", mixed + "/photo.jpg"},
+             {"testsrc=size=64x48:rate=5", "-t", "1", mixed + "/clip.mp4"}}) {
+        std::vector<std::string> args = {"-loglevel", "quiet", "-f", "lavfi", "-i"};
+        args.insert(args.end(), m.begin(), m.end());
+        ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", args, {"PATH=/usr/bin:/bin"}).status);
+    }
+    ASSERT_EQ(kOk, Cgi("act=add&name=Mixed&media=audio&path=" + Url(mixed)));
+    ASSERT_TRUE(Tv_Has("Mixed", "Audio", 60).ok);
+    /* the three files are one directory's scan: once the song is there, the
+       others have been passed over */
+    auto counts = [](const char *songs, const char *clips, const char *photos) {
+        return std::string("{ \"success\": true, \"running\": true, \"total\": 1, \"data\": [ "
+                           "{ \"name\": \"Mixed\", \"found\": 1, \"audio\": ") + songs +
+               ", \"video\": " + clips + ", \"photo\": " + photos + " } ] }\n";
+    };
+    EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("1", "0", "0"); }, 30));
+    tv_view v = Tv_Lacks("Mixed", "Photos", 5);
+    EXPECT_TRUE(v.ok);
+    EXPECT_EQ(std::vector<std::string>{"Audio"}, v.titles);
+
+    ASSERT_EQ(kOk, Cgi("act=edit&name=Mixed&new_name=Mixed&media=video%2Cphoto&path=" + Url(mixed)));
+    EXPECT_TRUE(Tv_Has("Mixed", "Photos", 60).ok);
+    EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("0", "1", "1"); }, 30));
+    v = Tv_Lacks("Mixed", "Audio", 10);
+    EXPECT_TRUE(v.ok);
+    EXPECT_EQ((std::vector<std::string>{"Photos", "Video"}), v.titles);
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));

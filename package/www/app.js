@@ -156,7 +156,8 @@ async function loadServer() {
   state.serverName = r.server_name;
   state.total = r.total;
   $('scan-time').textContent = formatScanTime(r);
-  state.folders = r.data.map((f) => ({ name: f.name, path: f.full_path || f.path }));
+  state.folders = r.data.map((f) => ({ name: f.name, path: f.full_path || f.path,
+                                       media: f.media || MEDIA_ALL }));
   const names = new Set(state.folders.map((f) => f.name));
   for (const n of [...state.selected]) if (!names.has(n)) state.selected.delete(n);
   renderFolders();
@@ -230,13 +231,14 @@ function renderFolders() {
     row.insertCell().appendChild(box);
     row.insertCell().textContent = f.name;
     row.insertCell().textContent = f.path;
+    row.insertCell().textContent = mediaLabel(f.media);
     const items = row.insertCell();
     items.className = 'items';
     items.dataset.name = f.name;
   }
   if (!shown.length) {
     const cell = body.insertRow().insertCell();
-    cell.colSpan = 4;
+    cell.colSpan = 5;
     cell.textContent = state.folders.length ? 'No folder matches the filter.' : 'No scan folders yet.';
   }
   $('page-info').textContent = list.length
@@ -372,6 +374,28 @@ async function apply(busyText, work, doneText) {
 
 // ---- the folder dialog ------------------------------------------------------
 
+// The kinds of media a folder serves, as the NAS writes them, and their
+// words on the page.
+const MEDIA_ALL = 'audio,video,photo';
+const MEDIA_WORDS = { audio: 'Music', video: 'Videos', photo: 'Photos' };
+
+function mediaLabel(media) {
+  if (!media || media === MEDIA_ALL) return 'Everything';
+  return media.split(',').map((m) => MEDIA_WORDS[m] || m).join(', ');
+}
+
+// The ticked kinds in the NAS's order ('' when none is ticked).
+function mediaChosen() {
+  return ['audio', 'video', 'photo'].filter((m) => $('media-' + m).checked).join(',');
+}
+
+function showMediaChoice() {
+  const media = mediaChosen();
+  if (!media) setCheck('media-check', 'Choose at least one: music, videos or photos.', false);
+  else setCheck('media-check', media === MEDIA_ALL ? 'Everything: music, videos and photos.'
+                                                   : `Only ${mediaLabel(media).toLowerCase()}.`, true);
+}
+
 function setCheck(id, text, ok) {
   $(id).textContent = text;
   $(id).className = ok ? 'check ok' : 'check';
@@ -386,6 +410,9 @@ function openFolderDialog(folder) {
   setCheck('name-check', '', false);
   setCheck('path-check', '', false);
   $('overlap-confirm').hidden = true;
+  const media = (folder ? folder.media : MEDIA_ALL).split(',');
+  for (const m of ['audio', 'video', 'photo']) $('media-' + m).checked = media.includes(m);
+  showMediaChoice();
   $('folder-save').textContent = 'Save';
   closePicker();
   $('folder-dialog').showModal();
@@ -450,6 +477,12 @@ async function saveFolder(event) {
   const [nameOk, where] = await Promise.all([checkName(), checkPath()]);
   setBusy(false);
   $('folder-save').textContent = 'Save';
+  const media = mediaChosen();
+  if (!media) {
+    showMediaChoice();
+    $('media-audio').focus();
+    return;
+  }
   if (!nameOk || !where) return;
   if (where.overlap.length && state.confirmedPath !== where.path) {
     state.confirmedPath = where.path;          // the person confirms first
@@ -462,6 +495,7 @@ async function saveFolder(event) {
     ? { act: 'edit', name: state.editing.name, new_name: name, path: where.path }
     : { act: 'add', name, path: where.path };
   if (where.overlap.length) params.overlap = where.overlap.join('/');
+  if (media !== MEDIA_ALL) params.media = media;
   $('folder-save').textContent = 'Saving…';
   const done = await apply(state.editing ? 'Saving the folder…' : 'Adding the folder…',
                            () => call(params),
@@ -601,7 +635,7 @@ function wire() {
     const params = { act: 'get', name: selectedNames()[0] };
     try {
       const r = await call(params);
-      openFolderDialog({ name: r.name, path: r.path });
+      openFolderDialog({ name: r.name, path: r.path, media: r.media });
     } catch (err) {
       showError(err);
       if (err.code === 5005) await loadServer().catch(showError);
@@ -626,6 +660,7 @@ function wire() {
   $('browse').addEventListener('click', openPicker);
   $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
   $('picker-filter').addEventListener('input', filterPicker);
+  for (const m of ['audio', 'video', 'photo']) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;
     state.confirmedPath = null;

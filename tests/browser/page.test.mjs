@@ -272,6 +272,38 @@ test('the picker lists a huge folder in part and finds the rest by name', async 
   }
 });
 
+test('a folder can serve only some kinds of media, chosen in plain words', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
+  }).then((r) => r.json());
+  mkdirSync(`${V}/Photos/Kinds`, { recursive: true });
+  await page.click('#add');
+  assert.deepEqual(await page.$$eval('#media-fields input', (l) => l.map((b) => b.checked)), [true, true, true]);
+  await page.locator('#media-check', { hasText: 'Everything' }).waitFor();
+  await page.fill('#folder-name', 'Kinds');
+  await page.fill('#folder-path', `${V}/Photos/Kinds`);
+  for (const box of ['#media-audio', '#media-video', '#media-photo']) await page.uncheck(box);
+  await page.click('#folder-save');                     // nothing chosen: not saved
+  await page.locator('#media-check', { hasText: 'Choose at least one' }).waitFor();
+  assert.equal(await page.locator('#folder-dialog').isVisible(), true);
+  await page.check('#media-audio');
+  await page.check('#media-photo');
+  await page.locator('#media-check', { hasText: 'Only music, photos.' }).waitFor();
+  await expectAccessible(page, 'media choice');
+  await saveAndWait(page, '#folder-save', 'add with a media choice');
+  const row = page.locator('#folders tbody tr', { hasText: `${V}/Photos/Kinds` });
+  await row.locator('td', { hasText: 'Music, Photos' }).waitFor();
+  assert.equal((await api('act=get&name=Kinds')).media, 'audio,photo');
+  await row.locator('input[type=checkbox]').check();
+  await page.click('#edit');                            // the dialog shows the choice kept
+  await page.locator('#folder-dialog').waitFor();
+  await waitFor(async () => (await page.inputValue('#folder-name')) === 'Kinds', 10, 'the edit dialog');
+  assert.deepEqual(await page.$$eval('#media-fields input', (l) => l.map((b) => b.checked)), [true, false, true]);
+  await page.click('#folder-cancel');
+  await api('act=remove&name=Kinds');
+  await page.reload();
+});
+
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
   await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
