@@ -166,6 +166,28 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
     EXPECT_EQ((std::vector<std::string>{"Photos", "Video"}), v.titles);
 }
 
+/* What NAS systems and desktop clients keep in shares (thumbnails, recycle
+ * bins, snapshots, hidden folders) never reaches the folder's containers. */
+TEST_F(TvFolders, SystemFoldersStayOffTheTv)
+{
+    for (const char *dir : {"/@eaDir/one.mp3", "/#recycle/old.mp3", "/#snapshot/snap.mp3", "/$RECYCLE.BIN/bin.mp3",
+                            "/System Volume Information/sys.mp3", "/.hidden/secret.mp3", "/Album/.cache.mp3",
+                            "/Album/@eaDir/thumb.mp3"})
+        make_audio(music + dir);
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
+    ASSERT_TRUE(Tv_Has("Music", "Audio", 60).ok);
+    /* the two songs of the owner, and nothing else, once all is imported */
+    ASSERT_TRUE(Tv_Has(Tv_Fs_Path(music), "System Volume Information", 60).ok);
+    EXPECT_TRUE(Wait_Until([&] {
+        return Cgi("act=item_count&name=Music").find("\"audio\": 2,") != std::string::npos;
+    }, 30)) << Cgi("act=item_count&name=Music");
+    tv_view v = Tv_Lacks("Music/Audio", "All Audio", 5);
+    printf("[ measure ] Music/Audio: %zu entries; the filesystem view of Music:", v.titles.size());
+    for (const std::string &t : Tv_Has(Tv_Fs_Path(music), "Album", 5).titles) printf(" [%s]", t.c_str());
+    printf("\n");
+    EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(music), ".hidden", 5).ok);
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
