@@ -33,6 +33,9 @@ const char *Mediatomb_State_Word(int state)
                                                                                   : "stopped";
 }
 
+/* The longest a status read waits for the media server's web interface. */
+#define TASK_BUDGET_MS 300
+
 const param_spec k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
 
 void Show_Share(O_CGI_AGENT &, const act_args &args)
@@ -67,6 +70,13 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     /* what the page shows: running only once the daemon has answered */
     Build_Text(&b, "state", Mediatomb_State_Word(state));
     Build_Text(&b, "state_detail", detail);
+    /* what the server is importing (only a running one is asked, briefly) */
+    char task[1024] = "";
+    bool scanning = status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING &&
+                    Get_Mediatomb_Task(TASK_BUDGET_MS, task, sizeof task) == 1;
+    const char *where = strstr(task, ": /");
+    Build_Bool(&b, "scanning", scanning);
+    Build_Text(&b, "scan_path", scanning && where ? where + 2 : "");
     Build_Text(&b, "server_name", conf->server_name);
     Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
     Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);

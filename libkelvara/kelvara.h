@@ -56,6 +56,8 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
 #define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
+/* The web-interface session the status reads reuse (root's only). */
+#define KELVARA_MT_STATUS_SID KELVARA_SYSROOT "/var/run/mediatomb.status.sid"
 /* Asks the supervisor to set the media library aside before its next
  * start of the daemon, which then builds it anew. */
 #define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
@@ -250,6 +252,13 @@ KELVARA_API int Restart_Mediatomb(int timeout_ms, char *detail, int size);
  * built anew from the scan folders at the daemon's next start; the
  * settings are not touched.  0 or a negative errno. */
 KELVARA_API int Repair_Mediatomb_Library(void);
+
+/* What the running media server is busy with, asked of its web interface
+ * within budget_ms (no settings lock; one request while the session kept
+ * in KELVARA_MT_STATUS_SID lasts).  1 with the task's text ("Adding:
+ * /volume1/Music/a.mp3") in text, 0 when it is idle, or a negative code
+ * when it cannot be asked. */
+KELVARA_API int Get_Mediatomb_Task(int budget_ms, char *text, int size);
 
 /* ---- scan folders ---------------------------------------------------- */
 

@@ -3,6 +3,7 @@
  * directories, and logs out. */
 #include "kelvara.h"
 #include "hex.h"
+#include "fileio.h"
 #include "hostsvc.h"
 #include "mtweb.h"
 #include "removals.h"
@@ -522,6 +523,71 @@ int Wait_Mediatomb_Web(int wait_ms)
     char *buffer = begin_transfers(&s);
     if (!buffer) return -ENOMEM;
     rc = open_session(&s, &buffer);
+    end_transfers(buffer);
+    return rc;
+}
+
+/* ---- the task at hand ---------------------------------------------------- */
+
+/* The task member of a reply: 1 with its text, 0 when there is none,
+ * ERR_JSON_PARSE when the reply is no JSON, ERR_LOGIN_REFUSED when it
+ * says the session is not (or no more) logged in. */
+static int reply_task(const char *reply_text, char *text, int size)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    if (!reply) return ERR_JSON_PARSE;
+    json_object *ok = NULL, *task = NULL, *what = NULL;
+    int rc = 0;
+    if (!json_object_object_get_ex(reply, "success", &ok) || !json_object_get_boolean(ok)) {
+        rc = ERR_LOGIN_REFUSED;
+    } else if (json_object_object_get_ex(reply, "task", &task) &&
+               json_object_object_get_ex(task, "text", &what) && json_object_is_type(what, json_type_string)) {
+        snprintf(text, (size_t)size, "%s", json_object_get_string(what));
+        rc = 1;
+    }
+    json_object_put(reply);
+    return rc;
+}
+
+/* Asks for the task with the session's sid (an empty request, which the
+ * daemon answers with its task when it has one). */
+static int ask_task(mt_session *s, char **buffer, char *text, int size)
+{
+    char url[MT_URL_SIZE];
+    int rc = make_url(url, s, "req_type=void&return_type=&sid=%s", s->sid);
+    if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
+    return rc == 0 ? reply_task(*buffer, text, size) : rc;
+}
+
+int Get_Mediatomb_Task(int budget_ms, char *text, int size)
+{
+    if (!text || size < 1) return -EINVAL;
+    text[0] = '\0';
+    mt_session s;
+    memset(&s, 0, sizeof s);
+    s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
+    int rc = web_base(s.base, sizeof s.base);
+    if (rc < 0) return rc;
+    char *buffer = begin_transfers(&s);
+    if (!buffer) return -ENOMEM;
+    /* a session kept from an earlier read first; a new one when it has
+       ended (the daemon drops idle ones after half an hour, and a restart
+       drops all) */
+    FILE *kept = fopen(KELVARA_MT_STATUS_SID, "re");
+    if (kept) {
+        if (!fgets(s.sid, sizeof s.sid, kept)) s.sid[0] = '\0';
+        fclose(kept);
+        s.sid[strcspn(s.sid, "\n")] = '\0';
+    }
+    rc = s.sid[0] && strspn(s.sid, "0123456789abcdef-") == strlen(s.sid) ? ask_task(&s, &buffer, text, size)
+                                                                         : ERR_LOGIN_REFUSED;
+    if (rc == ERR_LOGIN_REFUSED) {
+        char password[UI_PASSWORD_SIZE];
+        rc = Read_Ui_Password(password, sizeof password);
+        if (rc >= 0) rc = log_in(&s, password, &buffer);
+        if (rc == 0) rc = Replace_Whole_File(KELVARA_MT_STATUS_SID, s.sid, strlen(s.sid), 0600);
+        if (rc == 0) rc = ask_task(&s, &buffer, text, size);
+    }
     end_transfers(buffer);
     return rc;
 }

@@ -39,7 +39,8 @@ protected:
 std::string view(const std::string &status, const std::string &scan, const std::string &formats,
                  int total, const std::string &data)
 {
-    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\"" +
+    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", " +
+           "\"scanning\": false, \"scan_path\": \"\"" +
            ", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
            ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
            ", \"data\": [ " + data + " ] }\n";

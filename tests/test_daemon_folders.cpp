@@ -188,6 +188,40 @@ TEST_F(TvFolders, SystemFoldersStayOffTheTv)
     EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(music), ".hidden", 5).ok);
 }
 
+/* While the server imports a folder of a few thousand files, show says so
+ * and names a file of it; afterwards it says it is idle, and every file
+ * has been counted. */
+TEST_F(TvFolders, ShowTellsWhileTheServerScans)
+{
+    const std::string many = At("/volume1/Video/Many");
+    make_audio(many + "/0.mp3");
+    const int files = 3000;
+    for (int i = 1; i < files; i++)
+        ASSERT_EQ(0, link((many + "/0.mp3").c_str(), (many + "/" + std::to_string(i) + ".mp3").c_str()));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Many&path=" + Url(many)));
+    int seen = 0, idle_after = 0;
+    std::string path_seen;
+    for (int i = 0; i < 600; i++) {
+        std::string r = Cgi("act=show&tab=share&start=0&limit=1");
+        if (r.find("\"scanning\": true") != std::string::npos) {
+            seen++;
+            size_t at = r.find("\"scan_path\": \"");
+            if (at != std::string::npos) path_seen = r.substr(at + 14, r.find('"', at + 14) - at - 14);
+        } else if (seen && r.find("\"state\": \"running\"") != std::string::npos && ++idle_after >= 4) {
+            break;
+        }
+        usleep(100 * 1000);
+    }
+    printf("[ measure ] scanning in %d replies, e.g. %s\n", seen, path_seen.c_str());
+    EXPECT_GT(seen, 0);
+    for (size_t at; (at = path_seen.find("\\/")) != std::string::npos;) path_seen.erase(at, 1);
+    EXPECT_EQ(0u, path_seen.find(many)) << path_seen; /* the folder, or a file in it */
+    EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=1").find("\"scanning\": false, \"scan_path\": \"\""));
+    EXPECT_TRUE(Wait_Until([&] {
+        return Cgi("act=item_count&name=Many").find("\"audio\": " + std::to_string(files) + ",") != std::string::npos;
+    }, 60)) << Cgi("act=item_count&name=Many");
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));

@@ -147,6 +147,28 @@ function showStatus(r) {
   }
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;
+  showScanning(r);
+}
+
+// While the media server imports, which folder it is busy with; once it
+// is done, when it finished.
+function showScanning(r) {
+  const line = $('scan-progress');
+  if (r.scanning) {
+    const path = r.scan_path || '';
+    const folder = state.folders.find((f) => path === f.path || path.startsWith(f.path + '/'));
+    const file = folder && path !== folder.path ? path.slice(folder.path.length + 1) : '';
+    line.textContent = (folder ? `Scanning “${folder.name}”…` : 'Scanning…') + (file ? ` (${file})` : '');
+    line.hidden = false;
+    state.wasScanning = true;
+  } else if (state.wasScanning && r.state === 'running') {
+    state.wasScanning = false;
+    // (the library's last change: when the import ended, in the NAS's format)
+    line.textContent = `Scan finished: ${formatScanTime(r)}.`;
+    setTimeout(() => loadServer().catch(() => {}), 0);     // the new item counts
+  } else if (r.state !== 'running') {
+    line.hidden = true;
+  }
 }
 
 async function loadServer() {

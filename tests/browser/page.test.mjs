@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
@@ -302,6 +302,26 @@ test('a folder can serve only some kinds of media, chosen in plain words', async
   await page.click('#folder-cancel');
   await api('act=remove&name=Kinds');
   await page.reload();
+});
+
+test('while the server imports a large folder the page says which, and when it finished', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
+  }).then((r) => r.json());
+  const many = `${V}/Photos/Many`;
+  mkdirSync(many, { recursive: true });
+  for (let i = 0; i < 6000; i++) linkSync(`${V}/Music/Jazz/take-five.mp3`, `${many}/${i}.mp3`);
+  try {
+    await page.reload();
+    assert.equal((await api(`act=add&name=Many&path=${encodeURIComponent(many)}`)).success, true);
+    await page.locator('#scan-progress', { hasText: 'Scanning “Many”…' }).waitFor({ timeout: 60000 });
+    await shot('scanning');
+    await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 });
+  } finally {
+    await api('act=remove&name=Many');
+    rmSync(many, { recursive: true, force: true });
+    await page.reload();
+  }
 });
 
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
