@@ -7,10 +7,14 @@
 #include "kelvara.h"
 #include "nasconf.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <string>
 
 /* The path the page shows for a folder: the stored path from the first '/'
  * after its first character on; NULL when there is none. */
@@ -31,6 +35,30 @@ const char *Mediatomb_State_Word(int state)
     static const char *const k_aszWords[] = {"stopped", "starting", "running", "failing", "waiting"};
     return state >= 0 && state < (int)(sizeof k_aszWords / sizeof k_aszWords[0]) ? k_aszWords[state]
                                                                                   : "stopped";
+}
+
+/* What the supervisor noted after the last start: the directories the
+ * media server watches (at least), the kernel's limit of watches (-1
+ * unknown) and the folders on network file systems. */
+struct watch_needs {
+    long dirs = 0, limit = -1;
+    std::string network;
+};
+
+static watch_needs read_watch_needs(void)
+{
+    watch_needs w;
+    FILE *f = fopen(KELVARA_MT_WATCHES, "re");
+    if (!f) return w;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = '\0';
+        if (strncmp(line, "directories ", 12) == 0) w.dirs = atol(line + 12);
+        else if (strncmp(line, "limit ", 6) == 0) w.limit = atol(line + 6);
+        else if (strncmp(line, "network ", 8) == 0) w.network = line + 8;
+    }
+    fclose(f);
+    return w;
 }
 
 /* The longest a status read waits for the media server's web interface. */
@@ -77,6 +105,12 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     const char *where = strstr(task, ": /");
     Build_Bool(&b, "scanning", scanning);
     Build_Text(&b, "scan_path", scanning && where ? where + 2 : "");
+    /* new files stop arriving where the kernel cannot watch a directory */
+    watch_needs w = read_watch_needs();
+    Build_Int(&b, "watch_dirs", (int)(w.dirs < INT32_MAX ? w.dirs : INT32_MAX));
+    Build_Int(&b, "watch_limit", (int)(w.limit < INT32_MAX ? w.limit : INT32_MAX));
+    Build_Bool(&b, "watch_short", w.limit > 0 && w.dirs >= w.limit);
+    Build_Text(&b, "network_folders", w.network.c_str());
     Build_Text(&b, "server_name", conf->server_name);
     Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
     Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);

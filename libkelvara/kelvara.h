@@ -56,6 +56,9 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
 #define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
+/* The directories the media server watches and the kernel's limit of
+ * watches, noted by the supervisor after each start. */
+#define KELVARA_MT_WATCHES    KELVARA_SYSROOT "/var/run/mediatomb.watches"
 /* The web-interface session the status reads reuse (root's only). */
 #define KELVARA_MT_STATUS_SID KELVARA_SYSROOT "/var/run/mediatomb.status.sid"
 /* Asks the supervisor to set the media library aside before its next

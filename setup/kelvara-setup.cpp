@@ -13,6 +13,7 @@
  * Prints nothing; the exit value is 0 or the negative result (modulo 256).
  */
 #include "kelvara.h"
+#include "fileio.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 
@@ -33,6 +34,8 @@
 #define DEFAULT_LABEL "LAN1"
 #define NAME_BUFFER 513
 #define UNINSTALL_STOP_MS 15000
+#define KELVARA_STR2(x) #x
+#define KELVARA_STR(x) KELVARA_STR2(x)
 
 static int add_share(const char *share, char *buffer)
 {
@@ -82,6 +85,36 @@ static void remove_daemon_user(void)
     run_sbin("/usr/sbin/userdel", argv);
 }
 
+/* The kernel's limit of inotify watches: the media server watches every
+ * directory of its scan folders, and the usual default (8,192) is soon
+ * outgrown on a NAS.  Raised in a file of the app's own, which uninstall
+ * removes, and applied at once (a build with a test root only writes the
+ * file under its root). */
+#define WATCH_LIMIT 524288
+#define WATCH_SYSCTL_FILE KELVARA_SYSROOT "/etc/sysctl.d/60-kelvara-inotify.conf"
+#define WATCH_PROC_FILE "/proc/sys/fs/inotify/max_user_watches"
+
+static void raise_watch_limit(void)
+{
+    long now = 0;
+    FILE *f = fopen(WATCH_PROC_FILE, "re");
+    if (f) {
+        if (fscanf(f, "%ld", &now) != 1) now = 0;
+        fclose(f);
+    }
+    if (now >= WATCH_LIMIT) return;
+    static const char k_szText[] = "# the media server app watches every folder it scans\n"
+                                   "fs.inotify.max_user_watches = " KELVARA_STR(WATCH_LIMIT) "\n";
+    mkdir(KELVARA_SYSROOT "/etc/sysctl.d", 0755);
+    if (Replace_Whole_File(WATCH_SYSCTL_FILE, k_szText, sizeof k_szText - 1, 0644) != 0) return;
+    if (KELVARA_SYSROOT[0]) return;
+    f = fopen(WATCH_PROC_FILE, "we");
+    if (f) {
+        fprintf(f, "%d\n", WATCH_LIMIT);
+        fclose(f);
+    }
+}
+
 /* Libraries of earlier versions lay beside the settings: they move to the
  * media server's home, which it owns. */
 static void move_old_library(void)
@@ -99,6 +132,7 @@ static void move_old_library(void)
 static int install(void)
 {
     make_daemon_user();
+    raise_watch_limit();
     char buffer[NAME_BUFFER];
     const char *name = DEFAULT_SERVER_NAME;
     if (Get_Conf_File_String_Value(KELVARA_NAS_CONF, "Basic", "Hostname", NAME_BUFFER, buffer) >= 0)
@@ -164,6 +198,7 @@ static int uninstall(void)
 {
     int rc = Stop_Mediatomb(UNINSTALL_STOP_MS);
     remove_daemon_user();
+    unlink(WATCH_SYSCTL_FILE);
     return rc < 0 ? rc : 0;
 }
 

@@ -31,6 +31,7 @@
 #include "daemonuser.h"
 #include "medialib.h"
 #include "netwatch.h"
+#include "watches.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -156,7 +157,10 @@ static void start_helper(supervisor *s)
         }
         if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
     }
-    _exit(Flush_Mediatomb_Removals(FLUSH_WAIT_MS) < 0 ? 1 : 0);
+    int rc = Flush_Mediatomb_Removals(FLUSH_WAIT_MS);
+    /* whether the kernel can watch every folder the daemon now scans */
+    Note_Watch_Needs();
+    _exit(rc < 0 ? 1 : 0);
 }
 
 static off_t log_size(const supervisor *s)

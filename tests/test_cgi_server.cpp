@@ -40,7 +40,8 @@ std::string view(const std::string &status, const std::string &scan, const std::
                  int total, const std::string &data)
 {
     return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", " +
-           "\"scanning\": false, \"scan_path\": \"\"" +
+           "\"scanning\": false, \"scan_path\": \"\", \"watch_dirs\": 0, \"watch_limit\": -1, "
+           "\"watch_short\": false, \"network_folders\": \"\"" +
            ", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
            ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
            ", \"data\": [ " + data + " ] }\n";

@@ -222,6 +222,32 @@ TEST_F(TvFolders, ShowTellsWhileTheServerScans)
     }, 60)) << Cgi("act=item_count&name=Many");
 }
 
+/* More directories than the kernel lets the server watch: show says so
+ * (after the start that follows the change), and no more once the limit
+ * is raised. */
+TEST_F(TvFolders, ShowWarnsWhenTheKernelCannotWatchEveryFolder)
+{
+    for (int i = 0; i < 6; i++) ASSERT_EQ(0, mkdir((music + "/Sub" + std::to_string(i)).c_str(), 0755));
+    const std::string limit = At("/proc/sys/fs/inotify/max_user_watches");
+    Run_Program("/bin/mkdir", {"-p", parent_of(limit)}, {});
+    Write_File(limit, "5\n");
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
+    std::string r;
+    EXPECT_TRUE(Wait_Until([&] {
+        r = Cgi("act=show&tab=share&start=0&limit=1");
+        return r.find("\"watch_short\": true") != std::string::npos;
+    }, 30)) << r;
+    EXPECT_NE(std::string::npos, r.find("\"watch_dirs\": 8, \"watch_limit\": 5, ")) << r;
+    EXPECT_NE(std::string::npos, r.find("\"network_folders\": \"\"")) << r;
+
+    Write_File(limit, "8192\n");
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    EXPECT_TRUE(Wait_Until([&] {
+        r = Cgi("act=show&tab=share&start=0&limit=1");
+        return r.find("\"watch_limit\": 8192, \"watch_short\": false") != std::string::npos;
+    }, 30)) << r;
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));

@@ -69,6 +69,19 @@ TEST_F(Setup, InstallSeedsTheSettings)
     EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("names[1] = \"Music\";"));
     /* twice: the settings are seeded again, and "Music" is taken */
     EXPECT_EQ(239, setup({"-install"}));
+
+    /* the kernel's watch limit is raised in a file of the app's own (when
+       the machine's is lower), which uninstall takes away again */
+    const std::string sysctl = At("/etc/sysctl.d/60-kelvara-inotify.conf");
+    long limit = atol(Read_File("/proc/sys/fs/inotify/max_user_watches").c_str());
+    if (limit < 524288) {
+        EXPECT_NE(std::string::npos, Read_File(sysctl).find("\nfs.inotify.max_user_watches = 524288\n"));
+    } else {
+        EXPECT_FALSE(File_Exists(sysctl));
+    }
+    Write_File(sysctl, "x");
+    setup({"-uninstall"});
+    EXPECT_FALSE(File_Exists(sysctl));
 }
 
 TEST_F(Setup, InstallWithoutHostNameOrShares)

@@ -148,6 +148,26 @@ function showStatus(r) {
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;
   showScanning(r);
+  showWatchWarning(r);
+}
+
+// New files reach the TVs by themselves only where the NAS can watch the
+// folder: not beyond the kernel's limit, nor on network drives.
+function showWatchWarning(r) {
+  const lines = [];
+  const n = (x) => x.toLocaleString();
+  if (r.watch_short) {
+    lines.push(`Your scan folders hold at least ${n(r.watch_dirs)} folders, but the NAS can watch only ` +
+               `${n(r.watch_limit)} of them: new files in the others do not reach your TVs by themselves. ` +
+               'Press “Rescan now” after adding files, or choose fewer, larger scan folders.');
+  }
+  const network = (r.network_folders || '').split('/').filter(Boolean);
+  if (network.length) {
+    lines.push(`${network.map((f) => `“${f}”`).join(', ')} ${network.length > 1 ? 'lie' : 'lies'} on a ` +
+               'network drive: new files there reach your TVs only after “Rescan now”.');
+  }
+  $('watch-warning').textContent = lines.join(' ');
+  $('watch-warning').hidden = !lines.length;
 }
 
 // While the media server imports, which folder it is busy with; once it

@@ -324,6 +324,26 @@ test('while the server imports a large folder the page says which, and when it f
   }
 });
 
+test('the page warns when the NAS cannot watch every scanned folder', async () => {
+  const api = (body) => fetch(`${BASE}kelvara/api`, {
+    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
+  }).then((r) => r.json());
+  const limit = `${ROOT}/proc/sys/fs/inotify/max_user_watches`;
+  mkdirSync(`${ROOT}/proc/sys/fs/inotify`, { recursive: true });
+  writeFileSync(limit, '2\n');                          // the demo's own limit, below its folders
+  try {
+    await api('act=scan');
+    await page.reload();
+    await page.locator('#watch-warning', { hasText: 'the NAS can watch only 2 of them' }).waitFor({ timeout: 30000 });
+    await expectAccessible(page, 'watch warning');
+  } finally {
+    rmSync(`${ROOT}/proc`, { recursive: true, force: true });
+    await api('act=scan');
+  }
+  await page.reload();
+  await page.locator('#watch-warning').waitFor({ state: 'hidden', timeout: 30000 });
+});
+
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
   await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
