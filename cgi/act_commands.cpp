@@ -95,3 +95,27 @@ void Act_Repair(O_CGI_AGENT &, const act_args &)
     int state = Restart_Mediatomb(START_WAIT_MS, detail, sizeof detail);
     reply_started(state, detail, "The media server could not be started.", -1);
 }
+
+/* One folder scanned again by the running server, without a restart: what
+ * it does not hold yet is imported. */
+#define RESCAN_BUDGET_MS 3000
+
+void Act_Rescan(O_CGI_AGENT &, const act_args &args)
+{
+    _scan_pair_ *list = NULL;
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    if (rc < 0) {
+        Reply_Library("Get_Upnp_Conf() is failed.", rc);
+        return;
+    }
+    const _scan_pair_ *found = list;
+    while (found && strcmp(found->name, args.text[0]) != 0) found = found->next;
+    char detail[DETAIL_SIZE];
+    int state = Get_Mediatomb_State(detail, sizeof detail);
+    if (!found) Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
+    else if (state != MT_STATE_RUNNING) reply_started(state, detail, "The media server is not running.", -1);
+    else if ((rc = Rescan_Mediatomb_Path(found->path, RESCAN_BUDGET_MS)) < 0)
+        Reply_Library("Rescan_Mediatomb_Path() is failed.", rc);
+    else reply_started(state, detail, "", -1);
+    Release_Upnp_Scan_List(list);
+}

@@ -263,6 +263,11 @@ KELVARA_API int Repair_Mediatomb_Library(void);
  * when it cannot be asked. */
 KELVARA_API int Get_Mediatomb_Task(int budget_ms, char *text, int size);
 
+/* Has the running media server scan the directory path again (what it
+ * does not hold yet is imported), without a restart, within budget_ms.
+ * 0, -EINVAL, or the code of the web interface's failure. */
+KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
+
 /* ---- scan folders ---------------------------------------------------- */
 
 /* 1 when a stored folder has name (letter case ignored), 0 when none,

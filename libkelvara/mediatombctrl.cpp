@@ -20,6 +20,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 
 /* "http://" + dotted address + ":" + port + the interface's path + "?" */
@@ -559,10 +560,12 @@ static int ask_task(mt_session *s, char **buffer, char *text, int size)
     return rc == 0 ? reply_task(*buffer, text, size) : rc;
 }
 
-int Get_Mediatomb_Task(int budget_ms, char *text, int size)
+/* Starts the transfers of a short session that reuses the session kept
+ * from an earlier one (the daemon drops idle sessions after half an hour,
+ * and a restart drops all), and calls ask with it; when the daemon no
+ * longer knows it, logs in anew, keeps that session and asks again. */
+static int with_kept_session(int budget_ms, const std::function<int(mt_session *, char **)> &ask)
 {
-    if (!text || size < 1) return -EINVAL;
-    text[0] = '\0';
     mt_session s;
     memset(&s, 0, sizeof s);
     s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
@@ -570,26 +573,46 @@ int Get_Mediatomb_Task(int budget_ms, char *text, int size)
     if (rc < 0) return rc;
     char *buffer = begin_transfers(&s);
     if (!buffer) return -ENOMEM;
-    /* a session kept from an earlier read first; a new one when it has
-       ended (the daemon drops idle ones after half an hour, and a restart
-       drops all) */
     FILE *kept = fopen(KELVARA_MT_STATUS_SID, "re");
     if (kept) {
         if (!fgets(s.sid, sizeof s.sid, kept)) s.sid[0] = '\0';
         fclose(kept);
         s.sid[strcspn(s.sid, "\n")] = '\0';
     }
-    rc = s.sid[0] && strspn(s.sid, "0123456789abcdef-") == strlen(s.sid) ? ask_task(&s, &buffer, text, size)
-                                                                         : ERR_LOGIN_REFUSED;
+    rc = s.sid[0] && strspn(s.sid, "0123456789abcdef-") == strlen(s.sid) ? ask(&s, &buffer) : ERR_LOGIN_REFUSED;
     if (rc == ERR_LOGIN_REFUSED) {
         char password[UI_PASSWORD_SIZE];
         rc = Read_Ui_Password(password, sizeof password);
         if (rc >= 0) rc = log_in(&s, password, &buffer);
         if (rc == 0) rc = Replace_Whole_File(KELVARA_MT_STATUS_SID, s.sid, strlen(s.sid), 0600);
-        if (rc == 0) rc = ask_task(&s, &buffer, text, size);
+        if (rc == 0) rc = ask(&s, &buffer);
     }
     end_transfers(buffer);
     return rc;
+}
+
+int Get_Mediatomb_Task(int budget_ms, char *text, int size)
+{
+    if (!text || size < 1) return -EINVAL;
+    text[0] = '\0';
+    return with_kept_session(budget_ms, [&](mt_session *s, char **buffer) { return ask_task(s, buffer, text, size); });
+}
+
+int Rescan_Mediatomb_Path(const char *path, int budget_ms)
+{
+    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+    /* the daemon's add request takes the path hex-encoded; for a directory
+       it already holds it scans it again for what it does not */
+    std::vector<char> hex(strlen(path) * 2 + 1);
+    Hex_Encode((const unsigned char *)path, strlen(path), hex.data());
+    return with_kept_session(budget_ms, [&](mt_session *s, char **buffer) {
+        std::string url = std::string(s->base) + "req_type=add&return_type=&sid=" + s->sid + "&object_id=" + hex.data();
+        int rc = Get_Mediatomb_Web_Response(url.c_str(), buffer);
+        if (rc != 0) return rc;
+        char ignored[8];
+        rc = reply_task(*buffer, ignored, sizeof ignored);
+        return rc < 0 ? rc : 0;
+    });
 }
 
 /* ---- item counts ------------------------------------------------------ */

@@ -248,6 +248,38 @@ TEST_F(TvFolders, ShowWarnsWhenTheKernelCannotWatchEveryFolder)
     }, 30)) << r;
 }
 
+/* A file the server could not read when it arrived (its permissions set
+ * right later) reaches the TV with a rescan of its folder, without a
+ * restart. */
+TEST_F(TvFolders, RescanOfOneFolderImportsWhatWasMissed)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
+    auto audio_count = [&](int n) {
+        return Cgi("act=item_count&name=Music").find("\"audio\": " + std::to_string(n) + ",") != std::string::npos;
+    };
+    ASSERT_TRUE(Wait_Until([&] { return audio_count(2); }, 60));
+    /* a folder the server could not enter when it came, opened later: no
+       watch was set on it, so what lies in it goes unnoticed */
+    const std::string locked = music + "/Locked";
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
+    make_audio(locked + "/late.mp3");
+    usleep(1000 * 1000);
+    ASSERT_EQ(0, chmod(locked.c_str(), 0755));
+    usleep(2000 * 1000);
+    ASSERT_TRUE(audio_count(2)) << "the server took the file up by itself: " << Cgi("act=item_count&name=Music");
+    int pid = daemon_pid();
+
+    EXPECT_EQ("{ \"success\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=rescan&name=Music"));
+    EXPECT_TRUE(Wait_Until([&] { return audio_count(3); }, 30)) << Cgi("act=item_count&name=Music");
+    EXPECT_EQ(pid, daemon_pid()); /* no restart */
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The specified pair is not found.\" }\n",
+              Cgi("act=rescan&name=Nope"));
+    Stop_Mediatomb(10000);
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server is not running.\", "
+              "\"state\": \"stopped\", \"state_detail\": \"\" }\n",
+              Cgi("act=rescan&name=Music"));
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));

@@ -136,6 +136,7 @@ function showStatus(r) {
   $('start-server').hidden = !down;
   $('repair').hidden = word !== 'failing';
   $('rescan').textContent = word === 'stopped' ? 'Start and rescan' : 'Rescan now';
+  for (const b of document.querySelectorAll('.row-rescan')) b.disabled = word !== 'running';
   let detail = '';
   if (word === 'failing') {
     detail = 'The media server stops again right after it starts' +
@@ -277,10 +278,18 @@ function renderFolders() {
     const items = row.insertCell();
     items.className = 'items';
     items.dataset.name = f.name;
+    const rescan = document.createElement('button');
+    rescan.type = 'button';
+    rescan.className = 'row-rescan';
+    rescan.textContent = 'Rescan';
+    rescan.setAttribute('aria-label', `Rescan ${f.name}`);
+    rescan.disabled = state.state !== 'running';
+    rescan.addEventListener('click', () => rescanFolder(f.name, rescan));
+    row.insertCell().appendChild(rescan);
   }
   if (!shown.length) {
     const cell = body.insertRow().insertCell();
-    cell.colSpan = 5;
+    cell.colSpan = 6;
     cell.textContent = state.folders.length ? 'No folder matches the filter.' : 'No scan folders yet.';
   }
   $('page-info').textContent = list.length
@@ -412,6 +421,20 @@ async function apply(busyText, work, doneText) {
   showProgress('');
   setBusy(false);
   return ok;
+}
+
+// One folder scanned again by the running server, without a restart: new
+// files it missed reach the TVs.
+async function rescanFolder(name, button) {
+  button.disabled = true;
+  try {
+    await call({ act: 'rescan', name });
+    showMessage(`“${name}” is being scanned again; new files in it reach your TVs in a moment.`, true);
+  } catch (err) {
+    showError(err);
+  }
+  button.disabled = state.state !== 'running';
+  button.focus();
 }
 
 // ---- the folder dialog ------------------------------------------------------

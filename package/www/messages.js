@@ -82,6 +82,7 @@ const ACT_TEXT = {
     scan: (r) => failedStart(r),
     start: (r) => failedStart(r),
     repair: (r) => failedStart(r),
+    rescan: 'The media server is not running, so it cannot scan a folder now. Start it first.',
     '': 'The media server did not respond. Try again; if it keeps failing, restart the app on the NAS.',
   },
 };

@@ -344,6 +344,17 @@ test('the page warns when the NAS cannot watch every scanned folder', async () =
   await page.locator('#watch-warning').waitFor({ state: 'hidden', timeout: 30000 });
 });
 
+test('a folder is scanned again from its row, without a restart', async () => {
+  await page.reload();
+  const row = page.locator('#folders tbody tr', { hasText: 'Music' }).first();
+  const button = row.getByRole('button', { name: /^Rescan / });
+  await waitFor(async () => !(await button.isDisabled()), 30, 'the server to run');
+  await button.click();
+  await page.locator('#message', { hasText: 'is being scanned again' }).waitFor();
+  assert.equal(await page.locator('#status').innerText(), 'Running');
+  await expectAccessible(page, 'row rescan');
+});
+
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
   await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
