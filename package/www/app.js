@@ -181,6 +181,7 @@ function showScanning(r) {
     const file = folder && path !== folder.path ? path.slice(folder.path.length + 1) : '';
     line.textContent = (folder ? `Scanning “${folder.name}”…` : 'Scanning…') + (file ? ` (${file})` : '');
     line.hidden = false;
+    if (state.totalBeforeScan === undefined) state.totalBeforeScan = state.total_items;
     state.wasScanning = true;
   } else if (state.wasScanning && r.state === 'running') {
     state.wasScanning = false;
@@ -324,15 +325,25 @@ function countText(c) {
 // stopped there are none, and a failure leaves the cells empty.
 // Asked a moment after the list settles, so typing in the filter or paging
 // quickly sends one request, not one per keystroke.
+// Up to TOTALS_MAX folders, every folder is counted, which gives the totals
+// a TV sees; with more only those on screen are (the totals are left out).
+const TOTALS_MAX = 100;
 let countsAsked = 0, countsTimer = null;
 function loadCounts(names) {
   const ask = ++countsAsked;
   clearTimeout(countsTimer);
-  if (!names.length || state.state !== 'running') return;
-  countsTimer = setTimeout(() => askCounts(names, ask), 250);
+  if (state.state !== 'running') {
+    $('tv-totals').hidden = true;
+    return;
+  }
+  const all = state.folders.length <= TOTALS_MAX ? state.folders.map((f) => f.name) : names;
+  if (!all.length) return;
+  countsTimer = setTimeout(() => askCounts(all, ask, all !== names), 250);
 }
 
-async function askCounts(names, ask) {
+const plural = (n, one, many) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
+
+async function askCounts(names, ask, everyFolder) {
   try {
     const r = await call({ act: 'item_count', name: names.join('/') });
     if (ask !== countsAsked) return;
@@ -341,9 +352,26 @@ async function askCounts(names, ask) {
         if (cell.dataset.name === c.name) cell.textContent = countText(c);
       }
     }
+    if (everyFolder && r.running) showTotals(r.data);
   } catch (err) {
     if (err.code === 5000) showError(err);
   }
+}
+
+// What the TVs see in all, and after a scan how many items it brought.
+function showTotals(counts) {
+  const sum = (k) => counts.reduce((n, c) => n + (c[k] || 0), 0);
+  const [audio, video, photo] = [sum('audio'), sum('video'), sum('photo')];
+  $('tv-totals').textContent = `Your TVs see ${plural(audio, 'song', 'songs')}, ` +
+                               `${plural(video, 'video', 'videos')} and ${plural(photo, 'photo', 'photos')}.`;
+  $('tv-totals').hidden = false;
+  const total = audio + video + photo;
+  // (a scan may come in several bursts: counted from before the first)
+  if (state.totalBeforeScan !== undefined && !state.wasScanning && total > state.totalBeforeScan) {
+    $('scan-progress').textContent += ` ${plural(total - state.totalBeforeScan, 'new item', 'new items')}.`;
+    state.totalBeforeScan = undefined;
+  }
+  state.total_items = total;
 }
 
 // ---- preferences ----------------------------------------------------------

@@ -317,6 +317,10 @@ test('while the server imports a large folder the page says which, and when it f
     await page.locator('#scan-progress', { hasText: 'Scanning “Many”…' }).waitFor({ timeout: 60000 });
     await shot('scanning');
     await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 });
+    // the totals a TV sees, and what the scan brought
+    await page.locator('#scan-progress', { hasText: /Scan finished: .* [\d,]+ new items\.$/ }).waitFor({ timeout: 30000 });
+    await page.locator('#tv-totals', { hasText: /^Your TVs see [\d,]+ songs, [\d,]+ videos? and [\d,]+ photos?\.$/ })
+      .waitFor();
   } finally {
     await api('act=remove&name=Many');
     rmSync(many, { recursive: true, force: true });
