@@ -67,6 +67,9 @@ extern const param_spec k_aBrowseParams[];
 void Act_Browse(O_CGI_AGENT &agent, const act_args &args);
 void Act_Item_Count(O_CGI_AGENT &agent, const act_args &args);
 
+/* act_tv.cpp */
+void Act_Tv_Check(O_CGI_AGENT &agent, const act_args &args);
+
 /* act_folders.cpp */
 void Act_Add(O_CGI_AGENT &agent, const act_args &args);
 void Act_Edit(O_CGI_AGENT &agent, const act_args &args);

@@ -42,6 +42,13 @@ void Reply_Success(void)
     finish();
 }
 
+void Reply_Json(const char *json)
+{
+    fputs(json, stdout);
+    fputs("\n", stdout);
+    finish();
+}
+
 void Reply_Empty_List(void)
 {
     fputs("{ \"success\": true, \"total\": 0, \"data\": [] }\n", stdout);

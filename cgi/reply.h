@@ -24,6 +24,8 @@ struct json_object;
 void Reply_Success(void);
 /* "{ "success": true, "total": 0, "data": [] }" */
 void Reply_Empty_List(void);
+/* A reply made elsewhere: one JSON object already checked. */
+void Reply_Json(const char *json);
 /* The code-only error reply (5000, 5301, 5302). */
 void Reply_Code(int code);
 /* The message error reply. */

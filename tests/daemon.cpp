@@ -27,9 +27,12 @@ void Install_Control()
 {
     Write_File(KELVARA_CONTROL, Read_File(KELVARA_SOURCE_DIR "/package/CONTROL/start-stop.sh"));
     chmod(KELVARA_CONTROL, 0755);
-    std::string bin = KELVARA_APP_DIR "/bin/mediatomb";
-    Write_File(bin, Read_File(KELVARA_SUPERVISOR_BIN));
-    chmod(bin.c_str(), 0755);
+    for (const auto &b : {std::make_pair("/bin/mediatomb", KELVARA_SUPERVISOR_BIN),
+                          std::make_pair("/bin/kelvara-tvcheck", KELVARA_TVCHECK_BIN)}) {
+        std::string bin = std::string(KELVARA_APP_DIR) + b.first;
+        Write_File(bin, Read_File(b.second));
+        chmod(bin.c_str(), 0755);
+    }
 }
 
 std::string Daemon_Address()

@@ -10,7 +10,8 @@
 /* True when this process runs in a network namespace other than init's. */
 bool In_Own_Netns();
 
-/* Installs the control script and the supervisor into the test root. */
+/* Installs the control script, the supervisor and the TV checker into the
+ * test root. */
 void Install_Control();
 
 /* The IPv4 address of the namespace's NAS port kv0, where the daemon binds. */

@@ -8,10 +8,13 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -278,6 +281,90 @@ TEST_F(TvFolders, RescanOfOneFolderImportsWhatWasMissed)
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server is not running.\", "
               "\"state\": \"stopped\", \"state_detail\": \"\" }\n",
               Cgi("act=rescan&name=Music"));
+}
+
+/* The NAS's own look at what TVs see: found with its name, address and
+ * folders; a second, forgotten media server is listed; and the first step
+ * that fails is named when the server is stopped, its port is down or it
+ * is bound to a port without an address. */
+TEST_F(TvFolders, TvCheckTellsWhatTvsSee)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
+    ASSERT_TRUE(Tv_Has("", "Music", 60).ok);
+    auto check = [] {
+        std::string r = Cgi("act=tv_check");
+        json_object *j = json_tokener_parse(r.c_str());
+        EXPECT_TRUE(j) << r;
+        return j;
+    };
+    auto text = [](json_object *j, const char *key) {
+        json_object *v = NULL;
+        return j && json_object_object_get_ex(j, key, &v) ? std::string(json_object_get_string(v)) : std::string("-");
+    };
+
+    /* a second media server on the same network, under another UDN */
+    std::string other = Read_File(KELVARA_MT_CONFIG), home = At("/other");
+    mkdir(home.c_str(), 0755);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"<udn>", "<udn>uuid:00000000-0000-4000-8000-0000000000aa"},
+                            {"<name>", "<name>Forgotten server"}, {"<port>", "<port>49170"},
+                            {"<home>", "<home>" + home}}) {
+        size_t at = other.find(from), end = other.find("</", at);
+        ASSERT_NE(std::string::npos, at) << from;
+        other.replace(at, end - at, to);
+    }
+    Write_File(home + "/config.xml", other);
+    pid_t second = fork();
+    if (second == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/gerbera", "gerbera", "-c", (home + "/config.xml").c_str(), (char *)NULL);
+        _exit(127);
+    }
+    json_object *j = NULL;
+    EXPECT_TRUE(Wait_Until([&] {
+        json_object_put(j);
+        j = check();
+        return text(j, "others").find("Forgotten server") != std::string::npos;
+    }, 30)) << text(j, "others");
+    kill(second, SIGTERM);
+    waitpid(second, NULL, 0);
+    EXPECT_EQ("true", text(j, "found"));
+    EXPECT_EQ("", text(j, "failed_step"));
+    EXPECT_EQ("Folders", text(j, "name"));
+    EXPECT_EQ(Daemon_Address(), text(j, "address"));
+    EXPECT_EQ("LAN1", text(j, "interface"));
+    json_object *folders = NULL;
+    ASSERT_TRUE(json_object_object_get_ex(j, "folders", &folders));
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < json_object_array_length(folders); i++)
+        titles.push_back(json_object_get_string(json_object_array_get_idx(folders, i)));
+    EXPECT_EQ((std::vector<std::string>{"Music", "PC Directory"}), titles);
+    json_object *seconds = NULL;
+    ASSERT_TRUE(json_object_object_get_ex(j, "seconds", &seconds));
+    printf("[ measure ] the TV check took %.2f s\n", json_object_get_double(seconds));
+    json_object_put(j);
+
+    /* what fails first */
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    j = check();
+    EXPECT_EQ("false", text(j, "found"));
+    EXPECT_EQ("search", text(j, "failed_step"));
+    json_object_put(j);
+
+    const std::vector<std::string> path = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    ASSERT_EQ(0, Run_Program("/usr/sbin/ip", {"link", "set", "kv0", "down"}, path).status);
+    j = check();
+    EXPECT_EQ("false", text(j, "found"));
+    EXPECT_NE("", text(j, "failed_step"));
+    json_object_put(j);
+    ASSERT_EQ(0, Run_Program("/usr/sbin/ip", {"link", "set", "kv0", "up"}, path).status);
+
+    ASSERT_EQ(0, Set_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", "kv0p"));
+    j = check();
+    EXPECT_EQ("false", text(j, "found"));
+    EXPECT_EQ("interface", text(j, "failed_step"));
+    json_object_put(j);
 }
 
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
