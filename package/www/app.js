@@ -465,6 +465,46 @@ async function rescanFolder(name, button) {
   button.focus();
 }
 
+// The NAS looks at its media server as a TV would, and says in one sentence
+// what a TV gets or the first thing that stands in the way.
+function tvCheckText(r) {
+  const quoted = (list) => list.map((t) => `“${t}”`).join(', ');
+  let text;
+  if (r.found && !r.failed_step) {
+    const folders = r.folders || [];
+    text = `Your TVs see “${r.name}” at ${r.address}` +
+           (folders.length ? ` with the folders ${quoted(folders)}` : ', but it has no folders yet') +
+           ` (found in ${r.found_after} s).`;
+  } else if (r.failed_step === 'interface') {
+    text = `The network port ${r.interface} has no connection or no address, so no TV can reach the media server. ` +
+           'Check its cable and the NAS’s network settings, or choose another port below.';
+  } else if (r.failed_step === 'search') {
+    text = state.state === 'stopped'
+      ? 'The media server is stopped, so TVs cannot find it. Press “Start”.'
+      : `The media server does not answer on ${r.interface}: it may still be starting, or the port is not ` +
+        'connected to your home network. Try again in a minute.';
+  } else {
+    text = `“${r.name || 'The media server'}” answers at ${r.address}, but TVs cannot read its folders. ` +
+           'Press “Rescan now”; if this stays so, repair the media library.';
+  }
+  const others = (r.others || []).map((o) => o.name || o.address).filter(Boolean);
+  if (others.length) text += ` Other media servers on this network: ${quoted(others)}.`;
+  return text;
+}
+
+async function checkTvs() {
+  const button = $('tv-check');
+  button.disabled = true;
+  $('tv-result').hidden = false;
+  $('tv-result').textContent = 'Looking for the media server as a TV would…';
+  try {
+    $('tv-result').textContent = tvCheckText(await call({ act: 'tv_check' }));
+  } catch (err) {
+    $('tv-result').textContent = err.text;
+  }
+  button.disabled = false;
+}
+
 // ---- the folder dialog ------------------------------------------------------
 
 // The kinds of media a folder serves, as the NAS writes them, and their
@@ -753,6 +793,7 @@ function wire() {
   $('browse').addEventListener('click', openPicker);
   $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
   $('picker-filter').addEventListener('input', filterPicker);
+  $('tv-check').addEventListener('click', checkTvs);
   for (const m of ['audio', 'video', 'photo']) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;

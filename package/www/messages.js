@@ -83,6 +83,7 @@ const ACT_TEXT = {
     start: (r) => failedStart(r),
     repair: (r) => failedStart(r),
     rescan: 'The media server is not running, so it cannot scan a folder now. Start it first.',
+    tv_check: 'The check of what TVs see did not finish. Try again in a moment.',
     '': 'The media server did not respond. Try again; if it keeps failing, restart the app on the NAS.',
   },
 };

@@ -359,6 +359,15 @@ test('a folder is scanned again from its row, without a restart', async () => {
   await expectAccessible(page, 'row rescan');
 });
 
+test('the NAS checks what TVs see and says it in one sentence', async () => {
+  await page.reload();
+  await page.click('#tv-check');
+  await page.locator('#tv-result', { hasText: /^Your TVs see “[^”]+” at 192\.168\.77\.10 with the folders .*“Music”.* \(found in [\d.]+ s\)\.$/ })
+    .waitFor({ timeout: 15000 });
+  await shot('tv-check');
+  await expectAccessible(page, 'tv check');
+});
+
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
   await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
