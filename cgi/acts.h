@@ -67,6 +67,10 @@ extern const param_spec k_aBrowseParams[];
 void Act_Browse(O_CGI_AGENT &agent, const act_args &args);
 void Act_Item_Count(O_CGI_AGENT &agent, const act_args &args);
 
+/* act_explain.cpp */
+extern const param_spec k_aExplainParams[];
+void Act_Explain(O_CGI_AGENT &agent, const act_args &args);
+
 /* act_tv.cpp */
 void Act_Tv_Check(O_CGI_AGENT &agent, const act_args &args);
 

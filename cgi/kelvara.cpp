@@ -43,6 +43,7 @@ static const act_entry k_aActs[] = {
     {"check_volume", Act_Check_Volume, k_aNoParams, false},
     {"browse", Act_Browse, k_aBrowseParams, false},
     {"tv_check", Act_Tv_Check, k_aNoParams, false},
+    {"explain", Act_Explain, k_aExplainParams, false},
     {"item_count", Act_Item_Count, k_aNameParams, false},
     {"start", Act_Start, k_aNoParams, true},
     {"repair", Act_Repair, k_aNoParams, true},

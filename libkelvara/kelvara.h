@@ -268,6 +268,10 @@ KELVARA_API int Get_Mediatomb_Task(int budget_ms, char *text, int size);
  * 0, -EINVAL, or the code of the web interface's failure. */
 KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
 
+/* Is the file at path in the running server's library (its filesystem
+ * view), asked within budget_ms?  1 yes, 0 no, or a negative code. */
+KELVARA_API int Find_Mediatomb_File(const char *path, int budget_ms);
+
 /* ---- scan folders ---------------------------------------------------- */
 
 /* 1 when a stored folder has name (letter case ignored), 0 when none,

@@ -615,6 +615,41 @@ int Rescan_Mediatomb_Path(const char *path, int budget_ms)
     });
 }
 
+/* Is the file at path in the server's library?  Looked up in its
+ * filesystem view: the container of the file's directory, then an item
+ * titled with the file's name (how the view names files). */
+int Find_Mediatomb_File(const char *path, int budget_ms)
+{
+    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+    std::string whole = path;
+    size_t slash = whole.rfind('/');
+    std::string dir = whole.substr(0, slash), name = whole.substr(slash + 1);
+    if (name.empty()) return -EINVAL;
+    return with_kept_session(budget_ms, [&](mt_session *s, char **buffer) {
+        char task[8];
+        int rc = ask_task(s, buffer, task, sizeof task); /* the session still holds */
+        if (rc < 0) return rc;
+        found_container found = {0, false};
+        int fatal = 0;
+        walk_result r = walk(s, dir.c_str(), dir.size(), buffer, &found, &fatal);
+        if (fatal < 0) return fatal;
+        if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
+        if (r == WALK_NOT_FOUND) return 0;
+        char url[MT_URL_SIZE];
+        for (size_t start = 0;; start += MT_ITEMS_PAGE) {
+            std::vector<std::pair<int, std::string>> items;
+            rc = make_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid,
+                          found.id, start, MT_ITEMS_PAGE);
+            if (rc == 0) rc = Get_Mediatomb_Web_Response(url, buffer);
+            if (rc != 0) return rc;
+            member_ids(*buffer, "items", "item", items);
+            for (const auto &item : items)
+                if (item.second == name) return 1;
+            if (items.size() < MT_ITEMS_PAGE) return 0;
+        }
+    });
+}
+
 /* ---- item counts ------------------------------------------------------ */
 
 /* Counting asks a few small questions per folder; the page waits for it. */

@@ -367,6 +367,51 @@ TEST_F(TvFolders, TvCheckTellsWhatTvsSee)
     json_object_put(j);
 }
 
+/* "Why isn't this file on my TV?" over real files: the one reason, in the
+ * order an owner would look, or where a TV finds it. */
+TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
+{
+    for (const char *f : {"/@eaDir/thumb.mp3", "/.hidden/h.mp3", "/secret.mp3"}) make_audio(music + f);
+    ASSERT_EQ(0, chmod((music + "/secret.mp3").c_str(), 0600));
+    Write_File(music + "/notes.txt", "x");
+    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48",
+                                                  "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
+    ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
+    /* (the unreadable file is listed all the same: the server files it by
+       its name, and a TV then fails to play it) */
+    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 3,") != std::string::npos; }, 60))
+        << Cgi("act=item_count&name=Music");
+    /* a folder the server could not enter when it came: its file is missed */
+    const std::string locked = music + "/Locked";
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
+    make_audio(locked + "/late.mp3");
+    usleep(500 * 1000);
+    ASSERT_EQ(0, chmod(locked.c_str(), 0755));
+
+    auto reply = [](const std::string &reason, const std::string &rest) {
+        return "{ \"success\": true, \"reason\": \"" + reason + "\"" + rest + " }\n";
+    };
+    struct {
+        std::string path, expected;
+    } cases[] = {
+        {video + "/three.mp3", reply("outside", ", \"share\": \"Video\"")},
+        {At("/volume1/nowhere.mp3"), reply("missing", "")},
+        {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
+        {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
+        {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
+                                                   "\"mp3, ogg, oga, ogv, flac, wav, wma, m4a, mp4, mkv, avi, jpg, jpeg, png\"")},
+        {music + "/cover.jpg", reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
+        {music + "/secret.mp3", reply("unreadable", ", \"folder\": \"Music\"")},
+        {locked + "/late.mp3", reply("not_in_library", ", \"folder\": \"Music\"")},
+        {music + "/Album/two.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\"")},
+        {music + "/Album/", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"\"")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.expected, Cgi("act=explain&path=" + Url(c.path))) << c.path;
+    Stop_Mediatomb(10000);
+    EXPECT_EQ(reply("stopped", ", \"folder\": \"Music\""), Cgi("act=explain&path=" + Url(music + "/one.mp3")));
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=explain&path=Music%2Fone.mp3"));
+}
+
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
 {
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));

@@ -1,0 +1,200 @@
+/* act_explain.cpp - "Why isn't this file on my TV?": for a file or folder,
+ * the one reason it is not served, or where a TV finds it.  The reasons
+ * are checked in the order an owner would look for them. */
+#include "acts.h"
+#include "reply.h"
+#include "cgiagent.h"
+#include "hostsvc.h"
+#include "kelvara.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+const param_spec k_aExplainParams[] = {{"path", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+
+#define EXPLAIN_WEB_BUDGET_MS 3000
+#define EXPLAIN_PATH_MAX 4096
+
+/* Folders NAS systems and desktop clients keep in shares for their own use
+ * (the import script passes over the same ones, and hidden ones). */
+static const char *const k_aszSystemFolders[] = {"@eaDir", "@tmp", "@Recycle", "@Recently-Snapshot", "#recycle",
+                                                 "#snapshot", "$RECYCLE.BIN", "System Volume Information",
+                                                 "lost+found"};
+
+/* The extensions the media server takes, with the kind each is filed
+ * under ("Audio", "Video", "Photos"), from its configuration's mappings. */
+static std::vector<std::pair<std::string, std::string>> taken_types(void)
+{
+    std::vector<std::pair<std::string, std::string>> types;
+    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
+    if (!f) return types;
+    char line[1024];
+    bool inside = false;
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "<extension-mimetype")) inside = true;
+        if (strstr(line, "</extension-mimetype>")) inside = false;
+        char ext[64], mime[128];
+        if (inside && sscanf(line, " <map from=\"%63[^\"]\" to=\"%127[^\"]\"", ext, mime) == 2) {
+            std::string m = mime;
+            const char *kind = m.compare(0, 6, "audio/") == 0 || m == "application/ogg" ? "Audio"
+                               : m.compare(0, 6, "video/") == 0                         ? "Video"
+                               : m.compare(0, 6, "image/") == 0                         ? "Photos"
+                                                                                        : "";
+            if (*kind) types.emplace_back(ext, kind);
+        }
+    }
+    fclose(f);
+    return types;
+}
+
+static int kind_bit(const std::string &kind)
+{
+    return kind == "Audio" ? SCAN_MEDIA_AUDIO : kind == "Video" ? SCAN_MEDIA_VIDEO : SCAN_MEDIA_PHOTO;
+}
+
+/* Can the media server's user read path (and pass through every directory
+ * above it)?  Asked as that user in a child; true when that cannot be
+ * tried (the request does not run with the rights to change user). */
+static bool readable_by_server(const char *path)
+{
+    struct passwd *pw = getpwnam(KELVARA_MT_USER);
+    if (!pw || geteuid() != 0) return true;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, NULL) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(access(path, R_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return true;
+    return WEXITSTATUS(status) != 1;
+}
+
+static void reply_reason(const char *reason, const std::vector<std::pair<const char *, std::string>> &facts)
+{
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", true);
+    Build_Text(&b, "reason", reason);
+    for (const auto &f : facts) Build_Text(&b, f.first, f.second.c_str());
+    Build_Reply(&b);
+}
+
+void Act_Explain(O_CGI_AGENT &, const act_args &args)
+{
+    std::string path = args.text[0];
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path[0] != '/' || path.size() >= EXPLAIN_PATH_MAX) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        reply_reason("missing", {});
+        return;
+    }
+    bool is_dir = S_ISDIR(st.st_mode);
+
+    /* 1. inside a scan folder? */
+    _scan_pair_ *list = NULL;
+    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    if (rc < 0) {
+        Reply_Library("Get_Upnp_Conf() is failed.", rc);
+        return;
+    }
+    const _scan_pair_ *folder = NULL;
+    for (const _scan_pair_ *p = list; p && !folder; p = p->next) {
+        size_t n = strlen(p->path);
+        if (n && path.compare(0, n, p->path) == 0 && (path.size() == n || path[n] == '/')) folder = p;
+    }
+    if (!folder) {
+        char share[256] = "";
+        if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0) share[0] = '\0';
+        reply_reason("outside", {{"share", share}});
+        Release_Upnp_Scan_List(list);
+        return;
+    }
+    const std::string name = folder->name;
+    const int media = folder->media;
+    const std::string rel = path.substr(strlen(folder->path));
+    Release_Upnp_Scan_List(list);
+
+    /* 2. in a system or hidden folder (or hidden itself)? */
+    std::vector<std::string> parts;
+    for (size_t at = 1; at <= rel.size();) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos) end = rel.size();
+        if (end > at) parts.push_back(rel.substr(at, end - at));
+        at = end + 1;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        bool last_file = !is_dir && i + 1 == parts.size();
+        bool system = false;
+        for (const char *s : k_aszSystemFolders) system |= !last_file && parts[i] == s;
+        if (parts[i][0] == '.' || system) {
+            reply_reason("system_folder", {{"folder", name}, {"name", parts[i]}});
+            return;
+        }
+    }
+
+    /* 3. a type it takes, of a kind the folder serves? */
+    std::string kind;
+    if (!is_dir) {
+        std::vector<std::pair<std::string, std::string>> types = taken_types();
+        size_t dot = path.rfind('.');
+        std::string ext = dot == std::string::npos || dot < path.rfind('/') ? "" : path.substr(dot + 1);
+        for (const auto &t : types)
+            if (!ext.empty() && strcasecmp(t.first.c_str(), ext.c_str()) == 0) kind = t.second;
+        if (kind.empty()) {
+            std::string list_text;
+            for (const auto &t : types) list_text += (list_text.empty() ? "" : ", ") + t.first;
+            reply_reason("file_type", {{"folder", name}, {"extension", ext}, {"types", list_text}});
+            return;
+        }
+        if (!(media & kind_bit(kind))) {
+            reply_reason("media_type", {{"folder", name}, {"kind", kind}, {"media", Scan_Media_Text(media)}});
+            return;
+        }
+    }
+
+    /* 4. can the media server read it? */
+    if (!readable_by_server(path.c_str())) {
+        reply_reason("unreadable", {{"folder", name}});
+        return;
+    }
+
+    /* 5. is the server there to serve it, and done scanning? */
+    if (Get_Upnp_Server_Status() != UPNP_SERVER_RUNNING || Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
+        reply_reason("stopped", {{"folder", name}});
+        return;
+    }
+    char task[1024];
+    bool scanning = Get_Mediatomb_Task(EXPLAIN_WEB_BUDGET_MS, task, sizeof task) == 1;
+
+    /* 6. in its library? */
+    if (!is_dir) {
+        rc = Find_Mediatomb_File(path.c_str(), EXPLAIN_WEB_BUDGET_MS);
+        if (rc < 0) {
+            Reply_Library("Find_Mediatomb_File() is failed.", rc);
+            return;
+        }
+        if (rc == 0) {
+            reply_reason(scanning ? "scanning" : "not_in_library", {{"folder", name}});
+            return;
+        }
+    } else if (scanning) {
+        reply_reason("scanning", {{"folder", name}});
+        return;
+    }
+    reply_reason("on_tv", {{"folder", name}, {"kind", kind}});
+}
