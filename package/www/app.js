@@ -505,6 +505,45 @@ async function checkTvs() {
   button.disabled = false;
 }
 
+// "Why isn't this file on my TV?": the one reason, in words an owner knows.
+const KIND_WORDS = { Audio: 'songs', Video: 'videos', Photos: 'photos' };
+
+function explainText(r) {
+  const kind = KIND_WORDS[r.kind] || 'files';
+  switch (r.reason) {
+    case 'missing': return 'There is no file or folder at that path. Check its spelling.';
+    case 'outside': return 'It is in no scan folder' + (r.share ? ` (it lies in the share “${r.share}”)` : '') +
+                           '. Add its folder to the scan folders to serve it.';
+    case 'system_folder': return `It lies in “${r.name}”, a folder the NAS or a computer keeps for its own use ` +
+                                 '(or a hidden one): the media server leaves such folders out.';
+    case 'file_type': return (r.extension ? `The media server does not take “.${r.extension}” files.`
+                                          : 'The media server does not take files without an extension.') +
+                             ` It takes: ${r.types}.`;
+    case 'media_type': return `“${r.folder}” serves only ${mediaLabel(r.media).toLowerCase()}, and this is one of ` +
+                              `its ${kind}. Edit the folder to serve ${kind} too.`;
+    case 'unreadable': return 'The media server is not allowed to read it. Give the media server’s user read ' +
+                              'access to the file and the folders above it.';
+    case 'stopped': return 'The media server is not running. Press “Start”.';
+    case 'scanning': return `The media server is still scanning “${r.folder}”; it should appear in a moment.`;
+    case 'not_in_library': return `The media server has not found it yet. Press “Rescan” in the row of “${r.folder}”.`;
+    case 'on_tv': return r.kind ? `It is on your TVs under ${r.folder} › ${r.kind}.`
+                                : `It is on your TVs under ${r.folder}.`;
+    default: return 'The NAS could not tell. Try again.';
+  }
+}
+
+async function explainPath(event) {
+  event.preventDefault();
+  const path = $('explain-path').value.trim();
+  if (!path) return;
+  $('explain-result').textContent = 'Looking…';
+  try {
+    $('explain-result').textContent = explainText(await call({ act: 'explain', path }));
+  } catch (err) {
+    $('explain-result').textContent = err.text;
+  }
+}
+
 // ---- the folder dialog ------------------------------------------------------
 
 // The kinds of media a folder serves, as the NAS writes them, and their
@@ -794,6 +833,12 @@ function wire() {
   $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
   $('picker-filter').addEventListener('input', filterPicker);
   $('tv-check').addEventListener('click', checkTvs);
+  $('explain-open').addEventListener('click', () => {
+    $('explain-result').textContent = '';
+    $('explain-dialog').showModal();
+  });
+  $('explain-form').addEventListener('submit', explainPath);
+  $('explain-close').addEventListener('click', () => $('explain-dialog').close());
   for (const m of ['audio', 'video', 'photo']) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;

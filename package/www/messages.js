@@ -58,6 +58,7 @@ const ACT_TEXT = {
   5302: {
     set: 'Enter a name for the server.',
     set_transcode: 'Choose a network interface and the transcoding you want.',
+    explain: 'Enter the full path of the file or folder, starting with “/”.',
     add: 'Check the name and the path. ' + NAME_RULE,
     edit: 'Check the name and the path. ' + NAME_RULE,
     test_name: NAME_RULE,

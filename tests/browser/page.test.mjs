@@ -368,6 +368,28 @@ test('the NAS checks what TVs see and says it in one sentence', async () => {
   await expectAccessible(page, 'tv check');
 });
 
+test('why a file is not on the TV, in one plain sentence', async () => {
+  writeFileSync(`${V}/Music/Jazz/notes.txt`, 'x');
+  try {
+    await page.reload();
+    await page.click('#explain-open');
+    const ask = async (path, expected) => {
+      await page.fill('#explain-path', path);
+      await page.click('#explain-ask');
+      await page.locator('#explain-result', { hasText: expected }).waitFor({ timeout: 15000 });
+    };
+    await ask(`${V}/Music/Jazz/take-five.mp3`, /^It is on your TVs under Music › Audio\.$/);
+    await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
+    await ask(`${V}/Photos/none.jpg`, 'There is no file or folder at that path.');
+    await ask('Music', 'Enter the full path');
+    await expectAccessible(page, 'explain dialog');
+    await shot('explain');
+    await page.click('#explain-close');
+  } finally {
+    rmSync(`${V}/Music/Jazz/notes.txt`, { force: true });
+  }
+});
+
 test('a folder that contains scanned folders replaces them after confirmation, typed with a trailing /', async () => {
   // Music/Rock as a folder of its own, then Music contains it
   await page.locator('#folders tbody tr', { hasText: 'Music' }).getByRole('checkbox').check();
