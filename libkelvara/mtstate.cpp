@@ -113,11 +113,15 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
     int supervisor = Mediatomb_Supervisor_Pid();
     int old_daemon = Mediatomb_Daemon_Pid(supervisor);
     int rc = 0;
+    bool joined = false;
     if (!supervisor) rc = Start_Mediatomb(timeout_ms);
     /* a daemon that is starting right now (another request's start) takes
        the configuration as it is: it is waited for, not started again */
     else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) rc = Reload_Mediatomb(0);
-    else old_daemon = 0;
+    else {
+        old_daemon = 0;
+        joined = true;
+    }
     if (rc < 0) return rc;
     int state = MT_STATE_STARTING;
     for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
@@ -133,6 +137,10 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
         }
         Sleep_MSec(STATE_POLL_MS);
     }
+    /* a start joined while under way may have passed its look for a repair
+       asked for meanwhile: then once more, now that it is running */
+    if (joined && state == MT_STATE_RUNNING && access(KELVARA_MT_REPAIR, F_OK) == 0)
+        return Restart_Mediatomb(timeout_ms, detail, size);
     return state;
 }
 
