@@ -14,7 +14,8 @@
 #   scripts/demo.sh --help        this text
 #
 # KELVARA_DEMO_ROOT (demo-root), KELVARA_DEMO_PORT (8088) and
-# KELVARA_DEMO_NS (kvdemo) change where and how it runs.
+# KELVARA_DEMO_NS (kvdemo<pid>, a name of this run's own) change where and
+# how it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
@@ -25,7 +26,7 @@ case "${1:-}" in
 esac
 ROOT=${KELVARA_DEMO_ROOT:-$SRC/demo-root}
 PORT=${KELVARA_DEMO_PORT:-8088}
-NS=${KELVARA_DEMO_NS:-kvdemo}
+NS=${KELVARA_DEMO_NS:-kvdemo$$}
 BUILD=$ROOT.build
 APP=$ROOT/usr/local/Tarnhold/kelvara
 RUN=$ROOT/run-demo
@@ -37,8 +38,11 @@ stop_demo() {
     kill "$(cat "$RUN/socat.pid")" 2>/dev/null || true
     rm -f "$RUN/socat.pid"
   fi
-  # every process inside the namespace (web server, supervisor, daemon)
-  "$SRC/scripts/netns.sh" down "$NS"
+  # every process inside the namespace (web server, supervisor, daemon):
+  # the one the demo of this root was started with, and this run's own
+  local ns
+  for ns in $(cat "$RUN/ns" 2>/dev/null || true) "$NS"; do "$SRC/scripts/netns.sh" down "$ns"; done
+  rm -f "$RUN/ns"
 }
 
 forget_demo() {
@@ -55,7 +59,7 @@ if [ "${1:-}" = stop ]; then
     # each demo started from here, with the namespace it was started with
     while read -r root; do
       [ -f "$root/run-demo/ns" ] || continue
-      NS=$(cat "$root/run-demo/ns") RUN=$root/run-demo stop_demo
+      RUN=$root/run-demo stop_demo
       forget_demo "$root"
     done < <(cat "$RUNNING")
   fi
@@ -119,6 +123,9 @@ Music=$V/Music
 Photos=$V/Photos
 CONF
 
+# noted first: a later "stop" finds the namespace whatever happens next
+echo "$NS" > "$RUN/ns"
+grep -qxF "$ROOT" "$RUNNING" 2>/dev/null || echo "$ROOT" >> "$RUNNING"
 "$SRC/scripts/netns.sh" up "$NS" kv0
 in_ns() { ip netns exec "$NS" "$@"; }
 
@@ -148,8 +155,6 @@ in_ns lighttpd -f "$RUN/lighttpd.conf"
 socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" \
   "EXEC:ip netns exec $NS socat STDIO TCP\:127.0.0.1\:8080" &
 echo $! > "$RUN/socat.pid"
-echo "$NS" > "$RUN/ns"
-grep -qxF "$ROOT" "$RUNNING" 2>/dev/null || echo "$ROOT" >> "$RUNNING"
 sleep 0.3
 if ! kill -0 "$(cat "$RUN/socat.pid")" 2>/dev/null; then
   echo "demo.sh: cannot listen on 127.0.0.1:$PORT" >&2
