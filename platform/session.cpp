@@ -7,9 +7,10 @@
 #include "paths.h"
 #include "statefile.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+/* the direct SHA-256 functions are marked deprecated, not withdrawn */
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <errno.h>
 #include <limits.h>
@@ -27,18 +28,17 @@ static bool valid_token(const char *token)
     return true;
 }
 
-/* The store's name for a token: its SHA-256 digest in hex.  The library
- * is asked for nothing but the digest: it reads no configuration file for
- * it and cleans nothing up at exit (the process ends right after). */
+/* The store's name for a token: its SHA-256 digest in hex.  The digest
+ * is computed directly: going through the library's provider machinery
+ * (fetching the algorithm) would cost every request far more than the
+ * digest itself. */
 static int token_digest(const char *token, char out[65])
 {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, NULL) != 1)
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, token, strlen(token)) != 1 || SHA256_Final(md, &ctx) != 1)
         return -EIO;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdlen = 0;
-    if (EVP_Digest(token, strlen(token), md, &mdlen, EVP_sha256(), NULL) != 1 || mdlen != 32)
-        return -EIO;
-    Hex_Encode(md, mdlen, out);
+    Hex_Encode(md, sizeof md, out);
     return 0;
 }
 
