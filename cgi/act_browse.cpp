@@ -12,7 +12,8 @@
 #include <string>
 
 const param_spec k_aBrowseParams[] = {
-    {"path", PARAM_OPTIONAL}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+    {"path", PARAM_OPTIONAL}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {"files", PARAM_OPTIONAL},
+    {NULL, PARAM_TEXT}};
 
 /* A reply lists at most this many folders; "more" says how many it left
  * out, and a filter narrows a large directory down. */
@@ -47,7 +48,9 @@ static std::string parent_within(const std::string &dir, const char *share)
 void Act_Browse(O_CGI_AGENT &, const act_args &args)
 {
     int limit = browse_limit(args.text[2]);
-    if (limit < 0) {
+    /* files=1: the directory's files too (a file is picked to be explained) */
+    bool files = args.text[3] && strcmp(args.text[3], "1") == 0;
+    if (limit < 0 || (args.text[3] && !files)) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
@@ -70,9 +73,19 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
     Build_Int(&b, "more", total - rc);
     Build_List(&b, "data");
     for (const _scan_pair_ *p = list; p; p = p->next) Build_Item(&b, "name", p->name, "path", p->path);
+    _scan_pair_ *file_list = NULL;
+    int files_total = 0;
+    if (files && where) {
+        rc = List_Scan_Files(where->path, args.text[1], limit, &file_list, &files_total);
+        if (rc < 0) files_total = 0;
+        Build_Int(&b, "files_total", files_total);
+        Build_List(&b, "files");
+        for (const _scan_pair_ *p = file_list; p; p = p->next) Build_Item(&b, "name", p->name, "path", p->path);
+    }
     Build_Reply(&b);
     Release_Upnp_Scan_List(where);
     Release_Upnp_Scan_List(list);
+    Release_Upnp_Scan_List(file_list);
 }
 
 void Act_Item_Count(O_CGI_AGENT &, const act_args &args)

@@ -104,19 +104,15 @@ static int open_subdirectory(int dir_fd, const char *name)
     return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
-int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where, _scan_pair_ **list,
-                      int *total)
+/* Opens the directory at path, which must lie inside a share (the add's
+ * share rule), as *d, with its canonical spelling in dir and its share's
+ * name in share (CHOICE_PATH_BUF bytes).  0 or a negative code. */
+static int open_choice_dir(const char *path, std::string &dir, char *share, DIR **d)
 {
-    if (where) *where = NULL;
-    if (list) *list = NULL;
-    if (total) *total = 0;
-    if (!list || !total || limit < 0) return -EINVAL;
-    if (!path || !*path) return list_shares(filter, limit, list, total);
+    *d = NULL;
     if (strlen(path) >= CHOICE_PATH_BUF) return -EINVAL;
-
-    std::string dir = Canonical_Scan_Path(path);
-    char share[CHOICE_PATH_BUF];
-    if (Get_Share_Name_From_Path(1, dir.c_str(), sizeof share, share) < 0 || Is_Share_Exist(share) != 1)
+    dir = Canonical_Scan_Path(path);
+    if (Get_Share_Name_From_Path(1, dir.c_str(), CHOICE_PATH_BUF, share) < 0 || Is_Share_Exist(share) != 1)
         return ERR_NO_SHARE;
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return -errno;
@@ -130,12 +126,58 @@ int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pai
         close(fd);
         return ERR_NO_SHARE;
     }
-    DIR *d = fdopendir(fd);
-    if (!d) {
+    *d = fdopendir(fd);
+    if (!*d) {
         int e = errno;
         close(fd);
         return -e;
     }
+    return 0;
+}
+
+int List_Scan_Files(const char *path, const char *filter, int limit, _scan_pair_ **list, int *total)
+{
+    if (list) *list = NULL;
+    if (total) *total = 0;
+    if (!path || !list || !total || limit < 0) return -EINVAL;
+    std::string dir;
+    char share[CHOICE_PATH_BUF];
+    DIR *d = NULL;
+    int rc = open_choice_dir(path, dir, share, &d);
+    if (rc < 0) return rc;
+    /* plain files only (a link is not followed), not hidden ones */
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
+        struct stat st;
+        if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF ||
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    *total = (int)names.size();
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t i = 0; i < names.size() && (int)i < limit; i++) items.emplace_back(names[i], prefix + names[i]);
+    return build_list(items, list);
+}
+
+int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where, _scan_pair_ **list,
+                      int *total)
+{
+    if (where) *where = NULL;
+    if (list) *list = NULL;
+    if (total) *total = 0;
+    if (!list || !total || limit < 0) return -EINVAL;
+    if (!path || !*path) return list_shares(filter, limit, list, total);
+    std::string dir;
+    char share[CHOICE_PATH_BUF];
+    DIR *d = NULL;
+    int rc = open_choice_dir(path, dir, share, &d);
+    if (rc < 0) return rc;
     /* the names that may be directories: hidden entries ("." and ".." too)
        are not offered, nor names a request could not carry back */
     const std::string prefix = dir == "/" ? dir : dir + "/";

@@ -351,6 +351,12 @@ KELVARA_API int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *nam
 KELVARA_API int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where,
                                   _scan_pair_ **list, int *total);
 
+/* The plain files (no links, no hidden ones) of the directory path, under
+ * the same rules as List_Scan_Choices: the first limit of those whose name
+ * contains filter, by name, into *list (name, path), how many there are
+ * into *total.  Returns the count in *list. */
+KELVARA_API int List_Scan_Files(const char *path, const char *filter, int limit, _scan_pair_ **list, int *total);
+
 /* ---- media server web interface ------------------------------------ */
 
 /* Logs in to the media server's web interface with password, ends the

@@ -182,6 +182,15 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         {std::string(4096, 'a'), "{ \"success\": false, \"error_code\": 5302 }\n"},
     };
     for (const auto &r : refused) EXPECT_EQ(r.reply, Cgi("act=browse&path=" + Url(r.path))) << r.path;
+
+    /* files too, when asked for (to pick one to be explained): plain ones,
+       not links nor hidden ones */
+    Write_File(music + "/.secret.mp3", "x");
+    ASSERT_EQ(0, symlink(At("/volume1/private").c_str(), (music + "/out.mp3").c_str()));
+    std::string with_files = Cgi("act=browse&files=1&path=" + Url(music));
+    EXPECT_NE(std::string::npos, with_files.find("\"files_total\": 1, \"files\": [ { \"name\": \"cover.jpg\", "
+                                                 "\"path\": \"" + j(music) + "\\/cover.jpg\" } ] }")) << with_files;
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=browse&files=yes&path=" + Url(music)));
 }
 
 /* A directory of many folders: the reply lists the first 1,000 in order

@@ -532,6 +532,51 @@ function explainText(r) {
   }
 }
 
+// The explain dialog's own picker: shares, folders and the files in them.
+async function explainBrowse(path) {
+  try {
+    const params = { act: 'browse', path };
+    if (path) params.files = 1;
+    const r = await call(params);
+    $('explain-where').textContent = r.path || 'Shared folders';
+    $('explain-up').disabled = !r.path;
+    $('explain-up').dataset.target = r.parent;
+    const list = $('explain-list');
+    list.textContent = '';
+    const entry = (text, title, action) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = text;
+      button.title = title;
+      button.addEventListener('click', action);
+      list.appendChild(document.createElement('li')).appendChild(button);
+    };
+    for (const d of r.data) entry(`${d.name}/`, d.path, () => explainBrowse(d.path));
+    for (const f of r.files || []) {
+      entry(f.name, f.path, () => {
+        $('explain-path').value = f.path;
+        $('explain-picker').hidden = true;
+        $('explain-browse').setAttribute('aria-expanded', 'false');
+        $('explain-ask').click();
+      });
+    }
+    if (!list.children.length) list.appendChild(document.createElement('li')).textContent = 'Nothing inside.';
+    list.querySelector('button')?.focus();
+  } catch (err) {
+    $('explain-result').textContent = err.text;
+  }
+}
+
+function toggleExplainPicker() {
+  const picker = $('explain-picker');
+  picker.hidden = !picker.hidden;
+  $('explain-browse').setAttribute('aria-expanded', String(!picker.hidden));
+  if (!picker.hidden) {
+    const typed = $('explain-path').value.trim();
+    explainBrowse(typed ? typed.replace(/\/[^/]*$/, '') : '');
+  }
+}
+
 async function explainPath(event) {
   event.preventDefault();
   const path = $('explain-path').value.trim();
@@ -838,6 +883,8 @@ function wire() {
     $('explain-dialog').showModal();
   });
   $('explain-form').addEventListener('submit', explainPath);
+  $('explain-browse').addEventListener('click', toggleExplainPicker);
+  $('explain-up').addEventListener('click', () => explainBrowse($('explain-up').dataset.target || ''));
   $('explain-close').addEventListener('click', () => $('explain-dialog').close());
   for (const m of ['audio', 'video', 'photo']) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {

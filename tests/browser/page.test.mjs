@@ -382,6 +382,14 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
     await ask(`${V}/Photos/none.jpg`, 'There is no file or folder at that path.');
     await ask('Music', 'Enter the full path');
+    // picked instead of typed: shares, then folders, then the file
+    await page.fill('#explain-path', '');
+    await page.click('#explain-browse');
+    await page.click('#explain-list button:text-is("Music/")');
+    await page.click('#explain-list button:text-is("Jazz/")');
+    await page.click('#explain-list button:text-is("take-five.mp3")');
+    assert.equal(await page.inputValue('#explain-path'), `${V}/Music/Jazz/take-five.mp3`);
+    await page.locator('#explain-result', { hasText: 'It is on your TVs under Music › Audio.' }).waitFor();
     await expectAccessible(page, 'explain dialog');
     await shot('explain');
     await page.click('#explain-close');
