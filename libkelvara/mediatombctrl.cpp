@@ -79,17 +79,27 @@ static int web_base(char *base, size_t size)
     return n < 0 || (size_t)n >= size ? -EOVERFLOW : 0;
 }
 
-static size_t Write_Http_Response(char *data, size_t size, size_t count, void *buffer)
+/* Stores a piece of the reply, growing the buffer (doubling, as far as
+ * the cap allows) when it is full: a large reply is read in one transfer.
+ * A reply beyond the cap is refused (g_cbRequired tells its size). */
+static size_t Write_Http_Response(char *data, size_t size, size_t count, void *out)
 {
+    char **buffer = (char **)out;
     size_t delivery = size * count;
     uint64_t total = (uint64_t)g_cbStored + delivery;
     if (total >= g_cbRespBuf) {
         g_cbRequired = total > UINT32_MAX ? UINT32_MAX : (uint32_t)total;
-        return 0;
+        uint64_t grown_size = g_cbRespBuf;
+        while (grown_size <= total && grown_size <= MT_RESP_BUF_CAP) grown_size *= 2;
+        if (grown_size <= total) return 0;
+        char *grown = (char *)realloc(*buffer, (size_t)grown_size);
+        if (!grown) return 0;
+        *buffer = grown;
+        g_cbRespBuf = (uint32_t)grown_size;
     }
-    memcpy((char *)buffer + g_cbStored, data, delivery);
+    memcpy(*buffer + g_cbStored, data, delivery);
     g_cbStored = (uint32_t)total;
-    ((char *)buffer)[g_cbStored] = '\0';
+    (*buffer)[g_cbStored] = '\0';
     return delivery;
 }
 
@@ -113,7 +123,7 @@ static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
     if (!curl) return ERR_FACILITY_INIT;
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write_Http_Response);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, *buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      (long)(left < MT_CONNECT_TIMEOUT_MS ? left : MT_CONNECT_TIMEOUT_MS));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)left);
@@ -130,7 +140,6 @@ static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
         free(*buffer);
         *buffer = (char *)malloc(g_cbRespBuf);
         if (!*buffer) { rc = -ENOMEM; break; }
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, *buffer);
     }
     curl_easy_cleanup(curl);
     return rc;

@@ -250,7 +250,8 @@ TEST_F(WebClient, ContainerIdsAndTitles)
 
 TEST_F(WebClient, LargeRepliesArriveWhole)
 {
-    /* 5000 bytes: refused once by the 1024-byte buffer, then sent again */
+    /* 5000 bytes: the 1024-byte buffer grows while it arrives, in one
+       transfer (asked once) */
     std::string padding(5000 - 60, ' ');
     server.respond = [padding](const std::string &q) {
         return q.find("get_token") != std::string::npos
@@ -260,8 +261,8 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
     EXPECT_EQ(0, run("/volume1/Music"));
     EXPECT_EQ(8192u, g_cbRespBuf);
     EXPECT_EQ("GET " + kToken, events[1]);
-    EXPECT_EQ("GET " + kToken, events[2]);
-    EXPECT_EQ(remove_of(3), events[8]);
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), "GET " + kToken));
+    EXPECT_EQ(remove_of(3), events[7]);
 
     /* 100 KiB of containers in 16 KiB pieces */
     std::string many;
@@ -279,7 +280,23 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
     };
     EXPECT_EQ(0, run("/volume1/Music"));
     EXPECT_NE(events.end(), std::find(events.begin(), events.end(), remove_of(3)));
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), list_of(2))); /* fetched once */
     EXPECT_GT(g_cbRespBuf, 100u * 1024);
+
+    /* beyond the cap (1 MiB, doubled once at most): refused, the path left */
+    std::string huge = many;
+    while (huge.size() < 2200u * 1024) huge = item("7", std::string(1000, 'x')) + "," + huge;
+    g_webEvents.clear();
+    server.respond = [huge](const std::string &q) {
+        return q.find("parent_id=2&") != std::string::npos ? reply{containers(huge)} : daemon_reply(q);
+    };
+    int incomplete = -1;
+    Run_Removal_Session("/volume1/Music", NULL, "pw", 10000, &incomplete);
+    EXPECT_LE(g_cbRespBuf, 2u * 1024 * 1024);
+    {
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        EXPECT_EQ(g_webEvents.end(), std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)));
+    }
 }
 
 TEST_F(WebClient, OneBudgetForTheWholeSession)
