@@ -73,13 +73,15 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    int status = Get_Upnp_Server_Status();
-    char detail[512];
-    int state = Get_Mediatomb_State(detail, sizeof detail);
     _upnp_conf_ *conf = NULL;
     _scan_pair_ *list = NULL;
     int total = 0;
     int rc = Get_Upnp_Conf(start, limit, NULL, &conf, &list, &total);
+    /* (settings that cannot be read are no bound port: as the status says
+       when it reads them itself) */
+    int status = Get_Upnp_Server_Status_Of(rc == 0 ? conf->if_dev : NULL);
+    char detail[512];
+    int state = Get_Mediatomb_State(detail, sizeof detail);
     if (rc < 0) {
         Reply_Library("Get_Upnp_Conf() is failed.", rc);
         return;

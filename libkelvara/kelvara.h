@@ -227,6 +227,10 @@ KELVARA_API int Reload_Mediatomb(int start_if_stopped);
 /* UPNP_SERVER_RUNNING, UPNP_SERVER_STOPPED or UPNP_SERVER_IF_UNAVAILABLE. */
 KELVARA_API int Get_Upnp_Server_Status(void);
 
+/* As Get_Upnp_Server_Status, for settings already read: if_dev is their
+ * IfDev. */
+KELVARA_API int Get_Upnp_Server_Status_Of(const char *if_dev);
+
 /* What the media server is doing: one of MT_STATE_*.  detail (size
  * bytes, may be NULL) receives, for MT_STATE_FAILING, the daemon's last
  * error in one line, and for the other states what the supervisor noted

@@ -131,16 +131,19 @@ int Reload_Mediatomb(int start_if_stopped)
     return rc > 0 ? 0 : rc;
 }
 
+int Get_Upnp_Server_Status_Of(const char *if_dev)
+{
+    int first = 0, second = 0;
+    if (!if_dev || !*if_dev || Probe_Netif_Status(if_dev, &first, &second) < 0 || !second)
+        return UPNP_SERVER_IF_UNAVAILABLE;
+    return media_server_runs() ? UPNP_SERVER_RUNNING : UPNP_SERVER_STOPPED;
+}
+
 int Get_Upnp_Server_Status(void)
 {
     char *dev = NULL;
-    int status = UPNP_SERVER_IF_UNAVAILABLE;
     int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", NULL, &dev);
-    if (rc >= 0 && dev && *dev) {
-        int first = 0, second = 0;
-        if (Probe_Netif_Status(dev, &first, &second) >= 0 && second)
-            status = media_server_runs() ? UPNP_SERVER_RUNNING : UPNP_SERVER_STOPPED;
-    }
+    int status = Get_Upnp_Server_Status_Of(rc >= 0 ? dev : NULL);
     free(dev);
     return status;
 }
