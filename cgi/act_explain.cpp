@@ -80,6 +80,37 @@ static bool readable_by_server(const char *path)
     return WEXITSTATUS(status) != 1;
 }
 
+/* path with "." and ".." taken out and '/' not repeated (without looking
+ * at the filesystem): what a scan folder is compared with. */
+static std::string lexical_path(const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string &p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+/* The scan folder path lies in (or is), or NULL. */
+static const _scan_pair_ *folder_of(const _scan_pair_ *list, const std::string &path)
+{
+    for (const _scan_pair_ *p = list; p; p = p->next) {
+        size_t n = strlen(p->path);
+        if (n && path.compare(0, n, p->path) == 0 && (path.size() == n || path[n] == '/')) return p;
+    }
+    return NULL;
+}
+
 static void reply_reason(const char *reason, const std::vector<std::pair<const char *, std::string>> &facts)
 {
     reply_builder b;
@@ -92,31 +123,22 @@ static void reply_reason(const char *reason, const std::vector<std::pair<const c
 
 void Act_Explain(O_CGI_AGENT &, const act_args &args)
 {
-    std::string path = args.text[0];
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path[0] != '/' || path.size() >= EXPLAIN_PATH_MAX) {
+    if (args.text[0][0] != '/' || strlen(args.text[0]) >= EXPLAIN_PATH_MAX) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        reply_reason("missing", {});
-        return;
-    }
-    bool is_dir = S_ISDIR(st.st_mode);
+    const std::string path = lexical_path(args.text[0]);
 
-    /* 1. inside a scan folder? */
+    /* 1. inside a scan folder?  (Judged by the path with "." and ".." taken
+       out; a link inside a folder is followed by the media server, as far
+       as its rights let it read.)  Nothing is looked at outside them. */
     _scan_pair_ *list = NULL;
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
     if (rc < 0) {
         Reply_Library("Get_Upnp_Conf() is failed.", rc);
         return;
     }
-    const _scan_pair_ *folder = NULL;
-    for (const _scan_pair_ *p = list; p && !folder; p = p->next) {
-        size_t n = strlen(p->path);
-        if (n && path.compare(0, n, p->path) == 0 && (path.size() == n || path[n] == '/')) folder = p;
-    }
+    const _scan_pair_ *folder = folder_of(list, path);
     if (!folder) {
         char share[256] = "";
         if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0) share[0] = '\0';
@@ -128,6 +150,12 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     const int media = folder->media;
     const std::string rel = path.substr(strlen(folder->path));
     Release_Upnp_Scan_List(list);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        reply_reason("missing", {{"folder", name}});
+        return;
+    }
+    bool is_dir = S_ISDIR(st.st_mode);
 
     /* 2. in a system or hidden folder (or hidden itself)? */
     std::vector<std::string> parts;

@@ -374,12 +374,13 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
     for (const char *f : {"/@eaDir/thumb.mp3", "/.hidden/h.mp3", "/secret.mp3"}) make_audio(music + f);
     ASSERT_EQ(0, chmod((music + "/secret.mp3").c_str(), 0600));
     Write_File(music + "/notes.txt", "x");
+    ASSERT_EQ(0, symlink((video + "/three.mp3").c_str(), (music + "/link.mp3").c_str()));
     ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48",
                                                   "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
     /* (the unreadable file is listed all the same: the server files it by
-       its name, and a TV then fails to play it) */
-    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 3,") != std::string::npos; }, 60))
+       its name, and a TV then fails to play it; the link is followed) */
+    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 4,") != std::string::npos; }, 60))
         << Cgi("act=item_count&name=Music");
     /* a folder the server could not enter when it came: its file is missed */
     const std::string locked = music + "/Locked";
@@ -395,7 +396,11 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         std::string path, expected;
     } cases[] = {
         {video + "/three.mp3", reply("outside", ", \"share\": \"Video\"")},
-        {At("/volume1/nowhere.mp3"), reply("missing", "")},
+        {music + "/nowhere.mp3", reply("missing", ", \"folder\": \"Music\"")},
+        /* judged by where it is, not by how it is spelt */
+        {music + "/../Video/./three.mp3", reply("outside", ", \"share\": \"Video\"")},
+        /* a link the server follows, to a file it may read */
+        {music + "/link.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\"")},
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
