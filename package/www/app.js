@@ -460,6 +460,7 @@ async function rescanFolder(name, button) {
     showMessage(`“${name}” is being scanned again; new files in it reach your TVs in a moment.`, true);
   } catch (err) {
     showError(err);
+    if (err.code === 5005) await loadServer().catch(() => {});   // removed elsewhere meanwhile
   }
   button.disabled = state.state !== 'running';
   button.focus();
