@@ -102,20 +102,14 @@ void Act_Repair(O_CGI_AGENT &, const act_args &)
 
 void Act_Rescan(O_CGI_AGENT &, const act_args &args)
 {
-    _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
-    if (rc < 0) {
-        Reply_Library("Get_Upnp_Conf() is failed.", rc);
-        return;
-    }
-    const _scan_pair_ *found = list;
-    while (found && strcmp(found->name, args.text[0]) != 0) found = found->next;
+    _scan_pair_ *found = Read_Named_Folder(args.text[0]);
+    if (!found) return;
     char detail[DETAIL_SIZE];
     int state = Get_Mediatomb_State(detail, sizeof detail);
-    if (!found) Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
-    else if (state != MT_STATE_RUNNING) reply_started(state, detail, "The media server is not running.", -1);
+    int rc = 0;
+    if (state != MT_STATE_RUNNING) reply_started(state, detail, "The media server is not running.", -1);
     else if ((rc = Rescan_Mediatomb_Path(found->path, RESCAN_BUDGET_MS)) < 0)
         Reply_Library("Rescan_Mediatomb_Path() is failed.", rc);
     else reply_started(state, detail, "", -1);
-    Release_Upnp_Scan_List(list);
+    Release_Upnp_Scan_List(found);
 }

@@ -32,18 +32,30 @@ void Show_Preference(O_CGI_AGENT &, const act_args &)
     free(conf);
 }
 
-void Act_Get(O_CGI_AGENT &, const act_args &args)
+_scan_pair_ *Read_Named_Folder(const char *name)
 {
-    const char *name = args.text[0];
     _scan_pair_ *list = NULL;
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
     if (rc < 0) {
         Reply_Library("Get_Upnp_Conf() is failed.", rc);
-        return;
+        return NULL;
     }
-    const _scan_pair_ *found = list;
-    while (found && strcmp(found->name, name) != 0) found = found->next;
-    if (found) Reply_Folder(found->name, found->path, Scan_Media_Text(found->media));
-    else Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
+    _scan_pair_ **link = &list;
+    while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
+    _scan_pair_ *found = *link;
+    if (found) {
+        *link = found->next;
+        found->next = NULL;
+    } else {
+        Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
+    }
     Release_Upnp_Scan_List(list);
+    return found;
+}
+
+void Act_Get(O_CGI_AGENT &, const act_args &args)
+{
+    _scan_pair_ *found = Read_Named_Folder(args.text[0]);
+    if (found) Reply_Folder(found->name, found->path, Scan_Media_Text(found->media));
+    Release_Upnp_Scan_List(found);
 }

@@ -41,6 +41,10 @@ struct act_entry {
 bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args);
 
 /* act_settings.cpp */
+/* The stored folder called name (one node, freed by the caller), or NULL
+ * when there is none or the settings cannot be read: the error reply has
+ * then been written. */
+struct _scan_pair_ *Read_Named_Folder(const char *name);
 void Act_Show(O_CGI_AGENT &agent, const act_args &args);
 void Act_Get(O_CGI_AGENT &agent, const act_args &args);
 void Show_Preference(O_CGI_AGENT &agent, const act_args &args);
