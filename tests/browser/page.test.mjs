@@ -380,7 +380,8 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     };
     await ask(`${V}/Music/Jazz/take-five.mp3`, /^It is on your TVs under Music › Audio\.$/);
     await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
-    await ask(`${V}/Photos/none.jpg`, 'There is no file or folder at that path.');
+    await ask(`${V}/Music/none.mp3`, 'There is no file or folder at that path.');
+    await ask(`${V}/Music/../Photos/none.jpg`, 'It is in no scan folder (it lies in the share “Photos”).');
     await ask('Music', 'Enter the full path');
     // picked instead of typed: shares, then folders, then the file
     await page.fill('#explain-path', '');
@@ -392,9 +393,9 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     await page.locator('#explain-result', { hasText: 'It is on your TVs under Music › Audio.' }).waitFor();
     await expectAccessible(page, 'explain dialog');
     await shot('explain');
-    await page.click('#explain-close');
   } finally {
     rmSync(`${V}/Music/Jazz/notes.txt`, { force: true });
+    await page.evaluate(() => document.getElementById('explain-dialog').close());  // never left open
   }
 });
 
