@@ -125,7 +125,10 @@ const UNAVAILABLE = 2;
 function showStatus(r) {
   const word = STATES[r.state] ? r.state : (r.status === RUNNING ? 'running' : 'stopped');
   state.status = r.status;
+  // once it runs again, the counts (which it could not give before) are asked
+  const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
+  if (runsAgain) setTimeout(renderFolders, 0);
   let [label, cls] = STATES[word];
   if (r.status === UNAVAILABLE && word !== 'running' && word !== 'waiting') {
     [label, cls] = ['Network port unavailable', 'unavailable'];
@@ -181,7 +184,8 @@ function showScanning(r) {
     const file = folder && path !== folder.path ? path.slice(folder.path.length + 1) : '';
     line.textContent = (folder ? `Scanning “${folder.name}”…` : 'Scanning…') + (file ? ` (${file})` : '');
     line.hidden = false;
-    if (state.totalBeforeScan === undefined) state.totalBeforeScan = state.total_items;
+    // the new items are counted from the last count while it was idle
+    if (state.totalBeforeScan === undefined) state.totalBeforeScan = state.idleTotal;
     state.wasScanning = true;
   } else if (state.wasScanning && r.state === 'running') {
     state.wasScanning = false;
@@ -275,7 +279,9 @@ function renderFolders() {
     row.insertCell().appendChild(box);
     row.insertCell().textContent = f.name;
     row.insertCell().textContent = f.path;
-    row.insertCell().textContent = mediaLabel(f.media);
+    const serves = row.insertCell();
+    serves.className = 'serves';
+    serves.textContent = mediaLabel(f.media);
     const items = row.insertCell();
     items.className = 'items';
     items.dataset.name = f.name;
@@ -286,7 +292,9 @@ function renderFolders() {
     rescan.setAttribute('aria-label', `Rescan ${f.name}`);
     rescan.disabled = state.state !== 'running';
     rescan.addEventListener('click', () => rescanFolder(f.name, rescan));
-    row.insertCell().appendChild(rescan);
+    const rescanCell = row.insertCell();
+    rescanCell.className = 'rescan';
+    rescanCell.appendChild(rescan);
   }
   if (!shown.length) {
     const cell = body.insertRow().insertCell();
@@ -371,7 +379,7 @@ function showTotals(counts) {
     $('scan-progress').textContent += ` ${plural(total - state.totalBeforeScan, 'new item', 'new items')}.`;
     state.totalBeforeScan = undefined;
   }
-  state.total_items = total;
+  if (!state.wasScanning && state.totalBeforeScan === undefined) state.idleTotal = total;
 }
 
 // ---- preferences ----------------------------------------------------------

@@ -313,8 +313,14 @@ test('while the server imports a large folder the page says which, and when it f
   for (let i = 0; i < 6000; i++) linkSync(`${V}/Music/Jazz/take-five.mp3`, `${many}/${i}.mp3`);
   try {
     await page.reload();
+    await page.locator('#tv-totals').waitFor();         // counted while idle: what the scan adds to
     assert.equal((await api(`act=add&name=Many&path=${encodeURIComponent(many)}`)).success, true);
-    await page.locator('#scan-progress', { hasText: 'Scanning “Many”…' }).waitFor({ timeout: 60000 });
+    // (the page looks every 4 s; here it is made to look as often as the
+    // test does, so that a quick scan is not missed)
+    await waitFor(async () => {
+      await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+      return (await page.locator('#scan-progress').innerText()).includes('Scanning “Many”…');
+    }, 60, 'the scan line');
     await shot('scanning');
     await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 });
     // the totals a TV sees, and what the scan brought
