@@ -483,7 +483,8 @@ function tvCheckText(r) {
     const folders = r.folders || [];
     text = `Your TVs see “${r.name}” at ${r.address}` +
            (folders.length ? ` with the folders ${quoted(folders)}` : ', but it has no folders yet') +
-           ` (found in ${r.found_after} s).`;
+           (r.found_after < 0.05 ? ' (it answered at once).'
+                                 : ` (it answered in ${Number(r.found_after).toFixed(1)} s).`);
   } else if (r.failed_step === 'interface') {
     text = `The network port ${r.interface} has no connection or no address, so no TV can reach the media server. ` +
            'Check its cable and the NAS’s network settings, or choose another port below.';
