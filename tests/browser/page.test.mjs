@@ -1,6 +1,6 @@
 // The settings page in headless Chromium against a running demo
 // (scripts/browser-test.sh starts one and passes where it runs).
-import { test, before, after } from 'node:test';
+import { test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -102,13 +102,27 @@ after(async () => {
   await browser?.close();
 });
 
+// Every test starts with the settings open and logged in (the first one
+// uses a browser of its own), so that any one of them runs alone.
+beforeEach(async () => {
+  const open = await page.evaluate(() => {
+    const app = document.getElementById('app');
+    return Boolean(app) && !app.hidden;
+  }).catch(() => false);
+  if (open) return;
+  await page.goto(`${BASE}#login=${TOKEN}`);
+  await page.locator('#app').waitFor({ state: 'visible' });
+});
+
 test('without a session the page asks the person to log in, on a phone too', async () => {
-  await page.goto(BASE);
-  await page.locator('#login').waitFor({ state: 'visible' });
-  assert.equal(await page.locator('#message-text').innerText(), 'Your NAS session has ended. Please log in again.');
-  assert.equal(await page.locator('#app').isVisible(), false);
-  await expectAccessible(page, 'login page');
-  await shot('login');
+  const fresh = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await fresh.goto(BASE);
+  await fresh.locator('#login').waitFor({ state: 'visible' });
+  assert.equal(await fresh.locator('#message-text').innerText(), 'Your NAS session has ended. Please log in again.');
+  assert.equal(await fresh.locator('#app').isVisible(), false);
+  await expectAccessible(fresh, 'login page');
+  await shot('login', fresh);
+  await fresh.close();
   const phone = await browser.newPage({ viewport: PHONE });
   await phone.goto(BASE);
   await phone.locator('#login').waitFor({ state: 'visible' });
