@@ -21,6 +21,11 @@ const PHONE = { width: 390, height: 844 };
 
 let browser, page;
 
+// A change made elsewhere: as a script on the NAS calls the API (curl).
+const api = (body) => fetch(`${BASE}kelvara/api`, {
+  method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
+}).then((r) => r.json());
+
 function daemonTitles() {
   try {
     return execFileSync('ip', ['netns', 'exec', NS, new URL('daemon-titles.sh', import.meta.url).pathname, APP],
@@ -198,9 +203,6 @@ test('refused names and paths are told in plain words', async () => {
 });
 
 test('a save the NAS refuses is told plainly, and the list is read again', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   // another browser adds the same name while this one's save is on its way
   await page.route('**/kelvara/api', async (route) => {
     if ((route.request().postData() || '').startsWith('act=add&')) {
@@ -287,9 +289,6 @@ test('the picker lists a huge folder in part and finds the rest by name', async 
 });
 
 test('a folder can serve only some kinds of media, chosen in plain words', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   mkdirSync(`${V}/Photos/Kinds`, { recursive: true });
   await page.click('#add');
   assert.deepEqual(await page.$$eval('#media-fields input', (l) => l.map((b) => b.checked)), [true, true, true]);
@@ -319,9 +318,6 @@ test('a folder can serve only some kinds of media, chosen in plain words', async
 });
 
 test('while the server imports a large folder the page says which, and when it finished', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   const many = `${V}/Photos/Many`;
   mkdirSync(many, { recursive: true });
   for (let i = 0; i < 6000; i++) linkSync(`${V}/Music/Jazz/take-five.mp3`, `${many}/${i}.mp3`);
@@ -349,9 +345,6 @@ test('while the server imports a large folder the page says which, and when it f
 });
 
 test('the page warns when the NAS cannot watch every scanned folder', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   const limit = `${ROOT}/proc/sys/fs/inotify/max_user_watches`;
   mkdirSync(`${ROOT}/proc/sys/fs/inotify`, { recursive: true });
   writeFileSync(limit, '2\n');                          // the demo's own limit, below its folders
@@ -463,9 +456,6 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
 });
 
 test('the page follows changes made elsewhere, and offers a repair when the server keeps failing', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body, headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   const control = (verb) => execFileSync('ip', ['netns', 'exec', NS, `${APP}/CONTROL/start-stop.sh`, verb]);
   const status = () => page.locator('#status').innerText();
   await page.reload();
@@ -499,10 +489,6 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
 });
 
 test('pages of other origins cannot change anything; the page never sees the session cookie', async () => {
-  const api = (body) => fetch(`${BASE}kelvara/api`, {
-    method: 'POST', body,
-    headers: { cookie: `nas_sid=${TOKEN}`, 'content-type': 'application/x-www-form-urlencoded', 'x-kelvara-request': '1' },
-  }).then((r) => r.json());
   const nameNow = async () => (await api('act=show&tab=share&start=0&limit=1')).server_name;
   const before = await nameNow();
   await page.reload();
