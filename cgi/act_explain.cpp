@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -132,24 +133,26 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     /* 1. inside a scan folder?  (Judged by the path with "." and ".." taken
        out; a link inside a folder is followed by the media server, as far
        as its rights let it read.)  Nothing is looked at outside them. */
+    _upnp_conf_ *conf = NULL;
     _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    int rc = Get_Upnp_Conf(0, -1, NULL, &conf, &list, NULL);
     if (rc < 0) {
         Reply_Library("Get_Upnp_Conf() is failed.", rc);
         return;
     }
     const _scan_pair_ *folder = folder_of(list, path);
+    const std::string if_dev = conf->if_dev; /* the bound port, for the status */
+    const std::string name = folder ? folder->name : "";
+    const int media = folder ? folder->media : 0;
+    const std::string rel = folder ? path.substr(strlen(folder->path)) : "";
+    free(conf);
+    Release_Upnp_Scan_List(list);
     if (!folder) {
         char share[256] = "";
         if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0) share[0] = '\0';
         reply_reason("outside", {{"share", share}});
-        Release_Upnp_Scan_List(list);
         return;
     }
-    const std::string name = folder->name;
-    const int media = folder->media;
-    const std::string rel = path.substr(strlen(folder->path));
-    Release_Upnp_Scan_List(list);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         reply_reason("missing", {{"folder", name}});
@@ -202,7 +205,8 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     }
 
     /* 5. is the server there to serve it, and done scanning? */
-    if (Get_Upnp_Server_Status() != UPNP_SERVER_RUNNING || Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
+    if (Get_Upnp_Server_Status_Of(if_dev.c_str()) != UPNP_SERVER_RUNNING ||
+        Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
         reply_reason("stopped", {{"folder", name}});
         return;
     }

@@ -3,6 +3,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "hostsvc.h"
 #include "kelvara.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,13 +19,6 @@
 /* The check takes a few seconds at most; its reply is small. */
 #define TV_CHECK_WAIT_MS 8000
 #define TV_CHECK_REPLY_MAX (256 * 1024)
-
-static long long monotonic_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 /* Runs the checker with nothing of the request's environment; its output,
  * or "" when it failed or took too long. */
@@ -46,10 +39,10 @@ static std::string run_checker(void)
     }
     close(out[1]);
     std::string text;
-    long long until = monotonic_ms() + TV_CHECK_WAIT_MS;
+    long long until = Monotonic_MSec() + TV_CHECK_WAIT_MS;
     bool whole = false;
     while (pid > 0 && text.size() < TV_CHECK_REPLY_MAX) {
-        long long left = until - monotonic_ms();
+        long long left = until - Monotonic_MSec();
         struct pollfd p = {out[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, (int)left) <= 0) break;
         char buf[4096];

@@ -59,13 +59,6 @@ struct mt_session {
     const char *spared;      /* "//"-joined folders inside the paths that stay, or NULL */
 };
 
-static long long now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* The web interface listens on the IPv4 address of the device the media
  * server binds (IfDev of the settings), not on the loopback address. */
 static int web_base(char *base, size_t size)
@@ -116,7 +109,7 @@ static long long g_llAttemptCapMs = 0;
 static int Get_Mediatomb_Web_Response(const char *url, char **buffer)
 {
     if (!url || !buffer || !*buffer) return -EINVAL;
-    long long left = g_llDeadlineMs ? g_llDeadlineMs - now_ms() : MT_SESSION_BUDGET_MS;
+    long long left = g_llDeadlineMs ? g_llDeadlineMs - Monotonic_MSec() : MT_SESSION_BUDGET_MS;
     if (left <= 0) return ERR_HTTP_TRANSFER;
     if (g_llAttemptCapMs > 0 && left > g_llAttemptCapMs) left = g_llAttemptCapMs;
     CURL *curl = curl_easy_init();
@@ -300,7 +293,7 @@ static int open_session(mt_session *s, char **buffer)
         rc = Get_Mediatomb_Web_Response(url, buffer);
         if (rc == 0) rc = Get_Reply_Member(*buffer, "sid", s->sid, sizeof s->sid);
         if (rc == 0 || (rc != ERR_HTTP_TRANSFER && rc != ERR_JSON_PARSE) ||
-            now_ms() + MT_RETRY_CONNECT_MS >= s->deadline_ms)
+            Monotonic_MSec() + MT_RETRY_CONNECT_MS >= s->deadline_ms)
             break;
         Sleep_MSec(MT_RETRY_CONNECT_MS);
         rc = make_url(url, s, "req_type=auth&return_type=&sid=&action=get_sid");
@@ -504,7 +497,7 @@ int Run_Removal_Session(const char *paths, const char *spared, const char *passw
     mt_session s;
     memset(&s, 0, sizeof s);
     s.spared = spared;
-    s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
+    s.deadline_ms = Monotonic_MSec() + (budget_ms > 0 ? budget_ms : 1);
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
     char *buffer = begin_transfers(&s);
@@ -524,10 +517,10 @@ int Wait_Mediatomb_Web(int wait_ms)
 {
     mt_session s;
     memset(&s, 0, sizeof s);
-    s.deadline_ms = now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    s.deadline_ms = Monotonic_MSec() + (wait_ms > 0 ? wait_ms : 0);
     /* the bound device may get its address only later */
     int rc;
-    while ((rc = web_base(s.base, sizeof s.base)) != 0 && now_ms() + MT_RETRY_CONNECT_MS < s.deadline_ms)
+    while ((rc = web_base(s.base, sizeof s.base)) != 0 && Monotonic_MSec() + MT_RETRY_CONNECT_MS < s.deadline_ms)
         Sleep_MSec(MT_RETRY_CONNECT_MS);
     if (rc != 0) return rc;
     char *buffer = begin_transfers(&s);
@@ -577,7 +570,7 @@ static int with_kept_session(int budget_ms, const std::function<int(mt_session *
 {
     mt_session s;
     memset(&s, 0, sizeof s);
-    s.deadline_ms = now_ms() + (budget_ms > 0 ? budget_ms : 1);
+    s.deadline_ms = Monotonic_MSec() + (budget_ms > 0 ? budget_ms : 1);
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
     char *buffer = begin_transfers(&s);
@@ -756,7 +749,7 @@ int Count_Mediatomb_Items(const char *names, _item_count_ **list)
     if (!names || !list) return -EINVAL;
     mt_session s;
     memset(&s, 0, sizeof s);
-    s.deadline_ms = now_ms() + MT_COUNT_BUDGET_MS;
+    s.deadline_ms = Monotonic_MSec() + MT_COUNT_BUDGET_MS;
     int rc = web_base(s.base, sizeof s.base);
     if (rc < 0) return rc;
     char *buffer = begin_transfers(&s);

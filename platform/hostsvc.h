@@ -56,6 +56,9 @@ int Get_Parent_Process(int pid, int *ppid);
 /* Sleeps about ms milliseconds (restarted after signals). */
 void Sleep_MSec(unsigned ms);
 
+/* Milliseconds on the monotonic clock (for deadlines and durations). */
+long long Monotonic_MSec(void);
+
 /* ---- template text file ---------------------------------------------- */
 
 struct _T_TEXT_FILE_CACHE_ {

@@ -110,6 +110,13 @@ int Reload_Process_Of(const char *name, const char *exe)
     return reload_named(name, exe);
 }
 
+long long Monotonic_MSec(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void Sleep_MSec(unsigned ms)
 {
     struct timespec ts;

@@ -34,8 +34,6 @@
 #define DEFAULT_LABEL "LAN1"
 #define NAME_BUFFER 513
 #define UNINSTALL_STOP_MS 15000
-#define KELVARA_STR2(x) #x
-#define KELVARA_STR(x) KELVARA_STR2(x)
 
 static int add_share(const char *share, char *buffer)
 {
@@ -103,10 +101,12 @@ static void raise_watch_limit(void)
         fclose(f);
     }
     if (now >= WATCH_LIMIT) return;
-    static const char k_szText[] = "# the media server app watches every folder it scans\n"
-                                   "fs.inotify.max_user_watches = " KELVARA_STR(WATCH_LIMIT) "\n";
+    char text[128];
+    int n = snprintf(text, sizeof text,
+                     "# the media server app watches every folder it scans\nfs.inotify.max_user_watches = %d\n",
+                     WATCH_LIMIT);
     mkdir(KELVARA_SYSROOT "/etc/sysctl.d", 0755);
-    if (Replace_Whole_File(WATCH_SYSCTL_FILE, k_szText, sizeof k_szText - 1, 0644) != 0) return;
+    if (Replace_Whole_File(WATCH_SYSCTL_FILE, text, (size_t)n, 0644) != 0) return;
     if (KELVARA_SYSROOT[0]) return;
     f = fopen(WATCH_PROC_FILE, "we");
     if (f) {

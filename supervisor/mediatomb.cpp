@@ -86,9 +86,7 @@ struct supervisor {
 
 static time_t now(void)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
+    return (time_t)(Monotonic_MSec() / 1000);
 }
 
 /* Is this process the supervisor that the main pid file names?  Only

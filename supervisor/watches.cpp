@@ -5,6 +5,7 @@
 #include "watches.h"
 #include "kelvara.h"
 #include "fileio.h"
+#include "hostsvc.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/vfs.h>
-#include <time.h>
 
 #include <string>
 
@@ -24,17 +24,10 @@
 static long g_lDirs = 0;
 static long long g_llCountUntil = 0;
 
-static long long monotonic_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 static int count_dir(const char *, const struct stat *, int type, struct FTW *)
 {
     if (type != FTW_D) return 0;
-    if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && monotonic_ms() > g_llCountUntil)) return 1;
+    if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && Monotonic_MSec() > g_llCountUntil)) return 1;
     return 0;
 }
 
@@ -79,7 +72,7 @@ int Note_Watch_Needs(void)
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
     if (rc < 0) return rc;
     g_lDirs = 0;
-    g_llCountUntil = monotonic_ms() + WATCH_COUNT_MS;
+    g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
     std::string network;
     bool partial = false;
     for (const _scan_pair_ *p = list; p; p = p->next) {

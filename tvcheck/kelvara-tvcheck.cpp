@@ -6,7 +6,6 @@
  * kelvara-cgi; kept apart so that its XML library is loaded only here. */
 #include "kelvara.h"
 #include "hostsvc.h"
-#include "nasconf.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -16,10 +15,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,12 +31,7 @@
 
 static double g_dStart = 0;
 
-static double seconds_now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+static double seconds_now(void) { return Monotonic_MSec() / 1000.0; }
 
 /* One media server that answered the search. */
 struct server {
@@ -234,20 +228,19 @@ int main(void)
     g_dStart = seconds_now();
     json_object *reply = json_object_new_object();
     json_object_object_add(reply, "success", json_object_new_boolean(1));
-    char uuid[64] = "", dev[64] = "", label[64] = "", ip[32] = "";
-    Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "Uuid", sizeof uuid, uuid);
-    Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", sizeof dev, dev);
-    Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfName", sizeof label, label);
-    json_object_object_add(reply, "interface", json_object_new_string(label));
+    _upnp_conf_ *conf = NULL;
+    Get_Upnp_Conf(0, 0, NULL, &conf, NULL, NULL);
+    const std::string uuid = conf ? conf->uuid : "", dev = conf ? conf->if_dev : "";
+    json_object_object_add(reply, "interface", json_object_new_string(conf ? conf->if_name : ""));
+    free(conf);
     json_object *others = json_object_new_array();
     json_object_object_add(reply, "others", others);
     json_object_object_add(reply, "found", json_object_new_boolean(0));
-    if (!dev[0] || Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0) {
-        finish(reply, "interface");
-        return 0;
-    }
+    /* the bound port needs an address to search from */
+    char ip[32] = "";
     std::vector<server> servers;
-    if (!search(ip, servers)) {
+    if (dev.empty() || Get_If_Ip(dev.c_str(), ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0 ||
+        !search(ip, servers)) {
         finish(reply, "interface");
         return 0;
     }
