@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The cost of one request of the settings page, beside the floor (a program
-# that loads the same libraries and prints one JSON line): instructions
-# counted by callgrind and the median wall time of RUNS runs, for show
-# share, get, test_path, set and add at 10, 1,000 and 10,000 folders.
+# The cost of one request of the settings page, counted by callgrind, at
+# 10, 1,000 and 10,000 folders, beside two floors:
+#  - the same-libraries floor (a program that loads what kelvara-cgi loads
+#    and prints one JSON line): "ratio" is the act's instructions over it;
+#  - the ideal floor (libc alone: reads the same settings file and prints
+#    or writes the same bytes per folder): "per folder" is the act's added
+#    instructions per folder from 1,000 to 10,000 folders over the ideal's.
+# Also the median wall time of RUNS runs and, at 10,000 folders, the peak
+# memory beside the ideal's.  The per-folder bytes of both are compared.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -18,7 +23,7 @@ cmake -S . -B "$BUILD" -DKELVARA_SYSROOT="$ROOT" -DKELVARA_BUILD_TESTS=OFF -DKEL
 cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 rm -rf "$ROOT"
 cmake --install "$BUILD" --prefix "$ROOT" >/dev/null
-mkdir -p "$ROOT/etc" "$ROOT/var/run" "$ROOT/volume1"
+mkdir -p "$ROOT/etc" "$ROOT/var/run" "$ROOT/volume1" "$BUILD/ideal"
 # nothing here may start the real media server (outside a namespace)
 rm -f "$APP/CONTROL/start-stop.sh"
 cat > "$ROOT/etc/nas.conf" <<CONF
@@ -45,13 +50,17 @@ settings() {   # the settings file with $1 folders
   { printf '[Global]\nEnable=1\nTranscode=0\nServerName=Bench\nIfName=LAN1\nIfDev=lo\n[Autoscan]\n'
     for ((i = 0; i < $1; i++)); do printf 'F%d=%s/volume1/F%d\n' "$i" "$ROOT" "$i"; done
   } > "$BUILD/settings.$1"
+  for ((i = 0; i < $1; i++)); do echo "$ROOT/volume1/F$i"; done | xargs mkdir -p
 }
 run() {        # run QUERY under PROGRAM (kelvara-cgi or the floor)
-  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" "$1" >/dev/null
+  rm -f "$APP/etc/removals.pending"
+  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" REQUEST_METHOD=POST \
+    HTTP_X_KELVARA_REQUEST=1 "$1" >/dev/null
 }
 instructions() {
-  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" \
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+  rm -f "$APP/etc/removals.pending"
+  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" REQUEST_METHOD=POST \
+    HTTP_X_KELVARA_REQUEST=1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 median_ms() {  # median wall time of RUNS runs, settings restored before each
@@ -67,21 +76,93 @@ median_ms() {  # median wall time of RUNS runs, settings restored before each
 
 CGI=$APP/bin/kelvara-cgi
 FLOOR=$BUILD/kelvara-floor
-printf '%-10s %7s %14s %7s %11s %7s\n' act folders instructions ratio "median µs" ratio
+IDEAL=$BUILD/kelvara-ideal
+ETC=$APP/etc
+
+# the ideal floor: instructions and peak KiB of MODE at the settings of N
+ideal_run() {
+  cp "$BUILD/settings.$2" "$BUILD/ideal/kelvara.conf.in"
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    "$IDEAL" "$1" "$BUILD/ideal/kelvara.conf.in" "$ETC" "$BUILD/ideal" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+ideal_kb() {
+  /usr/bin/time -f %M "$IDEAL" "$1" "$BUILD/settings.$2" "$ETC" "$BUILD/ideal" 2>&1 >/dev/null | tail -1
+}
+cgi_kb() {
+  cp "$BUILD/settings.$1" "$APP/etc/kelvara.conf"
+  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" REQUEST_METHOD=POST HTTP_X_KELVARA_REQUEST=1 \
+    /usr/bin/time -f %M "$CGI" 2>&1 >/dev/null | tail -1
+}
+cgi_out() {
+  cp "$BUILD/settings.$1" "$APP/etc/kelvara.conf"
+  run_out "$CGI" "$2"
+}
+run_out() {
+  env -i QUERY_STRING="$2" HTTP_COOKIE="nas_sid=$TOKEN" REQUEST_METHOD=POST HTTP_X_KELVARA_REQUEST=1 "$1"
+}
+# the per-folder bytes of the act and of the ideal must be the same
+same_bytes() {
+  local act=$1 query=$2 ours ideal
+  case $act in
+    show*) ours=$(cgi_out 1000 "$query" | sed 's/.*"data": \[//')
+           ideal=$("$IDEAL" show "$BUILD/settings.1000" "$ETC" "$BUILD/ideal" | sed 's/.*"data": \[//') ;;
+    get)   ours=$(cgi_out 1000 "$query"); ideal=$("$IDEAL" get "$BUILD/settings.1000" "$ETC" "$BUILD/ideal") ;;
+    set|add|remove)
+           cgi_out 1000 "$query" >/dev/null
+           "$IDEAL" "$act" "$BUILD/settings.1000" "$ETC" "$BUILD/ideal" >/dev/null
+           ours=$(grep -h 'directory location\|^names\[\|^paths\[' "$ETC/config.xml" "$ETC/js/import.js")
+           ideal=$(grep -h 'directory location\|^names\[\|^paths\[' "$BUILD/ideal/config.xml" "$BUILD/ideal/import.js") ;;
+    *) return 0 ;;
+  esac
+  [ "$ours" = "$ideal" ] || { echo "bench.sh: $act: the per-folder bytes differ from the ideal's" >&2; exit 1; }
+}
+
+ACTS=("show share|act=show&tab=share&start=0&limit=0|show"
+      "get|act=get&name=F1|get"
+      "test_path|act=test_path&path=$ROOT/volume1/New|test_path"
+      "browse|act=browse&path=$ROOT/volume1/F0|"
+      "set|act=set&server_name=Renamed|set"
+      "add|act=add&name=New&path=$ROOT/volume1/New|add"
+      "remove|act=remove&name=F1|remove")
+declare -A OURS IDEAL_I
+for n in 10 1000 10000; do settings "$n"; done
+mkdir -p "$ROOT"/volume1/F0/{Albums,Artists,Audiobooks,Concerts,Films,Kids,Live,Podcasts,Series,Shows}
+printf '%-10s %7s %13s %6s %11s %6s %10s %10s\n' act folders instructions ratio "median µs" ratio \
+  "per folder" "peak KiB"
 for n in 10 1000 10000; do
-  settings "$n"
   cp "$BUILD/settings.$n" "$APP/etc/kelvara.conf"
   floor_i=$(instructions "$FLOOR" "")
   floor_t=$(median_ms "$n" "$FLOOR" "")
-  printf '%-10s %7s %14s %7s %11s %7s\n' floor "$n" "$floor_i" 1.00 "$floor_t" 1.00
-  for act in "show share|act=show&tab=share&start=0&limit=0" "get|act=get&name=F1" \
-             "test_path|act=test_path&path=$ROOT/volume1/New" "set|act=set&server_name=Renamed" \
-             "add|act=add&name=New&path=$ROOT/volume1/New"; do
-    name=${act%%|*} query=${act#*|}
+  printf '%-10s %7s %13s %6s %11s %6s\n' floor "$n" "$floor_i" 1.00 "$floor_t" 1.00
+  for entry in "${ACTS[@]}"; do
+    IFS='|' read -r name query mode <<<"$entry"
+    [ "$name" = browse ] && [ "$n" != 10 ] && continue
+    # a removal from a running server waits on its web interface, which
+    # only a real daemon has: removals are measured with the server stopped
+    if [ "$name" = remove ]; then rm -f "$ROOT/var/run/mediatomb.pid"; fi
     cp "$BUILD/settings.$n" "$APP/etc/kelvara.conf"
     i=$(instructions "$CGI" "$query")
-    t=$(median_ms "$n" "$CGI" "$query")
-    printf '%-10s %7s %14s %7.2f %11s %7.2f\n' "$name" "$n" "$i" \
-      "$(echo "$i / $floor_i" | bc -l)" "$t" "$(echo "$t / $floor_t" | bc -l)"
+    # (a removal waits out its session budget for the stopped server it
+    # starts: its wall time says nothing)
+    t=-
+    [ "$name" = remove ] || t=$(median_ms "$n" "$CGI" "$query")
+    OURS[$name,$n]=$i
+    per="" mem=""
+    if [ -n "$mode" ] && [ "$n" != 10 ]; then
+      IDEAL_I[$name,$n]=$(ideal_run "$mode" "$n")
+    fi
+    if [ -n "$mode" ] && [ "$n" = 10000 ]; then
+      same_bytes "$name" "$query"
+      ours_pf=$(( (OURS[$name,10000] - OURS[$name,1000]) / 9000 ))
+      ideal_pf=$(( (IDEAL_I[$name,10000] - IDEAL_I[$name,1000]) / 9000 ))
+      per=$(printf '%d/%d=%.2f' "$ours_pf" "$ideal_pf" "$(echo "$ours_pf / $ideal_pf" | bc -l)")
+      ok=$(cgi_kb "$n" "$query") ik=$(ideal_kb "$mode" "$n")
+      mem=$(printf '%d/%d=%.2f' "$ok" "$ik" "$(echo "$ok / $ik" | bc -l)")
+    fi
+    printf '%-10s %7s %13s %6.2f %11s %6s %10s %10s\n' "$name" "$n" "$i" \
+      "$(echo "$i / $floor_i" | bc -l)" "$t" "$([ "$t" = - ] && echo - || printf %.2f "$(echo "$t / $floor_t" | bc -l)")" \
+      "$per" "$mem"
+    echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"
   done
 done

@@ -1,0 +1,172 @@
+/* ideal - the least work an act of the settings page could do: read the
+ * settings file with stdio and print (or write) the bytes the act gives per
+ * folder, with libc alone and nothing checked.  The benchmark sets the
+ * per-folder cost of every act beside this one's.
+ *
+ *   kelvara-ideal show|get|test_path|set|add|remove SETTINGS APP_ETC OUT_DIR
+ *
+ * show prints the folder list of the show reply, get the folder F1, test
+ * path the empty overlap list for a new folder; set, add and remove write the
+ * settings file, the configuration and the import script into OUT_DIR,
+ * each to a temporary name, synced and renamed, as the app does. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+struct line_pair {
+    std::string key, value;
+};
+
+struct settings {
+    std::vector<std::string> lines;  /* the file as read */
+    std::vector<line_pair> folders;  /* its [Autoscan] section */
+};
+
+static void read_settings(const char *path, settings &s)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) exit(1);
+    char line[8192];
+    bool autoscan = false;
+    while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\n")] = '\0';
+        s.lines.push_back(line);
+        if (line[0] == '[') autoscan = strcmp(line, "[Autoscan]") == 0;
+        else if (autoscan && strchr(line, '='))
+            s.folders.push_back({std::string(line, strchr(line, '=') - line), strchr(line, '=') + 1});
+    }
+    fclose(f);
+}
+
+static void json_text(std::string &out, const std::string &text)
+{
+    for (char c : text) {
+        if (c == '/' || c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+}
+
+static void print_item(std::string &out, const line_pair &p)
+{
+    out += "{ \"name\": \"";
+    json_text(out, p.key);
+    out += "\", \"path\": \"";
+    json_text(out, p.value.substr(p.value.find('/', 1)));
+    out += "\", \"full_path\": \"";
+    json_text(out, p.value);
+    out += "\", \"media\": \"audio,video,photo\" }";
+}
+
+static void write_file(const std::string &dir, const char *name, const std::string &text)
+{
+    std::string live = dir + "/" + name, temp = live + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() || fsync(fd) != 0) exit(1);
+    close(fd);
+    if (rename(temp.c_str(), live.c_str()) != 0) exit(1);
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(d);
+    close(d);
+}
+
+static std::string read_file(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) exit(1);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+static void replace(std::string &text, const char *marker, const std::string &with)
+{
+    size_t at = text.find(marker);
+    if (at != std::string::npos) text.replace(at, strlen(marker), with);
+}
+
+static void write_all(const settings &s, const std::string &etc, const std::string &out)
+{
+    std::string conf;
+    for (const std::string &l : s.lines) conf += l + "\n";
+    write_file(out, "kelvara.conf", conf);
+
+    std::string autoscan = "\t<autoscan use-inotify=\"yes\">\n";
+    for (const line_pair &p : s.folders)
+        autoscan += "\t\t<directory location=\"" + p.value +
+                    "\" mode=\"inotify\" level=\"full\" recursive=\"yes\" hidden-files=\"no\"/>\n";
+    autoscan += "\t</autoscan>\n";
+    std::string xml = read_file(etc + "/config.xml.default");
+    replace(xml, "<!--///@AUTOSCAN@///-->", autoscan);
+    write_file(out, "config.xml", xml);
+
+    std::string block = "var names = new Array(" + std::to_string(s.folders.size()) + ");\n" +
+                        "var paths = new Array(" + std::to_string(s.folders.size()) + ");\n";
+    for (size_t i = 0; i < s.folders.size(); i++) {
+        block += "names[" + std::to_string(i) + "] = \"" + s.folders[i].key + "\";\n";
+        block += "paths[" + std::to_string(i) + "] = \"" + s.folders[i].value + "/\";\n";
+    }
+    std::string js = read_file(etc + "/js/import.js.default");
+    replace(js, "/*@AUTOSCAN@*/", block);
+    write_file(out, "import.js", js);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) return 2;
+    std::string act = argv[1], etc = argv[3], out = argv[4];
+    settings s;
+    read_settings(argv[2], s);
+    std::string reply;
+    if (act == "show") {
+        reply = "{ \"success\": true, \"total\": " + std::to_string(s.folders.size()) + ", \"data\": [ ";
+        for (size_t i = 0; i < s.folders.size(); i++) {
+            if (i) reply += ", ";
+            print_item(reply, s.folders[i]);
+        }
+        reply += " ] }\n";
+    } else if (act == "get") {
+        for (const line_pair &p : s.folders)
+            if (p.key == "F1") {
+                reply = "{ \"success\": true, \"name\": \"" + p.key + "\", \"path\": \"" + p.value +
+                        "\", \"media\": \"audio,video,photo\" }\n";
+            }
+    } else if (act == "test_path") {
+        /* a new folder beside the others: compared with each */
+        std::string path = s.folders.empty() ? "" : s.folders[0].value.substr(0, s.folders[0].value.rfind('/'));
+        path += "/New";
+        bool overlap = false;
+        for (const line_pair &p : s.folders)
+            overlap |= p.value.compare(0, path.size(), path) == 0 || path.compare(0, p.value.size(), p.value) == 0;
+        reply = overlap ? "{ \"success\": false }\n" : "{ \"success\": true, \"total\": 0, \"data\": [] }\n";
+    } else if (act == "set") {
+        for (std::string &l : s.lines)
+            if (l.compare(0, 11, "ServerName=") == 0) l = "ServerName=Renamed";
+        write_all(s, etc, out);
+        reply = "{ \"success\": true }\n";
+    } else if (act == "add") {
+        std::string path = s.folders.empty() ? "" : s.folders[0].value.substr(0, s.folders[0].value.rfind('/'));
+        s.lines.push_back("New=" + path + "/New");
+        s.folders.push_back({"New", path + "/New"});
+        write_all(s, etc, out);
+        reply = "{ \"success\": true }\n";
+    } else if (act == "remove") {
+        for (size_t i = 0; i < s.lines.size(); i++)
+            if (s.lines[i].compare(0, 3, "F1=") == 0) s.lines.erase(s.lines.begin() + (long)i);
+        for (size_t i = 0; i < s.folders.size(); i++)
+            if (s.folders[i].key == "F1") s.folders.erase(s.folders.begin() + (long)i);
+        write_all(s, etc, out);
+        reply = "{ \"success\": true }\n";
+    } else {
+        return 2;
+    }
+    fputs(reply.c_str(), stdout);
+    return 0;
+}
