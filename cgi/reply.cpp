@@ -1,10 +1,11 @@
-/* reply.cpp - fixed replies, filled forms and built (json-c) replies. */
+/* reply.cpp - fixed replies, filled forms and built replies. */
 #include "reply.h"
 #include "utf8.h"
 
-#include <json-c/json.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <new>
 
 /* Writes text as the inside of a JSON string: double quote, backslash and
  * control characters escaped, a byte that is not part of well-formed UTF-8
@@ -112,90 +113,148 @@ void Reply_Default_Interface(void)
     finish();
 }
 
-static void Reply_Built(json_object *reply);
+/* Built replies are written as they are built, in json-c's spaced form
+ * (the form every reply had when they were json-c trees): members as
+ * "{ "key": value, ... }", lists as "[ item, ... ]", empty ones "{ }" and
+ * "[ ]", and in text '/' escaped too.  A failed step (no room) turns the
+ * reply into the 5402 one. */
 
-/* Adds value as member key of the root, or records the failure. */
-static void add(reply_builder *b, const char *key, json_object *value)
+static void append(reply_builder *b, const char *text, size_t n)
 {
-    if (b->failed || !value) {
-        json_object_put(value);
+    if (b->failed) return;
+    try {
+        b->text.append(text, n);
+    } catch (const std::bad_alloc &) {
         b->failed = true;
-        return;
     }
-    json_object_object_add(b->root, key, value);
+}
+
+static void append(reply_builder *b, const char *text)
+{
+    append(b, text, strlen(text));
+}
+
+/* text as a JSON string, quotes included, escaped as json-c escapes it;
+ * runs of plain bytes go in whole */
+static void append_string(reply_builder *b, const char *text)
+{
+    append(b, "\"", 1);
+    const char *run = text ? text : "", *p = run;
+    for (;; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        append(b, run, (size_t)(p - run));
+        if (!c) break;
+        char escaped[8] = {'\\', 0, 0, 0, 0, 0, 0, 0};
+        switch (c) {
+        case '\b': escaped[1] = 'b'; break;
+        case '\f': escaped[1] = 'f'; break;
+        case '\n': escaped[1] = 'n'; break;
+        case '\r': escaped[1] = 'r'; break;
+        case '\t': escaped[1] = 't'; break;
+        case '"': case '\\': case '/': escaped[1] = (char)c; break;
+        default: snprintf(escaped + 1, sizeof escaped - 1, "u%04x", c);
+        }
+        append(b, escaped);
+        run = p + 1;
+    }
+    append(b, "\"", 1);
+}
+
+static void append_int(reply_builder *b, int value)
+{
+    char digits[16];
+    append(b, digits, (size_t)snprintf(digits, sizeof digits, "%d", value));
+}
+
+/* Ends the list being filled (and its last item), if any. */
+static void close_list(reply_builder *b)
+{
+    if (b->where == reply_builder::IN_ITEM) append(b, " }");
+    if (b->where != reply_builder::IN_ROOT) append(b, " ]");
+    b->where = reply_builder::IN_ROOT;
+}
+
+/* Starts member key of the root. */
+static void root_member(reply_builder *b, const char *key)
+{
+    close_list(b);
+    append(b, b->members ? ", " : " ");
+    append_string(b, key);
+    append(b, ": ");
+    b->members = true;
 }
 
 void Build_Start(reply_builder *b)
 {
-    b->root = json_object_new_object();
-    b->list = NULL;
-    b->failed = b->root == NULL;
+    b->text.clear();
+    b->failed = false;
+    b->members = false;
+    b->where = reply_builder::IN_ROOT;
+    append(b, "{");
 }
 
 void Build_Bool(reply_builder *b, const char *key, bool value)
 {
-    add(b, key, b->failed ? NULL : json_object_new_boolean(value));
+    root_member(b, key);
+    append(b, value ? "true" : "false");
 }
 
 void Build_Int(reply_builder *b, const char *key, int value)
 {
-    add(b, key, b->failed ? NULL : json_object_new_int(value));
+    root_member(b, key);
+    append_int(b, value);
 }
 
 void Build_Text(reply_builder *b, const char *key, const char *text)
 {
-    add(b, key, b->failed ? NULL : json_object_new_string(text ? text : ""));
+    root_member(b, key);
+    append_string(b, text);
 }
 
 void Build_List(reply_builder *b, const char *key)
 {
-    json_object *list = b->failed ? NULL : json_object_new_array();
-    add(b, key, list);
-    b->list = b->failed ? NULL : list;
+    root_member(b, key);
+    append(b, "[");
+    b->where = reply_builder::IN_LIST;
 }
 
 void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2,
                 const char *text2)
 {
-    if (b->failed || !b->list) {
+    if (b->where == reply_builder::IN_ROOT) {
         b->failed = true;
         return;
     }
-    json_object *item = json_object_new_object();
-    json_object *first = json_object_new_string(text ? text : "");
-    json_object *second = key2 ? json_object_new_string(text2 ? text2 : "") : NULL;
-    if (!item || !first || (key2 && !second) || json_object_array_add(b->list, item) != 0) {
-        json_object_put(item);
-        json_object_put(first);
-        json_object_put(second);
-        b->failed = true;
-        return;
-    }
-    json_object_object_add(item, key, first);
-    if (key2) json_object_object_add(item, key2, second);
+    append(b, b->where == reply_builder::IN_ITEM ? " }, { " : " { ");
+    b->where = reply_builder::IN_ITEM;
+    append_string(b, key);
+    append(b, ": ");
+    append_string(b, text);
+    if (key2) Build_Item_Text(b, key2, text2);
 }
-/* Adds value as member key of the list's last item, or records the
- * failure. */
-static void add_to_item(reply_builder *b, const char *key, json_object *value)
+
+/* Starts member key of the list's last item, or records the failure. */
+static bool item_member(reply_builder *b, const char *key)
 {
-    size_t n = b->list ? json_object_array_length(b->list) : 0;
-    json_object *item = n ? json_object_array_get_idx(b->list, n - 1) : NULL;
-    if (b->failed || !value || !item) {
-        json_object_put(value);
+    if (b->where != reply_builder::IN_ITEM) {
         b->failed = true;
-        return;
+        return false;
     }
-    json_object_object_add(item, key, value);
+    append(b, ", ");
+    append_string(b, key);
+    append(b, ": ");
+    return true;
 }
 
 void Build_Item_Text(reply_builder *b, const char *key, const char *text)
 {
-    add_to_item(b, key, b->failed ? NULL : json_object_new_string(text ? text : ""));
+    if (item_member(b, key)) append_string(b, text);
 }
 
 void Build_Item_Int(reply_builder *b, const char *key, int value)
 {
-    add_to_item(b, key, b->failed ? NULL : json_object_new_int(value));
+    if (item_member(b, key)) append_int(b, value);
 }
 
 void Build_List_Start(reply_builder *b, int total)
@@ -208,27 +267,14 @@ void Build_List_Start(reply_builder *b, int total)
 
 void Build_Reply(reply_builder *b)
 {
+    close_list(b);
+    append(b, " }");
     if (b->failed) {
-        json_object_put(b->root);
-        b->root = NULL;
-    }
-    Reply_Built(b->root);
-    b->root = b->list = NULL;
-}
-
-static void Reply_Built(json_object *reply)
-{
-    if (!reply) {
         Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
-        return;
-    }
-    const char *text = json_object_to_json_string(reply);
-    if (text) {
-        Put_Utf8(text, stdout);
+    } else {
+        Put_Utf8(b->text.c_str(), stdout);
         fputc('\n', stdout);
         finish();
-    } else {
-        Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
     }
-    json_object_put(reply);
+    std::string().swap(b->text);
 }

@@ -2,7 +2,7 @@
 #ifndef KELVARA_CGI_REPLY_H
 #define KELVARA_CGI_REPLY_H
 
-struct json_object;
+#include <string>
 
 /* Web error codes. */
 #define WEB_ERR_SESSION       5000
@@ -40,13 +40,16 @@ void Reply_Preference(int transcode, const char *bind_interface);
 void Reply_Folder(const char *name, const char *path, const char *media);
 /* The default interface reply (one interface "LAN1"). */
 void Reply_Default_Interface(void);
-/* A built reply (json-c) that remembers its first failure: once a step
- * fails, the later ones do nothing and the reply comes out as the 5402
- * "Can't create the json object." reply.  Members keep their order. */
+/* A reply written as it is built, members in the order added: the root's
+ * members, one list at a time (Build_List; a root member after it ends it)
+ * and the list's items.  Once a step fails (no room, or an item without a
+ * list), the reply comes out as the 5402 "Can't create the json object."
+ * reply. */
 struct reply_builder {
-    struct json_object *root;
-    struct json_object *list; /* the array Build_Item appends to */
+    enum { IN_ROOT, IN_LIST, IN_ITEM } where; /* what the next step adds to */
+    bool members;     /* the root has members */
     bool failed;
+    std::string text; /* the reply so far */
 };
 
 /* Starts an empty object. */
