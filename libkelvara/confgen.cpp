@@ -7,7 +7,6 @@
 #include "nasconf.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,89 +23,42 @@ static const char k_szImportFallback[] = "var names = new Array(1);\nnames[0] = 
 
 static bool is_entry(const _T_STR_PAIR_NODE_ *p) { return p->value && p->value[0]; }
 
-/* Appends formatted text at *pos, bounded by the room left in the buffer. */
-static void put(char *buffer, size_t size, size_t *pos, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static void put(char *buffer, size_t size, size_t *pos, const char *fmt, ...)
+int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
 {
-    if (*pos >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buffer + *pos, size - *pos, fmt, ap);
-    va_end(ap);
-    if (n > 0) *pos += (size_t)n < size - *pos ? (size_t)n : size - *pos - 1;
-}
-
-int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_size, size_t *hint)
-{
-    *block = NULL;
-    *buffer_size = 0;
-    *hint = 0;
-    size_t total = 0;
+    block.clear();
     int count = 0;
-    for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
-        if (!is_entry(p)) continue;
-        count++;
-        total += Escape_Js(p->key).size() + Escape_Js(Canonical_Scan_Path(p->value).c_str()).size() + 45;
-    }
-    if (total == 0) return 0;
-    char *buf = (char *)malloc(total + 63);
-    if (!buf) return -ENOMEM;
-    size_t pos = 0;
-    buf[0] = '\0';
-    put(buf, total + 63, &pos, "var names = new Array(%d);\n", count);
-    put(buf, total + 63, &pos, "var paths = new Array(%d);\n", count);
+    for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) count += is_entry(p);
+    if (count == 0) return 0;
+    std::string n = std::to_string(count);
+    block = "var names = new Array(" + n + ");\nvar paths = new Array(" + n + ");\n";
     int i = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        put(buf, total + 63, &pos, "names[%d] = \"%s\";\n", i, Escape_Js(p->key).c_str());
+        std::string index = std::to_string(i++);
+        block += "names[" + index + "] = \"";
+        Append_Js(block, p->key);
         /* as the server spells the locations: older settings may hold
            repeated or trailing '/' */
-        put(buf, total + 63, &pos, "paths[%d] = \"%s/\";\n", i,
-            Escape_Js(Canonical_Scan_Path(p->value).c_str()).c_str());
-        i++;
+        block += "\";\npaths[" + index + "] = \"";
+        Append_Js(block, Canonical_Scan_Path(p->value).c_str());
+        block += "/\";\n";
     }
-    *block = buf;
-    *buffer_size = total + 63;
-    *hint = total + 62;
-    return 0;
+    return count;
 }
 
-int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_size)
+int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
 {
-    *block = NULL;
-    *buffer_size = 0;
-    size_t total = 0;
-    for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next)
-        if (is_entry(p)) total += Escape_Xml(p->value).size() + 91;
-    if (total == 0) return 0;
-    size_t size = total + 44;
-    char *buf = (char *)malloc(size);
-    if (!buf) return -ENOMEM;
-    size_t pos = 0;
-    buf[0] = '\0';
-    put(buf, size, &pos, "\t<autoscan use-inotify=\"yes\">\n");
+    block.clear();
+    int count = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        put(buf, size, &pos,
-            "\t\t<directory location=\"%s\" mode=\"inotify\" level=\"full\" recursive=\"yes\" "
-            "hidden-files=\"no\"/>\n",
-            Escape_Xml(p->value).c_str());
+        if (count++ == 0) block = "\t<autoscan use-inotify=\"yes\">\n";
+        block += "\t\t<directory location=\"";
+        Append_Xml(block, p->value);
+        block += "\" mode=\"inotify\" level=\"full\" recursive=\"yes\" hidden-files=\"no\"/>\n";
     }
-    put(buf, size, &pos, "\t</autoscan>\n");
-    *block = buf;
-    *buffer_size = size;
-    return 0;
-}
-
-size_t Mediatomb_Config_Size_Hint(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf)
-{
-    size_t s = 0;
-    for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next)
-        if (is_entry(p)) s += Escape_Xml(p->value).size() + 91;
-    size_t a = s ? s + 43 : 0;
-    size_t uuid = Escape_Xml(conf->uuid).size();
-    return a + Escape_Xml(conf->server_name).size() + 2 * uuid + 7;
+    if (count) block += "\t</autoscan>\n";
+    return count;
 }
 
 /* The kinds each entry serves, for the import script, when any entry
@@ -131,15 +83,11 @@ static std::string import_kinds(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kin
 
 int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path)
 {
-    char *block = NULL;
-    size_t size, hint;
-    int rc = Build_Import_Block(pairs, &block, &size, &hint);
-    if (rc < 0) return rc;
-    std::string text_block = block ? block : k_szImportFallback;
-    free(block);
+    std::string text_block;
+    if (Build_Import_Block(pairs, text_block) == 0) text_block = k_szImportFallback;
     if (kinds) text_block += import_kinds(pairs, kinds);
     O_TEXT_FILE text;
-    rc = text.Attach(KELVARA_MT_IMPORT_TPL, 0, hint);
+    int rc = text.Attach(KELVARA_MT_IMPORT_TPL, 0, text_block.size());
     if (rc >= 0) rc = text.Replace("/*@AUTOSCAN@*/", text_block.c_str());
     if (rc >= 0) rc = Flush_Text_Cache(temp_path, text.cache);
     return rc < 0 ? rc : 0;
@@ -204,10 +152,8 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
                               const char *password, const char *temp_path)
 {
     if (!conf) return -EINVAL;
-    char *autoscan = NULL;
-    size_t size;
-    int rc = Build_Autoscan_Block(pairs, &autoscan, &size);
-    if (rc < 0) return rc;
+    std::string autoscan;
+    Build_Autoscan_Block(pairs, autoscan);
     std::string model, presentation;
     system_values(model, presentation);
 
@@ -216,7 +162,8 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     std::string passwd = "\"" + Escape_Xml(password ? password : "") + "\"";
 
     O_TEXT_FILE text;
-    rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, Mediatomb_Config_Size_Hint(pairs, conf));
+    /* room for what is put in: the folders and a few short values */
+    int rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, autoscan.size() + 1024);
     if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", Escape_Xml(conf->if_dev).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@PORT@///-->", KELVARA_STR(KELVARA_MT_WEB_PORT));
     if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", Escape_Xml(conf->server_name).c_str());
@@ -228,7 +175,6 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
         if (Probe_Host_Serial_Number(sizeof serial, serial) < 0 || !serial[0]) strcpy(serial, "-");
         rc = text.Replace("<!--///@SERIAL@///-->", Escape_Xml(serial).c_str());
     }
-    if (rc >= 0) rc = text.Replace("<!--///@AUTOSCAN@///-->", autoscan ? autoscan : " ");
     if (rc >= 0) rc = text.Replace("<!--///@PASSWD@///-->", passwd.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@TC_ENABLE@///-->", conf->transcode ? "yes" : "no");
     if (rc >= 0)
@@ -237,7 +183,9 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     if (rc >= 0)
         rc = text.Replace("<!--///@TC_PHOTO@///-->",
                           conf->transcode & UPNP_TRANSCODE_PHOTO ? "yes" : "no");
+    /* the long part last: the searches for the others stay short (what is
+       put in has no '<' left to be taken for a placeholder) */
+    if (rc >= 0) rc = text.Replace("<!--///@AUTOSCAN@///-->", autoscan.empty() ? " " : autoscan.c_str());
     if (rc >= 0) rc = Flush_Text_Cache(temp_path, text.cache);
-    free(autoscan);
     return rc < 0 ? rc : 0;
 }

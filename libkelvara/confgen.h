@@ -5,20 +5,18 @@
 
 #include "kelvara.h"
 
-#include <stddef.h>
+#include <string>
 
 struct _T_STR_PAIR_NODE_;
 
-/* The import block for the Autoscan pairs (NULL *block when there is no
- * entry: pairs with an empty value are no entries).  *buffer_size is the
- * size of the buffer made and *hint the growth passed to the template. */
-int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_size, size_t *hint);
+/* The import block for the Autoscan pairs into block ("" when there is
+ * no entry: pairs with an empty value are no entries).  Returns the count
+ * of entries. */
+int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
 
-/* The autoscan element for the Autoscan pairs (NULL when no entry). */
-int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, char **block, size_t *buffer_size);
-
-/* The size hint of the configuration template. */
-size_t Mediatomb_Config_Size_Hint(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf);
+/* The autoscan element for the Autoscan pairs into block ("" when no
+ * entry).  Returns the count of entries. */
+int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
 
 /* Writes the import script for pairs to temp_path, with the kinds of
  * media each folder serves from kinds (the pairs of the settings' section

@@ -1,4 +1,5 @@
-/* escape.cpp - XML and JavaScript escaping of inserted values. */
+/* escape.cpp - XML and JavaScript escaping of inserted values, straight
+ * into the text being generated: runs that need nothing go in whole. */
 #include "escape.h"
 #include "hex.h"
 #include "utf8dec.h"
@@ -15,11 +16,19 @@ static size_t xml_char_len(const unsigned char *p)
     return n;
 }
 
-std::string Escape_Xml(const char *text)
+static bool xml_plain(unsigned char c)
 {
-    std::string out;
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+}
+
+void Append_Xml(std::string &out, const char *text)
+{
     const unsigned char *p = (const unsigned char *)(text ? text : "");
     while (*p) {
+        const unsigned char *run = p;
+        while (xml_plain(*p)) p++;
+        out.append((const char *)run, (size_t)(p - run));
+        if (!*p) break;
         size_t n = xml_char_len(p);
         if (n == 0) {
             out += k_szReplacement;
@@ -34,17 +43,25 @@ std::string Escape_Xml(const char *text)
         case '\t': out += "&#9;"; break;
         case '\n': out += "&#10;"; break;
         case '\r': out += "&#13;"; break;
-        default: out.append((const char *)p, (size_t)n);
+        default: out.append((const char *)p, n);
         }
         p += n;
     }
-    return out;
 }
 
-std::string Escape_Js(const char *text)
+static bool js_plain(const unsigned char *p)
 {
-    std::string out;
-    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+    return *p >= 0x20 && *p != 0x7F && *p != '\\' && *p != '"' && *p != 0xE2;
+}
+
+void Append_Js(std::string &out, const char *text)
+{
+    const unsigned char *p = (const unsigned char *)(text ? text : "");
+    while (*p) {
+        const unsigned char *run = p;
+        while (*p && js_plain(p)) p++;
+        out.append((const char *)run, (size_t)(p - run));
+        if (!*p) break;
         switch (*p) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
@@ -57,13 +74,27 @@ std::string Escape_Js(const char *text)
                 Hex_Encode(p, 1, digits);
                 out += "\\x";
                 out += digits;
-            } else if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            } else if (p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
                 out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
                 p += 2;
             } else {
-                out += (char)*p;
+                out += (char)*p; /* another character starting with 0xE2 */
             }
         }
+        p++;
     }
+}
+
+std::string Escape_Xml(const char *text)
+{
+    std::string out;
+    Append_Xml(out, text);
+    return out;
+}
+
+std::string Escape_Js(const char *text)
+{
+    std::string out;
+    Append_Js(out, text);
     return out;
 }

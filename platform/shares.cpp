@@ -54,6 +54,9 @@ static bool resolve(const std::string &path, std::string &out)
     return true;
 }
 
+struct share_entry;
+static bool resolve_below(const share_entry &e, const std::string &path, std::string &out);
+
 /* The declared shares, as read from /etc/nas.conf: name, directory as
  * spelled (normalised) and as resolved.  Kept while the file stays the same,
  * so that an update that looks up many folders reads it once. */
@@ -105,6 +108,32 @@ static int load_shares(share_table &t)
     return 0;
 }
 
+/* Where path, which lies in the share's directory as spelled, leads.  The
+ * share's directory is resolved once per reading of the shares; below it,
+ * only when a component is a symbolic link is the whole path resolved
+ * again.  (A missing component ends the walk: the rest stays as spelled,
+ * as Resolve_Path leaves it.) */
+static bool resolve_below(const share_entry &e, const std::string &path, std::string &out)
+{
+    out = e.real == "/" ? "" : e.real;
+    size_t at = e.dir == "/" ? 0 : e.dir.size();
+    while (at < path.size()) {
+        size_t next = path.find('/', at + 1);
+        if (next == std::string::npos) next = path.size();
+        out.append(path, at, next - at);
+        at = next;
+        struct stat st;
+        if (lstat(out.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return resolve(path, out);
+            out.append(path, at, std::string::npos);
+            return true;
+        }
+        if (S_ISLNK(st.st_mode)) return resolve(path, out);
+    }
+    if (out.empty()) out = "/";
+    return true;
+}
+
 int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
 {
     if (mode != 1 || !buffer || size <= 0) return -EINVAL;
@@ -118,7 +147,7 @@ int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
     bool resolved = false;
     for (const share_entry &e : s_table.entries) {
         if (!within(norm, e.dir)) continue;
-        if (!resolved && !(resolved = resolve(norm, real_path))) break;
+        if (!resolved && !(resolved = resolve_below(e, norm, real_path))) break;
         if (!within(real_path, e.real)) continue;
         if (e.name.size() >= (size_t)size) return -EOVERFLOW;
         strcpy(buffer, e.name.c_str());

@@ -56,44 +56,33 @@ protected:
     }
 };
 
-TEST_F(ConfGen, ImportBlockAndItsSizes)
+TEST_F(ConfGen, ImportAndAutoscanBlocks)
 {
     pair_list one({{"Movies", "/volume1/Movies"}});
-    char *block;
-    size_t size, hint;
-    ASSERT_EQ(0, Build_Import_Block(one.head(), &block, &size, &hint));
+    std::string block;
+    ASSERT_EQ(1, Build_Import_Block(one.head(), block));
     EXPECT_EQ("var names = new Array(1);\nvar paths = new Array(1);\n"
               "names[0] = \"Movies\";\npaths[0] = \"/volume1/Movies/\";\n",
-              std::string(block));
-    EXPECT_EQ(104u, strlen(block));
-    EXPECT_EQ(129u, size);
-    EXPECT_EQ(128u, hint);
-    free(block);
-
-    ASSERT_EQ(0, Build_Autoscan_Block(one.head(), &block, &size));
+              block);
+    ASSERT_EQ(1, Build_Autoscan_Block(one.head(), block));
     EXPECT_EQ("\t<autoscan use-inotify=\"yes\">\n"
               "\t\t<directory location=\"/volume1/Movies\" mode=\"inotify\" level=\"full\" "
               "recursive=\"yes\" hidden-files=\"no\"/>\n\t</autoscan>\n",
-              std::string(block));
-    EXPECT_EQ(147u, strlen(block));
-    EXPECT_EQ(150u, size);
-    free(block);
-    _upnp_conf_ conf = record(0);
-    EXPECT_EQ(240u, Mediatomb_Config_Size_Hint(one.head(), &conf));
+              block);
 
     /* empty values take no index and appear in neither file */
     pair_list several({{"A", "/v/a"}, {"Empty", ""}, {"B", "/v/b"}});
-    ASSERT_EQ(0, Build_Import_Block(several.head(), &block, &size, &hint));
+    ASSERT_EQ(2, Build_Import_Block(several.head(), block));
     EXPECT_EQ("var names = new Array(2);\nvar paths = new Array(2);\nnames[0] = \"A\";\n"
               "paths[0] = \"/v/a/\";\nnames[1] = \"B\";\npaths[1] = \"/v/b/\";\n",
-              std::string(block));
-    free(block);
-    ASSERT_EQ(0, Build_Autoscan_Block(several.head(), &block, &size));
-    std::string as(block);
-    EXPECT_NE(std::string::npos, as.find("location=\"/v/b\""));
-    EXPECT_LT(as.find("location=\"/v/a\""), as.find("location=\"/v/b\""));
-    EXPECT_EQ(std::string::npos, as.find("location=\"\""));
-    free(block);
+              block);
+    ASSERT_EQ(2, Build_Autoscan_Block(several.head(), block));
+    EXPECT_NE(std::string::npos, block.find("location=\"/v/b\""));
+    EXPECT_LT(block.find("location=\"/v/a\""), block.find("location=\"/v/b\""));
+    EXPECT_EQ(std::string::npos, block.find("location=\"\""));
+    pair_list none({{"Empty", ""}});
+    EXPECT_EQ(0, Build_Autoscan_Block(none.head(), block));
+    EXPECT_EQ("", block);
 }
 
 TEST_F(ConfGen, ImportPathsInTheServersSpelling)
@@ -117,8 +106,6 @@ TEST_F(ConfGen, NoEntryGivesTheFallback)
         std::string xml = config(pairs, record(0));
         EXPECT_EQ(std::string::npos, xml.find("<autoscan"));
         EXPECT_EQ(std::string::npos, xml.find("@AUTOSCAN@"));
-        _upnp_conf_ conf = record(0);
-        EXPECT_EQ(12u + 72u + 7u, Mediatomb_Config_Size_Hint(pairs, &conf));
     }
 }
 

@@ -194,7 +194,10 @@ TEST_F(Platform, SharePathsCannotBeFooled)
     mkdir((v + "/Private").c_str(), 0755);
     ASSERT_EQ(0, symlink((v + "/Private").c_str(), (v + "/Music/escape").c_str()));
     ASSERT_EQ(0, symlink((v + "/Music/Rock").c_str(), (v + "/Music/inside").c_str()));
-    Write_File(At("/etc/nas.conf"), "[Shares]\nMusic=" + v + "/Music\nPrivate=" + v + "/Private\n");
+    ASSERT_EQ(0, symlink((v + "/Music").c_str(), (v + "/Linked").c_str()));
+    Write_File(v + "/Music/Rock/song.mp3", "");
+    Write_File(At("/etc/nas.conf"),
+               "[Shares]\nMusic=" + v + "/Music\nPrivate=" + v + "/Private\nLinked=" + v + "/Linked\n");
 
     struct {
         std::string path;
@@ -205,6 +208,10 @@ TEST_F(Platform, SharePathsCannotBeFooled)
         {v + "/Music/Rock", "Music"},
         {v + "/Music/New/Folder", "Music"},
         {v + "/Music/inside", "Music"},
+        {v + "/Music/Rock/song.mp3/x", "Music"},
+        {v + "/Music/New/escape", "Music"},
+        {v + "/Linked/Rock", "Linked"},
+        {v + "/Linked/escape", NULL},
         {v + "/Private/x", "Private"},
         {v + "/Music/../Private", NULL},
         {v + "/Music/./Rock", NULL},
