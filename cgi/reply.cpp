@@ -1,35 +1,78 @@
 /* reply.cpp - fixed replies, filled forms and built replies. */
 #include "reply.h"
-#include "utf8.h"
+#include "utf8dec.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <new>
 
-/* Writes text as the inside of a JSON string: double quote, backslash and
- * control characters escaped, a byte that is not part of well-formed UTF-8
- * (a value older files may hold) written as U+FFFD. */
-static void put_json_text(const char *text)
+/* Bytes that cannot go into a JSON string as they are: 1 control
+ * characters, double quote and backslash, 2 the slash (escaped only in
+ * built replies, as json-c escapes it), 3 the bytes of multi-byte UTF-8,
+ * which go in only as part of a well-formed sequence. */
+static unsigned char json_class(unsigned char c)
 {
-    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
-        if (*p >= 0x80) {
-            p += Put_Utf8_Char(p, stdout) - 1;
+    if (c < 0x20 || c == '"' || c == '\\') return 1;
+    if (c == '/') return 2;
+    return c >= 0x80 ? 3 : 0;
+}
+
+struct json_classes {
+    unsigned char of[256];
+    json_classes()
+    {
+        for (int c = 0; c < 256; c++) of[c] = json_class((unsigned char)c);
+    }
+};
+static const json_classes k_json;
+
+/* Appends text as the inside of a JSON string: double quote, backslash and
+ * control characters escaped (and '/' when escape_slash), a byte that is
+ * not part of well-formed UTF-8 (a value older files may hold) written as
+ * U+FFFD.  Runs that need nothing go in whole. */
+static void append_json_text(std::string &out, const char *text, bool escape_slash)
+{
+    const unsigned char *p = (const unsigned char *)(text ? text : ""), *run = p;
+    for (;;) {
+        unsigned char kind = k_json.of[*p];
+        if (kind == 0 || (kind == 2 && !escape_slash)) {
+            p++;
             continue;
         }
-        switch (*p) {
-        case '"': fputs("\\\"", stdout); break;
-        case '\\': fputs("\\\\", stdout); break;
-        case '\b': fputs("\\b", stdout); break;
-        case '\f': fputs("\\f", stdout); break;
-        case '\n': fputs("\\n", stdout); break;
-        case '\r': fputs("\\r", stdout); break;
-        case '\t': fputs("\\t", stdout); break;
-        default:
-            if (*p < 0x20) printf("\\u%04x", *p);
-            else putchar(*p);
+        if (kind == 3) {
+            unsigned cp;
+            size_t n = Utf8_Decode(p, &cp);
+            if (n) {
+                p += n;
+                continue;
+            }
         }
+        out.append((const char *)run, (size_t)(p - run));
+        if (!*p) return;
+        char escaped[8] = {'\\', (char)*p, 0, 0, 0, 0, 0, 0};
+        switch (*p) {
+        case '\b': escaped[1] = 'b'; break;
+        case '\f': escaped[1] = 'f'; break;
+        case '\n': escaped[1] = 'n'; break;
+        case '\r': escaped[1] = 'r'; break;
+        case '\t': escaped[1] = 't'; break;
+        case '"': case '\\': case '/': break;
+        default:
+            if (kind == 3) strcpy(escaped, "\xEF\xBF\xBD"); /* U+FFFD */
+            else snprintf(escaped + 1, sizeof escaped - 1, "u%04x", *p);
+        }
+        out += escaped;
+        run = ++p;
     }
+}
+
+/* Writes text as the inside of a JSON string ('/' as it is). */
+static void put_json_text(const char *text)
+{
+    std::string out;
+    append_json_text(out, text, false);
+    fwrite(out.data(), 1, out.size(), stdout);
 }
 
 static void finish(void)
@@ -134,31 +177,17 @@ static void append(reply_builder *b, const char *text)
     append(b, text, strlen(text));
 }
 
-/* text as a JSON string, quotes included, escaped as json-c escapes it;
- * runs of plain bytes go in whole */
+/* text as a JSON string, quotes included, escaped as json-c escapes it */
 static void append_string(reply_builder *b, const char *text)
 {
-    append(b, "\"", 1);
-    const char *run = text ? text : "", *p = run;
-    for (;; p++) {
-        unsigned char c = (unsigned char)*p;
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-        append(b, run, (size_t)(p - run));
-        if (!c) break;
-        char escaped[8] = {'\\', 0, 0, 0, 0, 0, 0, 0};
-        switch (c) {
-        case '\b': escaped[1] = 'b'; break;
-        case '\f': escaped[1] = 'f'; break;
-        case '\n': escaped[1] = 'n'; break;
-        case '\r': escaped[1] = 'r'; break;
-        case '\t': escaped[1] = 't'; break;
-        case '"': case '\\': case '/': escaped[1] = (char)c; break;
-        default: snprintf(escaped + 1, sizeof escaped - 1, "u%04x", c);
-        }
-        append(b, escaped);
-        run = p + 1;
+    if (b->failed) return;
+    try {
+        b->text += '"';
+        append_json_text(b->text, text, true);
+        b->text += '"';
+    } catch (const std::bad_alloc &) {
+        b->failed = true;
     }
-    append(b, "\"", 1);
 }
 
 static void append_int(reply_builder *b, int value)
@@ -268,12 +297,11 @@ void Build_List_Start(reply_builder *b, int total)
 void Build_Reply(reply_builder *b)
 {
     close_list(b);
-    append(b, " }");
+    append(b, " }\n");
     if (b->failed) {
         Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
     } else {
-        Put_Utf8(b->text.c_str(), stdout);
-        fputc('\n', stdout);
+        fwrite(b->text.data(), 1, b->text.size(), stdout);
         finish();
     }
     std::string().swap(b->text);

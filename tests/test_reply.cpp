@@ -1,7 +1,7 @@
 /* Built replies: written as they are built, byte for byte what a json-c
  * tree of the same members printed (the form the page and scripts read). */
 #include "reply.h"
-#include "utf8.h"
+#include "utf8dec.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -33,15 +33,20 @@ template <typename F> std::string captured(F f)
     return out;
 }
 
-/* json-c's rendering of a tree, as replies were printed from one. */
+/* json-c's rendering of a tree, as replies were printed from one: every
+ * byte that is not part of well-formed UTF-8 then replaced by U+FFFD. */
 std::string rendered(json_object *tree)
 {
-    std::string out = captured([&] {
-        Put_Utf8(json_object_to_json_string(tree), stdout);
-        fputc('\n', stdout);
-    });
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)json_object_to_json_string(tree); *p;) {
+        unsigned cp;
+        size_t n = Utf8_Decode(p, &cp);
+        if (n) out.append((const char *)p, n);
+        else out += "\xEF\xBF\xBD";
+        p += n ? n : 1;
+    }
     json_object_put(tree);
-    return out;
+    return out + "\n";
 }
 
 const char *const kTexts[] = {
