@@ -25,13 +25,23 @@
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
-/* Is the path (len bytes) the directory of a kept folder or inside one?
- * (A kept folder inside the path is spared by the session instead.) */
-static bool is_kept(const char *path, size_t len, const _scan_pair_ *kept)
+/* Where the kept folders lead, each resolved once. */
+static std::vector<std::string> resolved_kept(const _scan_pair_ *kept)
 {
-    std::string resolved = Resolved_Scan_Path(std::string(path, len).c_str());
-    for (const _scan_pair_ *k = kept; k; k = k->next) {
-        int relation = k->path ? Scan_Path_Relation(resolved, Resolved_Scan_Path(k->path)) : -1;
+    std::vector<std::string> out;
+    path_resolver cache;
+    for (const _scan_pair_ *k = kept; k; k = k->next)
+        if (k->path) out.push_back(Resolved_Scan_Path(k->path, &cache));
+    return out;
+}
+
+/* Is the path the directory of a kept folder or inside one?  (A kept
+ * folder inside the path is spared by the session instead.) */
+static bool is_kept(const std::string &path, const std::vector<std::string> &kept)
+{
+    std::string resolved = Resolved_Scan_Path(path.c_str());
+    for (const std::string &k : kept) {
+        int relation = Scan_Path_Relation(resolved, k);
         if (relation == 1 || relation == 2) return true;
     }
     return false;
@@ -71,8 +81,11 @@ static int check_pending_file(void)
  * leaving out those that are scanned again. */
 static void append_paths(std::string &joined, const char *list, const _scan_pair_ *kept)
 {
-    for (const std::string &path : Split_List(list, "//")) {
-        if (is_kept(path.c_str(), path.size(), kept)) continue;
+    std::vector<std::string> paths = Split_List(list, "//");
+    if (paths.empty()) return;
+    std::vector<std::string> kept_dirs = resolved_kept(kept);
+    for (const std::string &path : paths) {
+        if (is_kept(path, kept_dirs)) continue;
         if (!joined.empty()) joined += "//";
         joined += path;
     }

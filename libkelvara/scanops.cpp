@@ -187,9 +187,10 @@ static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const
     /* (the removed pairs' paths, in their order, are those of path_list) */
     std::vector<std::string> paths = Split_List(path_list, "//");
     size_t i = 0;
+    path_resolver cache;
     for (const _scan_pair_ *p = removed; p; p = p->next, i++) {
         if (exempt && strcmp(p->name, exempt) == 0) continue;
-        if (i >= paths.size() || Scan_Path_Relation(target, Resolved_Scan_Path(paths[i].c_str())) < 0)
+        if (i >= paths.size() || Scan_Path_Relation(target, Resolved_Scan_Path(paths[i].c_str(), &cache)) < 0)
             return false;
     }
     return true;

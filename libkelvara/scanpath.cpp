@@ -2,12 +2,19 @@
 #include "scanpath.h"
 #include "fileio.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
 
 std::string Canonical_Scan_Path(const char *path)
 {
+    if (!path) return std::string();
+    size_t n = strlen(path);
+    /* most stored paths are canonical already */
+    if (!strstr(path, "//") && !(n > 1 && path[n - 1] == '/')) return std::string(path, n);
     std::string out;
-    if (!path) return out;
+    out.reserve(n);
     for (const char *p = path; *p; p++) {
         if (*p == '/' && !out.empty() && out.back() == '/') continue;
         out += *p;
@@ -16,11 +23,28 @@ std::string Canonical_Scan_Path(const char *path)
     return out;
 }
 
-std::string Resolved_Scan_Path(const char *path)
+static std::string resolved(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return Resolve_Path(path.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : path;
+}
+
+std::string Resolved_Scan_Path(const char *path, path_resolver *cache)
 {
     std::string canonical = Canonical_Scan_Path(path);
-    char buf[PATH_MAX];
-    return Resolve_Path(canonical.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : canonical;
+    size_t slash = canonical.rfind('/');
+    if (!cache || slash == std::string::npos || canonical.size() == 1) return resolved(canonical);
+    std::string dir = slash == 0 ? "/" : canonical.substr(0, slash);
+    if (cache->dir != dir || cache->real.empty()) {
+        cache->dir = dir;
+        cache->real = resolved(dir);
+    }
+    std::string out = cache->real == "/" ? "" : cache->real;
+    out.append(canonical, slash, std::string::npos);
+    struct stat st;
+    if (lstat(out.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? resolved(canonical) : out;
+    /* a missing name stays as spelled (as Resolve_Path leaves it) */
+    return errno == ENOENT || errno == ENOTDIR ? out : resolved(canonical);
 }
 
 /* Does a lie strictly inside b? */

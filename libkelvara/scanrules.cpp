@@ -44,8 +44,9 @@ int Scan_Path_In_List(const char *new_path, const char *old_path, const _scan_pa
     std::string old = old_path ? Resolved_Scan_Path(old_path) : std::string();
     _scan_pair_ *head = NULL, **tail = &head;
     int result = 0;
+    path_resolver cache;
     for (const _scan_pair_ *p = list; p; p = p->next) {
-        std::string stored = Resolved_Scan_Path(p->path);
+        std::string stored = Resolved_Scan_Path(p->path, &cache);
         if (old_path && stored == old) continue;
         int kind = Scan_Path_Relation(tested, stored);
         if (kind < 0) continue;

@@ -106,6 +106,28 @@ TEST_F(ScanRules, Overlaps)
         EXPECT_EQ(1, Is_Scan_Pair_Path_Overlapped(t.first.c_str(), NULL, NULL, NULL, &k)) << t.first;
         EXPECT_EQ(t.second, k) << t.first;
     }
+    /* folders side by side are judged each by where it leads: a link among
+       plain directories, a missing one, a parent reached through a link */
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", At("/v/a"), At("/v/b"), real + "/x", real + "/y"}, {}).status);
+    ASSERT_EQ(0, symlink((real + "/sub").c_str(), At("/v/to-sub").c_str()));
+    stored("A=" + At("/v/a") + "\nS=" + At("/v/to-sub") + "\nM=" + At("/v/missing") + "\nB=" + At("/v/b") +
+           "\nX=" + link + "/x\nY=" + link + "/y\n");
+    struct {
+        std::string tested;
+        int kind;
+        std::vector<std::string> list;
+    } side[] = {
+        {real + "/sub/deeper", 1, {"S"}}, {At("/v/missing/new"), 1, {"M"}}, {At("/v/b"), 2, {"B"}},
+        {real + "/x", 2, {"X"}},          {real, 0, {"S", "X", "Y"}},
+    };
+    for (const auto &t : side) {
+        _scan_pair_ *found = NULL;
+        int k = 9;
+        EXPECT_EQ(1, Is_Scan_Pair_Path_Overlapped(t.tested.c_str(), NULL, NULL, &found, &k)) << t.tested;
+        EXPECT_EQ(t.kind, k) << t.tested;
+        EXPECT_EQ(t.list, names(found)) << t.tested;
+        Release_Upnp_Scan_List(found);
+    }
 
     int kind = 5;
     _scan_pair_ *list = (_scan_pair_ *)1;
