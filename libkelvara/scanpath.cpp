@@ -34,10 +34,10 @@ std::string Resolved_Scan_Path(const char *path, path_resolver *cache)
     std::string canonical = Canonical_Scan_Path(path);
     size_t slash = canonical.rfind('/');
     if (!cache || slash == std::string::npos || canonical.size() == 1) return resolved(canonical);
-    std::string dir = slash == 0 ? "/" : canonical.substr(0, slash);
-    if (cache->dir != dir || cache->real.empty()) {
-        cache->dir = dir;
-        cache->real = resolved(dir);
+    size_t dir_len = slash == 0 ? 1 : slash;
+    if (cache->real.empty() || cache->dir.compare(0, std::string::npos, canonical, 0, dir_len) != 0) {
+        cache->dir.assign(canonical, 0, dir_len);
+        cache->real = resolved(cache->dir);
     }
     std::string out = cache->real == "/" ? "" : cache->real;
     out.append(canonical, slash, std::string::npos);

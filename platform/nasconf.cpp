@@ -56,16 +56,20 @@ static void append_escaped(std::string &out, const char *text, esc_kind kind)
 }
 
 
-/* Decodes the escapes of [b, e) into a new heap string. */
-static char *unescape(const char *b, const char *e)
+/* Decodes the escapes of [b, e) into out (room for e - b + 1 bytes). */
+static void unescape_into(char *out, const char *b, const char *e)
 {
-    char *out = (char *)malloc((size_t)(e - b) + 1);
-    if (!out) return NULL;
     char *o = out;
     while (b < e) {
-        if (*b != '\\' || b + 1 == e) {
+        const char *slash = (const char *)memchr(b, '\\', (size_t)(e - b));
+        const char *run_end = slash ? slash : e;
+        memcpy(o, b, (size_t)(run_end - b));
+        o += run_end - b;
+        b = run_end;
+        if (b == e) break;
+        if (b + 1 == e) {
             *o++ = *b++;
-            continue;
+            break;
         }
         char c = b[1];
         b += 2;
@@ -85,6 +89,13 @@ static char *unescape(const char *b, const char *e)
         }
     }
     *o = '\0';
+}
+
+/* Decodes the escapes of [b, e) into a new heap string. */
+static char *unescape(const char *b, const char *e)
+{
+    char *out = (char *)malloc((size_t)(e - b) + 1);
+    if (out) unescape_into(out, b, e);
     return out;
 }
 
@@ -187,12 +198,16 @@ static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
     const char *kb = b, *ke = eq, *vb = eq + 1, *ve = e;
     trim(start, &kb, &ke);
     trim(start, &vb, &ve);
-    char *key = unescape(kb, ke);
-    char *value = unescape(vb, ve);
-    _T_STR_PAIR_NODE_ *p = (key && value) ? new_pair(key, value) : NULL;
-    free(key);
-    free(value);
-    if (!p) return -ENOMEM;
+    /* decoded straight into the node (the key inline) and its value */
+    _T_STR_PAIR_NODE_ *p = (_T_STR_PAIR_NODE_ *)malloc(sizeof *p + (size_t)(ke - kb) + 1);
+    char *value = p ? unescape(vb, ve) : NULL;
+    if (!value) {
+        free(p);
+        return -ENOMEM;
+    }
+    p->next = NULL;
+    p->value = value;
+    unescape_into(p->key, kb, ke);
     **ptail = p;
     *ptail = &p->next;
     return 0;
