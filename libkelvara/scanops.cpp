@@ -9,6 +9,7 @@
 #include "removals.h"
 #include "scanpair.h"
 #include "scanpath.h"
+#include "update.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -64,25 +65,38 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
     return rc == 1 ? -ELOOP : rc;
 }
 
-/* Stores one checked folder and has the media server take it up. */
-static int store_pair(const char *name, const std::string &path, int media, int reload_mode)
+/* Stores one checked folder into the settings read (tree) and has the
+ * media server take it up. */
+static int store_pair(_T_STR_SECT_NODE_ *tree, const char *name, const std::string &path, int media,
+                      int reload_mode)
 {
     _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str(), media};
-    int rc = Update_Upnp_Conf(NULL, 0, &pair, 0);
+    int rc = Update_Settings_Tree(tree, NULL, 0, &pair, 0);
     if (rc < 0) return rc;
     if (reload_mode == 1) Reload_Mediatomb(0);
     else if (reload_mode != 2) Reload_Mediatomb(1);
     return 0;
 }
 
+/* The settings and their folders, read once for a locked change. */
+static int read_settings(_T_STR_SECT_NODE_ **tree, _scan_pair_ **list)
+{
+    Set_Pair_Format(0);
+    int rc = Read_Conf_File(KELVARA_CONF_PATH, tree);
+    return rc < 0 ? rc : Get_Upnp_Conf(0, -1, *tree, NULL, list, NULL);
+}
+
 static int add_locked(const char *name, const char *path, int media, int reload_mode)
 {
+    _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *list = NULL;
     std::string canonical;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    int rc = read_settings(&tree, &list);
     if (rc >= 0) rc = check_new_pair(name, path, list, canonical);
     Release_Upnp_Scan_List(list);
-    return rc < 0 ? rc : store_pair(name, canonical, media, reload_mode);
+    if (rc >= 0) rc = store_pair(tree, name, canonical, media, reload_mode);
+    Release_Sect_List(tree);
+    return rc;
 }
 
 int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock, int reload_mode)
@@ -153,18 +167,19 @@ static bool start_for_removal(void)
  * them (kept stands for the folders that stay) and reloads it (unless it
  * was started just now, already with the new configuration, or an add
  * follows that reloads it anyway: one restart per change). */
-static int remove_picked(_scan_pair_ *removed, const char *path_list, const _scan_pair_ *kept,
-                         bool add_follows)
+static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const char *path_list,
+                         const _scan_pair_ *kept, bool add_follows)
 {
     /* recorded as pending before the settings change: a crash between the
        two loses nothing (a pending path that is still scanned is passed
        over and dropped by the next session) */
     int rc = Queue_Mediatomb_Removals(path_list);
     if (rc < 0) return rc;
-    rc = Update_Upnp_Conf(NULL, 0, removed, 0); /* -EINVAL when none named */
+    rc = Update_Settings_Tree(tree, NULL, 0, removed, 0); /* -EINVAL when none named */
     if (rc < 0) return rc;
-    char password[UI_PASSWORD_SIZE];
-    rc = Read_Ui_Password(password, sizeof password);
+    /* (the update made one when there was none) */
+    const char *password = NULL;
+    rc = Get_Sect_String_Pointer(tree, "Global", "UiPassword", &password);
     if (rc < 0) return rc;
     /* a media server that is not running is started first, already with
        the new configuration, so that it can be told now; it then needs no
@@ -202,11 +217,12 @@ static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const
 static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
                          int media, int *stage)
 {
+    _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *stored = NULL, *removed = NULL;
     char *path_list = NULL;
     std::string canonical;
     *stage = 0;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &stored, NULL);
+    int rc = read_settings(&tree, &stored);
     if (rc >= 0) rc = pick_pairs(&stored, names, &removed, &path_list);
     if (rc >= 0 && !removed) rc = -EINVAL; /* no stored pair is named */
     if (rc >= 0 && name) {
@@ -214,12 +230,13 @@ static int change_locked(const char *names, const char *exempt, const char *name
         if (rc < 0) *stage = 1;
     }
     if (rc >= 0 && name && !all_overlap(removed, path_list, exempt, canonical)) rc = -EINVAL;
-    if (rc >= 0) rc = remove_picked(removed, path_list, stored, name != NULL);
+    if (rc >= 0) rc = remove_picked(tree, removed, path_list, stored, name != NULL);
     if (rc >= 0 && name) {
         *stage = 1;
         Sleep_MSec(EDIT_PAUSE_MS);
-        rc = store_pair(name, canonical, media, 0);
+        rc = store_pair(tree, name, canonical, media, 0);
     }
+    Release_Sect_List(tree);
     free(path_list);
     Release_Upnp_Scan_List(stored);
     Release_Upnp_Scan_List(removed);

@@ -1,6 +1,6 @@
 /* update.cpp - the one writer of the settings: changes, repairs,
  * regeneration of the media server's files and the share registration. */
-#include "kelvara.h"
+#include "update.h"
 #include "confgen.h"
 #include "fileio.h"
 #include "hex.h"
@@ -30,6 +30,7 @@ struct update_state {
     int lock;
     char temps[3][128]; /* the temporary copies this update writes */
     _T_STR_SECT_NODE_ *tree;
+    bool borrowed;      /* the tree is the caller's */
     _t_avail_if_ *ifs;
     _upnp_conf_ *record;
     char **shares;
@@ -39,7 +40,7 @@ struct update_state {
 static void release(update_state *st)
 {
     if (st->lock >= 0) Release_File_Lock(st->lock);
-    Release_Sect_List(st->tree);
+    if (!st->borrowed) Release_Sect_List(st->tree);
     Release_Avail_If_List(st->ifs);
     free(st->record);
     for (int i = 0; i < st->share_count; i++) free(st->shares[i]);
@@ -245,9 +246,12 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     }
     const char *temp_conf = st->temps[0], *temp_config = st->temps[1], *temp_import = st->temps[2];
 
-    Set_Pair_Format(0);
-    int rc = Read_Conf_File(KELVARA_CONF_PATH, &st->tree);
-    if (rc < 0) return rc;
+    int rc = 0;
+    if (!st->tree) {
+        Set_Pair_Format(0);
+        rc = Read_Conf_File(KELVARA_CONF_PATH, &st->tree);
+        if (rc < 0) return rc;
+    }
     _T_STR_SECT_NODE_ *global = Find_Sect_Node(st->tree, "Global");
     if (!global) return ERR_NO_GLOBAL_SECTION;
     rc = repair_secrets(global);
@@ -289,10 +293,17 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 
 int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
+    return Update_Settings_Tree(NULL, conf, mask, pairs, lock);
+}
+
+int Update_Settings_Tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+{
     if (!conf && !pairs) return -EINVAL;
     update_state st;
     memset(&st, 0, sizeof st);
     st.lock = -1;
+    st.tree = tree;
+    st.borrowed = tree != NULL;
     int rc = run_update(&st, conf, mask, pairs, lock);
     /* a failed update takes its copies along (they hold the secrets too) */
     if (rc < 0)

@@ -213,6 +213,43 @@ static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
     return 0;
 }
 
+/* What a read may stop at: the first pair key of the first section named
+ * section has been read, or that section has ended.  Every lookup then
+ * answers as on the whole file. */
+struct read_goal {
+    const char *section, *key;
+};
+
+/* Parses the text into *tree (the count of sections read), up to goal when
+ * one is given. */
+static int parse_text(const char *data, size_t len, const read_goal *goal, _T_STR_SECT_NODE_ **tree)
+{
+    _T_STR_SECT_NODE_ *head = NULL, **stail = &head, *cur = NULL, *wanted = NULL;
+    _T_STR_PAIR_NODE_ **ptail = NULL;
+    int count = 0, rc = 0;
+    const char *p = data, *end = data + len;
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *le = nl ? nl : end;
+        _T_STR_PAIR_NODE_ **before = ptail;
+        _T_STR_SECT_NODE_ *section_before = cur;
+        rc = parse_line(p, le, &stail, &cur, &ptail, &count);
+        if (rc < 0) break;
+        p = nl ? nl + 1 : end;
+        if (!goal) continue;
+        if (!wanted && cur && cur != section_before && strcmp(cur->name, goal->section) == 0) wanted = cur;
+        if (wanted && cur != wanted) break; /* the section has ended */
+        bool pair_added = cur == section_before && ptail != before && before && *before;
+        if (wanted && cur == wanted && pair_added && strcmp((*before)->key, goal->key) == 0) break;
+    }
+    if (rc < 0) {
+        Release_Sect_List(head);
+        return rc;
+    }
+    *tree = head;
+    return count;
+}
+
 int Read_Conf_File(const char *path, _T_STR_SECT_NODE_ **tree)
 {
     if (tree) *tree = NULL;
@@ -221,25 +258,9 @@ int Read_Conf_File(const char *path, _T_STR_SECT_NODE_ **tree)
     size_t len;
     int rc = Read_Whole_File(path, NASCONF_MAX_FILE, &data, &len);
     if (rc < 0) return rc;
-
-    _T_STR_SECT_NODE_ *head = NULL, **stail = &head, *cur = NULL;
-    _T_STR_PAIR_NODE_ **ptail = NULL;
-    int count = 0;
-    const char *p = data, *end = data + len;
-    while (p < end) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *le = nl ? nl : end;
-        rc = parse_line(p, le, &stail, &cur, &ptail, &count);
-        if (rc < 0) break;
-        p = nl ? nl + 1 : end;
-    }
+    rc = parse_text(data, len, NULL, tree);
     free(data);
-    if (rc < 0) {
-        Release_Sect_List(head);
-        return rc;
-    }
-    *tree = head;
-    return count;
+    return rc;
 }
 
 int Write_Conf_File(const char *path, const _T_STR_SECT_NODE_ *tree)
@@ -396,7 +417,15 @@ static int read_one(const char *path, const char *section, const char *key,
 {
     *tree = NULL;
     if (!path || !section || !key) return -EINVAL;
-    int rc = Read_Conf_File(path, tree);
+    char *data;
+    size_t len;
+    int rc = Read_Whole_File(path, NASCONF_MAX_FILE, &data, &len);
+    if (rc < 0) return rc;
+    /* parsed only as far as the answer: a key near the top of a long file
+       costs what it costs in a short one */
+    const read_goal goal = {section, key};
+    rc = parse_text(data, len, &goal, tree);
+    free(data);
     if (rc < 0) return rc;
     return Get_Sect_String_Pointer(*tree, section, key, value);
 }

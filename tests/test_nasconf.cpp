@@ -246,4 +246,31 @@ TEST_F(NasConf, OneKeyRewriteReplacesTheFileWhole)
     EXPECT_FALSE(File_Exists(path + ".tmp." + std::to_string(getpid())));
 }
 
+/* A one-value read stops at its answer; it must answer as the whole file
+ * does: the first section of the name, the first pair of the key in it. */
+TEST_F(NasConf, OneValueReadsAnswerAsTheWholeFile)
+{
+    std::string path = At("/etc/dup.conf");
+    Write_File(path, "[Global]\nA=1\n[Other]\nC=4\n[Global]\nA=2\nB=3\n[Other]\nD=5\n[Last]\nA=6\nA=7\n");
+    struct {
+        const char *section, *key;
+        int rc;
+        const char *value;
+    } cases[] = {
+        {"Global", "A", 0, "1"},  {"Global", "B", -ENOMSG, ""}, {"Other", "C", 0, "4"},
+        {"Other", "D", -ENOMSG, ""}, {"Last", "A", 0, "6"},    {"None", "A", -ENOENT, ""},
+    };
+    _T_STR_SECT_NODE_ *whole = NULL;
+    ASSERT_GT(Read_Conf_File(path.c_str(), &whole), 0);
+    for (const auto &c : cases) {
+        char buf[16] = "";
+        EXPECT_EQ(c.rc, Get_Conf_File_String_Value(path.c_str(), c.section, c.key, sizeof buf, buf))
+            << c.section << "/" << c.key;
+        EXPECT_STREQ(c.value, buf) << c.section << "/" << c.key;
+        const char *from_tree = NULL;
+        EXPECT_EQ(c.rc, Get_Sect_String_Pointer(whole, c.section, c.key, &from_tree));
+    }
+    Release_Sect_List(whole);
+}
+
 } // namespace
