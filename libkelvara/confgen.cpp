@@ -29,17 +29,17 @@ int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
     int count = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) count += is_entry(p);
     if (count == 0) return 0;
-    std::string n = std::to_string(count);
-    block = "var names = new Array(" + n + ");\nvar paths = new Array(" + n + ");\n";
+    char text[64];
+    block.append(text, (size_t)snprintf(text, sizeof text, "var names = new Array(%d);\nvar paths = new Array(%d);\n",
+                                        count, count));
     int i = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        std::string index = std::to_string(i++);
-        block += "names[" + index + "] = \"";
+        block.append(text, (size_t)snprintf(text, sizeof text, "names[%d] = \"", i));
         Append_Js(block, p->key);
         /* as the server spells the locations: older settings may hold
            repeated or trailing '/' */
-        block += "\";\npaths[" + index + "] = \"";
+        block.append(text, (size_t)snprintf(text, sizeof text, "\";\npaths[%d] = \"", i++));
         Append_Js(block, Canonical_Scan_Path(p->value).c_str());
         block += "/\";\n";
     }

@@ -39,12 +39,12 @@ std::string Resolved_Scan_Path(const char *path, path_resolver *cache)
         cache->dir.assign(canonical, 0, dir_len);
         cache->real = resolved(cache->dir);
     }
-    std::string out = cache->real == "/" ? "" : cache->real;
-    out.append(canonical, slash, std::string::npos);
+    /* the parent's real spelling, then the name, in the string made above */
+    canonical.replace(0, slash, cache->real == "/" ? std::string() : cache->real);
     struct stat st;
-    if (lstat(out.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? resolved(canonical) : out;
+    if (lstat(canonical.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? resolved(Canonical_Scan_Path(path)) : canonical;
     /* a missing name stays as spelled (as Resolve_Path leaves it) */
-    return errno == ENOENT || errno == ENOTDIR ? out : resolved(canonical);
+    return errno == ENOENT || errno == ENOTDIR ? canonical : resolved(Canonical_Scan_Path(path));
 }
 
 /* Does a lie strictly inside b? */

@@ -36,11 +36,25 @@ static void append_hex(std::string &out, unsigned char c)
     out += digits;
 }
 
+/* A byte that needs no escape away from the start and end of the text. */
+static bool plain_inside(unsigned char c, esc_kind kind)
+{
+    return c >= 0x20 && c != 0x7f && c != '\\' && !(kind == ESC_KEY && c == '=') &&
+           !(kind == ESC_SECTION && c == ']');
+}
+
 static void append_escaped(std::string &out, const char *text, esc_kind kind)
 {
     size_t n = strlen(text);
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)text[i];
+        if (i > 0 && i + 1 < n && plain_inside(c, kind)) {
+            size_t j = i + 1;
+            while (j + 1 < n && plain_inside((unsigned char)text[j], kind)) j++;
+            out.append(text + i, j - i); /* the run, up to the last byte */
+            i = j - 1;
+            continue;
+        }
         bool edge = (i == 0 || i + 1 == n);
         if (c == '\\') out += "\\\\";
         else if (c == '\n') out += "\\n";

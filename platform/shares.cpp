@@ -23,6 +23,15 @@ static bool normalise(const char *path, std::string &out)
 {
     out.clear();
     if (!path || path[0] != '/') return false;
+    /* most paths are spelled so already: taken whole */
+    const char *c = path;
+    while (c[0] == '/' && c[1] && c[1] != '/' && !(c[1] == '.' && (!c[2] || c[2] == '/' || (c[2] == '.' && (!c[3] || c[3] == '/'))))) {
+        c = strchr(c + 1, '/');
+        if (!c) {
+            out = path;
+            return true;
+        }
+    }
     const char *p = path;
     while (*p) {
         while (*p == '/') p++;
