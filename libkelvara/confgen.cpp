@@ -2,6 +2,7 @@
  * configuration and import script. */
 #include "confgen.h"
 #include "escape.h"
+#include "scanpair.h"
 #include "scanpath.h"
 #include "hostsvc.h"
 #include "nasconf.h"
@@ -10,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <charconv>
 
 #include <string>
 
@@ -23,24 +26,37 @@ static const char k_szImportFallback[] = "var names = new Array(1);\nnames[0] = 
 
 static bool is_entry(const _T_STR_PAIR_NODE_ *p) { return p->value && p->value[0]; }
 
+static void append_number(std::string &out, int n)
+{
+    char digits[16];
+    out.append(digits, (size_t)(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
 int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
 {
     block.clear();
     int count = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) count += is_entry(p);
     if (count == 0) return 0;
-    char text[64];
-    block.append(text, (size_t)snprintf(text, sizeof text, "var names = new Array(%d);\nvar paths = new Array(%d);\n",
-                                        count, count));
+    block += "var names = new Array(";
+    append_number(block, count);
+    block += ");\nvar paths = new Array(";
+    append_number(block, count);
+    block += ");\n";
     int i = 0;
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        block.append(text, (size_t)snprintf(text, sizeof text, "names[%d] = \"", i));
+        block += "names[";
+        append_number(block, i);
+        block += "] = \"";
         Append_Js(block, p->key);
         /* as the server spells the locations: older settings may hold
            repeated or trailing '/' */
-        block.append(text, (size_t)snprintf(text, sizeof text, "\";\npaths[%d] = \"", i++));
-        Append_Js(block, Canonical_Scan_Path(p->value).c_str());
+        block += "\";\npaths[";
+        append_number(block, i++);
+        block += "] = \"";
+        if (Scan_Path_Is_Canonical(p->value)) Append_Js(block, p->value);
+        else Append_Js(block, Canonical_Scan_Path(p->value).c_str());
         block += "/\";\n";
     }
     return count;
@@ -69,11 +85,11 @@ static std::string import_kinds(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kin
     std::string lines;
     int count = 0;
     bool restricted = false;
+    scan_media_index index;
+    Index_Scan_Media(&index, kinds);
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        const char *text = NULL;
-        int media = Get_Pair_String_Buffer(kinds, p->key, &text) == 0 ? Parse_Scan_Media(text) : SCAN_MEDIA_ALL;
-        if (media <= 0) media = SCAN_MEDIA_ALL;
+        int media = Scan_Media_Of(&index, p->key);
         restricted |= media != SCAN_MEDIA_ALL;
         lines += "kinds[" + std::to_string(count++) + "] = " + std::to_string(media) + ";\n";
     }

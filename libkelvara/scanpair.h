@@ -3,6 +3,24 @@
 #define KELVARA_SCANPAIR_H
 
 #include "kelvara.h"
+#include "nasconf.h"
+
+#include <string_view>
+#include <unordered_map>
+
+/* The kinds of media each folder serves, looked up by name in the pairs of
+ * the settings' kinds section: by a hash once there are more than a few, so
+ * a long list costs one lookup a folder.  The first pair of a name counts. */
+typedef struct scan_media_index {
+    _T_STR_PAIR_NODE_ *pairs;
+    std::unordered_map<std::string_view, const char *> by_name;
+} scan_media_index;
+
+/* Prepares index for kinds (NULL: every folder serves all three). */
+void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds);
+/* The SCAN_MEDIA_ bits of the folder called name; a folder without an
+ * entry, or with one that does not read, serves all. */
+int Scan_Media_Of(const scan_media_index *index, const char *name);
 
 /* A new node as one heap block: the node, then name, then path, each with
  * its terminator; next is NULL.  NULL when the allocation fails.  Freed

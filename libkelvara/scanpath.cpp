@@ -7,12 +7,18 @@
 #include <string.h>
 #include <sys/stat.h>
 
+bool Scan_Path_Is_Canonical(const char *path)
+{
+    size_t n = strlen(path);
+    return !strstr(path, "//") && !(n > 1 && path[n - 1] == '/');
+}
+
 std::string Canonical_Scan_Path(const char *path)
 {
     if (!path) return std::string();
     size_t n = strlen(path);
     /* most stored paths are canonical already */
-    if (!strstr(path, "//") && !(n > 1 && path[n - 1] == '/')) return std::string(path, n);
+    if (Scan_Path_Is_Canonical(path)) return std::string(path, n);
     std::string out;
     out.reserve(n);
     for (const char *p = path; *p; p++) {
@@ -31,20 +37,27 @@ static std::string resolved(const std::string &path)
 
 std::string Resolved_Scan_Path(const char *path, path_resolver *cache)
 {
-    std::string canonical = Canonical_Scan_Path(path);
-    size_t slash = canonical.rfind('/');
-    if (!cache || slash == std::string::npos || canonical.size() == 1) return resolved(canonical);
-    size_t dir_len = slash == 0 ? 1 : slash;
-    if (cache->real.empty() || cache->dir.compare(0, std::string::npos, canonical, 0, dir_len) != 0) {
-        cache->dir.assign(canonical, 0, dir_len);
+    std::string fixed;
+    if (!path || !Scan_Path_Is_Canonical(path)) {
+        fixed = Canonical_Scan_Path(path);
+        path = fixed.c_str();
+    }
+    const char *slash = strrchr(path, '/');
+    if (!cache || !slash || !path[1]) return resolved(path);
+    size_t dir_len = slash == path ? 1 : (size_t)(slash - path);
+    if (cache->real.empty() || cache->dir.compare(0, std::string::npos, path, dir_len) != 0) {
+        cache->dir.assign(path, dir_len);
         cache->real = resolved(cache->dir);
     }
-    /* the parent's real spelling, then the name, in the string made above */
-    canonical.replace(0, slash, cache->real == "/" ? std::string() : cache->real);
+    /* the parent's real spelling, then the name */
+    std::string out;
+    out.reserve(cache->real.size() + strlen(slash));
+    if (cache->real != "/") out = cache->real;
+    out += slash;
     struct stat st;
-    if (lstat(canonical.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? resolved(Canonical_Scan_Path(path)) : canonical;
+    if (lstat(out.c_str(), &st) == 0) return S_ISLNK(st.st_mode) ? resolved(path) : out;
     /* a missing name stays as spelled (as Resolve_Path leaves it) */
-    return errno == ENOENT || errno == ENOTDIR ? canonical : resolved(Canonical_Scan_Path(path));
+    return errno == ENOENT || errno == ENOTDIR ? out : resolved(path);
 }
 
 /* Does a lie strictly inside b? */

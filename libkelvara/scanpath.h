@@ -9,6 +9,8 @@
 /* The stored spelling: repeated '/' collapsed and no trailing '/' ("/"
  * stays "/").  Nothing is resolved. */
 std::string Canonical_Scan_Path(const char *path);
+/* Is path (not NULL) already in that spelling? */
+bool Scan_Path_Is_Canonical(const char *path);
 
 /* The directory a run of Resolved_Scan_Path calls resolved last and where
  * it leads: folders side by side then cost one look at their own name.

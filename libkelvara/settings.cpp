@@ -48,6 +48,8 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
     if (start < 0) return -EINVAL;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, "Autoscan");
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(tree, SCAN_MEDIA_SECTION);
+    scan_media_index media;
+    Index_Scan_Media(&media, kinds ? kinds->pairs : NULL);
     _scan_pair_ *head = NULL, **tail = &head;
     int count = 0, copied = 0;
     for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) {
@@ -62,12 +64,7 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
             Release_Upnp_Scan_List(head);
             return -ENOMEM;
         }
-        /* a folder without an entry (or an unreadable one) serves all */
-        const char *text = NULL;
-        if (kinds && Get_Pair_String_Buffer(kinds->pairs, p->key, &text) == 0) {
-            int media = Parse_Scan_Media(text);
-            if (media > 0) node->media = media;
-        }
+        node->media = Scan_Media_Of(&media, p->key);
         *tail = node;
         tail = &node->next;
         copied++;
@@ -126,6 +123,29 @@ void Release_Upnp_Scan_List(_scan_pair_ *list)
         free(list);
         list = next;
     }
+}
+
+void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)
+{
+    index->pairs = kinds;
+    index->by_name.clear();
+    int count = 0;
+    for (const _T_STR_PAIR_NODE_ *p = kinds; p && count <= 8; p = p->next) count++;
+    if (count <= 8) return;
+    for (const _T_STR_PAIR_NODE_ *p = kinds; p; p = p->next) index->by_name.emplace(p->key, p->value);
+}
+
+int Scan_Media_Of(const scan_media_index *index, const char *name)
+{
+    const char *text = NULL;
+    if (!index->by_name.empty()) {
+        auto hit = index->by_name.find(name);
+        if (hit != index->by_name.end()) text = hit->second;
+    } else if (Get_Pair_String_Buffer(index->pairs, name, &text) != 0) {
+        text = NULL;
+    }
+    int media = text ? Parse_Scan_Media(text) : SCAN_MEDIA_ALL;
+    return media > 0 ? media : SCAN_MEDIA_ALL;
 }
 
 /* The seven combinations in list form, indexed by their bits. */

@@ -94,6 +94,24 @@ TEST_F(ConfGen, ImportPathsInTheServersSpelling)
     EXPECT_NE(std::string::npos, Read_File(out_js).find("paths[0] = \"/volume1/Music/\";\n"));
 }
 
+TEST_F(ConfGen, KindsLinesFollowTheFoldersWhateverTheirNumber)
+{
+    /* the kinds section in another order than the folders, with a value
+       changed, one that does not read (all three) and a name without a
+       folder; short and long sections alike */
+    for (int extra : {0, 20}) {
+        pair_list folders({{"A", "/v/a"}, {"B", "/v/b"}, {"C", "/v/c"}, {"D", "/v/d"}});
+        pair_list kinds({{"C", "photo"}, {"A", "audio,video"}, {"D", "films"}, {"Gone", "audio"}});
+        Set_Pair_String_Value(&kinds.tree->pairs, "C", "audio"); /* replaces: no duplicate */
+        for (int i = 0; i < extra; i++)
+            Set_Pair_String_Value(&kinds.tree->pairs, ("Other" + std::to_string(i)).c_str(), "video");
+        ASSERT_EQ(0, Generate_Import_Script(folders.head(), kinds.head(), out_js.c_str()));
+        EXPECT_NE(std::string::npos, Read_File(out_js).find("var kinds = new Array(4);\nkinds[0] = 3;\n"
+                                                            "kinds[1] = 7;\nkinds[2] = 1;\nkinds[3] = 7;\n"))
+            << extra;
+    }
+}
+
 TEST_F(ConfGen, NoEntryGivesTheFallback)
 {
     pair_list empty({{"Gone", ""}});
