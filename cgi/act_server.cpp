@@ -26,8 +26,7 @@ static const char *shown_path(const char *path)
 static int nas_format(const char *key, int fallback)
 {
     int value = 0;
-    return Get_Conf_File_Integer_Value(KELVARA_NAS_CONF, "Basic", key, &value) < 0 ? fallback
-                                                                                     : value;
+    return Get_Nas_Conf_Integer("Basic", key, &value) < 0 ? fallback : value;
 }
 
 const char *Mediatomb_State_Word(int state)

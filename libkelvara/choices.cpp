@@ -63,7 +63,7 @@ static bool name_matches(const char *name, const char *filter)
 static int list_shares(const char *filter, int limit, _scan_pair_ **list, int *total)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = Read_Conf_File(KELVARA_NAS_CONF, &tree);
+    int rc = Read_Nas_Conf(&tree);
     if (rc < 0) return rc;
     std::vector<std::pair<std::string, std::string>> items;
     _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");

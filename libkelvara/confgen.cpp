@@ -142,7 +142,7 @@ static void system_values(std::string &model, std::string &presentation)
     model = DEFAULT_MODEL;
     presentation = DEFAULT_PRESENTATION;
     _T_STR_SECT_NODE_ *nas = NULL;
-    if (Read_Conf_File(KELVARA_NAS_CONF, &nas) > 0) {
+    if (Read_Nas_Conf(&nas) > 0) {
         _T_STR_SECT_NODE_ *basic = Find_Sect_Node(nas, "Basic");
         if (basic) {
             int https = 0, https_only = 0;

@@ -66,7 +66,6 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
 /* The media server's log (its output and the supervisor's). */
 #define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
-#define KELVARA_NAS_CONF      KELVARA_SYSROOT "/etc/nas.conf"
 
 /* The user (and group of that name) the media server runs as.  The
  * install step makes it on the NAS; builds with a test root use a user
@@ -111,6 +110,12 @@ typedef struct _scan_pair_ {
     char *path;
     int media; /* SCAN_MEDIA_ bits: the kinds of media the folder serves */
 } _scan_pair_;
+
+/* The sections of the settings file: the server's own values (the fields
+ * of _upnp_conf_ and the web interface's password "UiPassword"), and the
+ * scan folders (key: the folder's name; value: its path). */
+#define KELVARA_SECTION_GLOBAL   "Global"
+#define KELVARA_SECTION_AUTOSCAN "Autoscan"
 
 /* The kinds of media a scan folder serves (any non-empty combination). */
 #define SCAN_MEDIA_AUDIO 1

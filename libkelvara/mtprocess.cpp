@@ -4,6 +4,7 @@
  * kept pid file may name some other process by now. */
 #include "kelvara.h"
 #include "mtstate.h"
+#include "settings.h"
 #include "nasconf.h"
 #include "hostsvc.h"
 
@@ -141,9 +142,6 @@ int Get_Upnp_Server_Status_Of(const char *if_dev)
 
 int Get_Upnp_Server_Status(void)
 {
-    char *dev = NULL;
-    int rc = Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfDev", NULL, &dev);
-    int status = Get_Upnp_Server_Status_Of(rc >= 0 ? dev : NULL);
-    free(dev);
-    return status;
+    char dev[64];
+    return Get_Upnp_Server_Status_Of(Read_Global_Setting("IfDev", sizeof dev, dev) >= 0 ? dev : NULL);
 }

@@ -6,7 +6,7 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "mtstate.h"
-#include "mtweb.h"
+#include "webclient.h"
 #include "nasconf.h"
 
 #include <errno.h>

@@ -1,5 +1,6 @@
 /* netif.cpp - the network interfaces the media server may bind to. */
 #include "kelvara.h"
+#include "lists.h"
 #include "nasconf.h"
 #include "hostsvc.h"
 
@@ -29,9 +30,8 @@ int Get_Avail_If_List(_t_avail_if_ **if_list)
     *if_list = NULL;
     _T_SYS_NETIF_INFO_ *table[NASPLAT_MAX_NETIF] = {};
 
-    Set_Pair_Format(0);
     _T_STR_SECT_NODE_ *nas = NULL;
-    int rc = Read_Conf_File(KELVARA_NAS_CONF, &nas);
+    int rc = Read_Nas_Conf(&nas);
     if (rc < 0) return rc;
 
     _t_avail_if_ *head = NULL, **tail = &head;
@@ -73,9 +73,5 @@ int Get_Avail_If_List(_t_avail_if_ **if_list)
 
 void Release_Avail_If_List(_t_avail_if_ *if_list)
 {
-    while (if_list) {
-        _t_avail_if_ *next = if_list->next;
-        free(if_list);
-        if_list = next;
-    }
+    free_node_list(if_list);
 }

@@ -4,7 +4,9 @@
  * its own until a later session carries it out: the next removal, or the
  * run that follows each start of the media server. */
 #include "kelvara.h"
-#include "mtweb.h"
+#include "lists.h"
+#include "settings.h"
+#include "webclient.h"
 #include "nasconf.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -93,7 +95,7 @@ static void append_paths(std::string &joined, const char *list, const _scan_pair
 
 int Read_Ui_Password(char *buffer, int size)
 {
-    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", size, buffer);
+    return Read_Global_Setting("UiPassword", size, buffer);
 }
 
 int Queue_Mediatomb_Removals(const char *path_list)
@@ -161,7 +163,7 @@ int Flush_Mediatomb_Removals(int wait_ms)
     /* wait for the web interface without holding the settings */
     Wait_Mediatomb_Web(wait_ms);
     int lock = -1;
-    if (Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &lock) != 0) return -ENOLCK;
+    if (Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, &lock) != 0) return -ENOLCK;
     _scan_pair_ *kept = NULL;
     char password[UI_PASSWORD_SIZE];
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);

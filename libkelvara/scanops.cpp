@@ -3,8 +3,9 @@
  * checked whole before anything is written: a refused change changes
  * nothing. */
 #include "kelvara.h"
+#include "settings.h"
 #include "hostsvc.h"
-#include "mtweb.h"
+#include "lists.h"
 #include "nasconf.h"
 #include "removals.h"
 #include "scanpair.h"
@@ -29,7 +30,7 @@
 static int take_lock(int lock, int *handle)
 {
     if (!lock) return 0;
-    return Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, handle) == 0 ? 0 : -ENOLCK;
+    return Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, handle) == 0 ? 0 : -ENOLCK;
 }
 
 static void drop_lock(int handle)
@@ -81,7 +82,6 @@ static int store_pair(_T_STR_SECT_NODE_ *tree, const char *name, const std::stri
 /* The settings and their folders, read once for a locked change. */
 static int read_settings(_T_STR_SECT_NODE_ **tree, _scan_pair_ **list)
 {
-    Set_Pair_Format(0);
     int rc = Read_Conf_File(KELVARA_CONF_PATH, tree);
     return rc < 0 ? rc : Get_Upnp_Conf(0, -1, *tree, NULL, list, NULL);
 }
@@ -179,7 +179,7 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const ch
     if (rc < 0) return rc;
     /* (the update made one when there was none) */
     const char *password = NULL;
-    rc = Get_Sect_String_Pointer(tree, "Global", "UiPassword", &password);
+    rc = Get_Sect_String_Pointer(tree, KELVARA_SECTION_GLOBAL, "UiPassword", &password);
     if (rc < 0) return rc;
     /* a media server that is not running is started first, already with
        the new configuration, so that it can be told now; it then needs no

@@ -1,6 +1,8 @@
 /* settings.cpp - the reader of the settings file. */
 #include "kelvara.h"
 #include "scanpair.h"
+#include "settings.h"
+#include "lists.h"
 #include "nasconf.h"
 
 #include <errno.h>
@@ -12,7 +14,7 @@ static const char *const k_apszGlobalText[] = {"ServerName", "Uuid", "IfName", "
 /* Builds the Global record of tree as one block: record, then its strings. */
 static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
 {
-    _T_STR_SECT_NODE_ *global = Find_Sect_Node(tree, "Global");
+    _T_STR_SECT_NODE_ *global = Find_Sect_Node(tree, KELVARA_SECTION_GLOBAL);
     if (!global) return ERR_NO_GLOBAL_SECTION;
 
     size_t room = 0;
@@ -46,7 +48,7 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
                           int *total)
 {
     if (start < 0) return -EINVAL;
-    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, "Autoscan");
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, KELVARA_SECTION_AUTOSCAN);
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(tree, SCAN_MEDIA_SECTION);
     scan_media_index media;
     Index_Scan_Media(&media, kinds ? kinds->pairs : NULL);
@@ -84,7 +86,6 @@ int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf
 
     _T_STR_SECT_NODE_ *tree = sect_list, *own = NULL;
     if (!tree) {
-        Set_Pair_Format(0);
         int rc = Read_Conf_File(KELVARA_CONF_PATH, &own);
         if (rc < 0) return rc;
         tree = own;
@@ -103,6 +104,13 @@ int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf
     return 0;
 }
 
+int g_iLockWaitMs = KELVARA_LOCK_WAIT;
+
+int Read_Global_Setting(const char *key, int size, char *buffer)
+{
+    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, key, size, buffer);
+}
+
 _scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
 {
     size_t nlen = strlen(name), plen = strlen(path);
@@ -118,11 +126,7 @@ _scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
 
 void Release_Upnp_Scan_List(_scan_pair_ *list)
 {
-    while (list) {
-        _scan_pair_ *next = list->next;
-        free(list);
-        list = next;
-    }
+    free_node_list(list);
 }
 
 void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)

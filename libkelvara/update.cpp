@@ -1,5 +1,6 @@
 /* update.cpp - the one writer of the settings: changes, repairs,
  * regeneration of the media server's files and the share registration. */
+#include "settings.h"
 #include "update.h"
 #include "confgen.h"
 #include "fileio.h"
@@ -118,11 +119,11 @@ static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int 
 static int apply_pairs(_T_STR_SECT_NODE_ **tree, const _scan_pair_ *pairs)
 {
     if (!pairs) return 0;
-    if (!Find_Sect_Node(*tree, "Autoscan")) {
-        int rc = Create_Sect_Node(tree, "Autoscan");
+    if (!Find_Sect_Node(*tree, KELVARA_SECTION_AUTOSCAN)) {
+        int rc = Create_Sect_Node(tree, KELVARA_SECTION_AUTOSCAN);
         if (rc < 0) return rc;
     }
-    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(*tree, "Autoscan");
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(*tree, KELVARA_SECTION_AUTOSCAN);
     for (const _scan_pair_ *p = pairs; p; p = p->next) {
         if (!p->name) return -EINVAL;
         int rc = Set_Pair_String_Value(&autoscan->pairs, p->name, p->path);
@@ -230,7 +231,7 @@ static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG
 
 static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
-    if (lock && Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &st->lock) != 0)
+    if (lock && Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, &st->lock) != 0)
         return -ENOLCK;
     /* a change the media server could not take (it stops when its
        database cannot grow) is not made */
@@ -248,11 +249,10 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 
     int rc = 0;
     if (!st->tree) {
-        Set_Pair_Format(0);
         rc = Read_Conf_File(KELVARA_CONF_PATH, &st->tree);
         if (rc < 0) return rc;
     }
-    _T_STR_SECT_NODE_ *global = Find_Sect_Node(st->tree, "Global");
+    _T_STR_SECT_NODE_ *global = Find_Sect_Node(st->tree, KELVARA_SECTION_GLOBAL);
     if (!global) return ERR_NO_GLOBAL_SECTION;
     rc = repair_secrets(global);
     if (rc < 0) return rc;
@@ -264,7 +264,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     rc = apply_global(global, conf, mask, st->ifs);
     if (rc == 0) rc = apply_pairs(&st->tree, pairs);
     if (rc < 0) return rc;
-    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, "Autoscan");
+    _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, KELVARA_SECTION_AUTOSCAN);
 
     rc = Write_Conf_File(temp_conf, st->tree);
     if (rc < 0) return rc;

@@ -34,11 +34,6 @@ int Release_File_Lock(int handle);
  * names a positive id. */
 int Check_Process(const char *pid_file, int *pid);
 
-/* Sends SIGHUP to every process whose name (/proc/<pid>/comm) equals name.
- * Returns how many were signalled (0 or more), or a negative errno when the
- * process table cannot be read. */
-int Reload_All_Process(const char *name);
-
 /* Sends SIGHUP to every process whose name equals name and that runs the
  * program exe (see Is_Process_Of).  Returns how many were signalled, or a
  * negative errno when the process table cannot be read. */

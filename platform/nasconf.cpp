@@ -1,5 +1,6 @@
 /* nasconf.cpp - parser, writer and lookups of sectioned key/value files. */
 #include "nasconf.h"
+#include "paths.h"
 #include "hex.h"
 #include "fileio.h"
 
@@ -14,15 +15,6 @@
 #include <unistd.h>
 
 #include <string>
-
-static int g_iPairFormat = 0;
-
-int Set_Pair_Format(int format)
-{
-    if (format != 0) return -EINVAL;
-    g_iPairFormat = format;
-    return 0;
-}
 
 /* ---- escaping -------------------------------------------------------- */
 
@@ -543,4 +535,21 @@ int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NOD
         }
     }
     return n;
+}
+
+/* ---- the NAS's own settings ------------------------------------------ */
+
+int Read_Nas_Conf(_T_STR_SECT_NODE_ **tree)
+{
+    return Read_Conf_File(NAS_CONF_PATH, tree);
+}
+
+int Get_Nas_Conf_String(const char *section, const char *key, int size, char *buffer)
+{
+    return Get_Conf_File_String_Value(NAS_CONF_PATH, section, key, size, buffer);
+}
+
+int Get_Nas_Conf_Integer(const char *section, const char *key, int *value)
+{
+    return Get_Conf_File_Integer_Value(NAS_CONF_PATH, section, key, value);
 }

@@ -54,10 +54,6 @@ struct _T_STR_SECT_NODE_ {
     char name[];
 };
 
-/* Selects the pair syntax of later reads.  Only 0 (key=value) exists;
- * returns 0, or -EINVAL for any other format. */
-int Set_Pair_Format(int format);
-
 /* Parses the file at path into a new tree stored through *tree (NULL for a
  * file without sections).  Returns the number of sections (0 or more), or a
  * negative errno; *tree is NULL on failure. */
@@ -121,6 +117,13 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
 /* One signed 32-bit decimal value of a file. */
 int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key,
                                 int *value);
+
+/* The NAS's own settings (interfaces, host name, ports, shares), read only
+ * through these: the whole file as Read_Conf_File reads it, one value as
+ * Get_Conf_File_String_Value copies it, or one number. */
+int Read_Nas_Conf(_T_STR_SECT_NODE_ **tree);
+int Get_Nas_Conf_String(const char *section, const char *key, int size, char *buffer);
+int Get_Nas_Conf_Integer(const char *section, const char *key, int *value);
 
 /* Replaces the file at path by tree: written whole to "<path>.tmp.<pid>"
  * with the given mode, flushed, renamed over path; the directory is then

@@ -98,12 +98,6 @@ static int reload_named(const char *name, const char *exe)
     return count;
 }
 
-int Reload_All_Process(const char *name)
-{
-    if (!name || !*name) return -EINVAL;
-    return reload_named(name, NULL);
-}
-
 int Reload_Process_Of(const char *name, const char *exe)
 {
     if (!name || !*name || !exe || !*exe) return -EINVAL;

@@ -7,7 +7,9 @@
 #    or writes the same bytes per folder): "per folder" is the act's added
 #    instructions per folder from 1,000 to 10,000 folders over the ideal's.
 # Also the median wall time of RUNS runs and, at 10,000 folders, the peak
-# memory beside the ideal's.  The per-folder bytes of both are compared.
+# memory beside the ideal's plus what the libraries alone take (the
+# same-libraries floor's peak less the ideal's at 10 folders): "peak KiB"
+# is ours / that.  The per-folder bytes of both are compared.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -128,7 +130,8 @@ ACTS=("show share|act=show&tab=share&start=0&limit=0|show"
 declare -A OURS IDEAL_I
 for n in 10 1000 10000; do settings "$n"; done
 mkdir -p "$ROOT"/volume1/F0/{Albums,Artists,Audiobooks,Concerts,Films,Kids,Live,Podcasts,Series,Shows}
-printf '%-10s %7s %13s %6s %11s %6s %10s %10s\n' act folders instructions ratio "median µs" ratio \
+floor_kb=$(/usr/bin/time -f %M "$FLOOR" 2>&1 >/dev/null | tail -1)
+printf '%-10s %7s %13s %6s %11s %6s %-16s %s\n' act folders instructions ratio "median µs" ratio \
   "per folder" "peak KiB"
 for n in 10 1000 10000; do
   cp "$BUILD/settings.$n" "$APP/etc/kelvara.conf"
@@ -157,10 +160,10 @@ for n in 10 1000 10000; do
       ours_pf=$(( (OURS[$name,10000] - OURS[$name,1000]) / 9000 ))
       ideal_pf=$(( (IDEAL_I[$name,10000] - IDEAL_I[$name,1000]) / 9000 ))
       per=$(printf '%d/%d=%.2f' "$ours_pf" "$ideal_pf" "$(echo "$ours_pf / $ideal_pf" | bc -l)")
-      ok=$(cgi_kb "$n" "$query") ik=$(ideal_kb "$mode" "$n")
+      ok=$(cgi_kb "$n" "$query") ik=$(( $(ideal_kb "$mode" "$n") + floor_kb - $(ideal_kb "$mode" 10) ))
       mem=$(printf '%d/%d=%.2f' "$ok" "$ik" "$(echo "$ok / $ik" | bc -l)")
     fi
-    printf '%-10s %7s %13s %6.2f %11s %6s %10s %10s\n' "$name" "$n" "$i" \
+    printf '%-10s %7s %13s %6.2f %11s %6s %-16s %s\n' "$name" "$n" "$i" \
       "$(echo "$i / $floor_i" | bc -l)" "$t" "$([ "$t" = - ] && echo - || printf %.2f "$(echo "$t / $floor_t" | bc -l)")" \
       "$per" "$mem"
     echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"

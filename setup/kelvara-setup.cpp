@@ -135,7 +135,7 @@ static int install(void)
     raise_watch_limit();
     char buffer[NAME_BUFFER];
     const char *name = DEFAULT_SERVER_NAME;
-    if (Get_Conf_File_String_Value(KELVARA_NAS_CONF, "Basic", "Hostname", NAME_BUFFER, buffer) >= 0)
+    if (Get_Nas_Conf_String("Basic", "Hostname", NAME_BUFFER, buffer) >= 0)
         name = buffer;
     _t_avail_if_ *ifs = NULL;
     const char *label = Get_Avail_If_List(&ifs) > 0 ? ifs->if_name : DEFAULT_LABEL;
@@ -169,7 +169,7 @@ static int upgrade(void)
     char *stored = NULL;
     int length = 0;
     const char *label = NULL;
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfName", &length, &stored) < 0) {
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "IfName", &length, &stored) < 0) {
         label = DEFAULT_LABEL;
     } else {
         for (const auto &l : k_aLabels)
@@ -179,7 +179,7 @@ static int upgrade(void)
         /* under the settings lock, so no concurrent change is lost */
         int lock = -1;
         if (Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &lock) == 0) {
-            Set_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "IfName", label);
+            Set_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "IfName", label);
             Release_File_Lock(lock);
         }
     }

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         Reset_Root();
-        Write_File(KELVARA_NAS_CONF, kNas);
+        Write_File(NAS_CONF_PATH, kNas);
         Write_File(KELVARA_CONF_PATH,
                    "[Global]\nServerName=Den \"NAS\"\nIfName=LAN1\nIfDev=lo\n"
                    "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n"
@@ -82,7 +82,7 @@ TEST_F(CgiServer, ScanTimeAndDefaults)
     Write_File(KELVARA_MT_DATABASE, "db");
     struct timeval tv[2] = {{1767225599, 0}, {1767225599, 0}}; /* 2025-12-31 23:59:59 UTC */
     utimes(KELVARA_MT_DATABASE, tv);
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nDateFormat=x\n");
+    Write_File(NAS_CONF_PATH, "[Basic]\nDateFormat=x\n");
     std::string scan = "\"scan_year\": 2025, \"scan_month\": 12, \"scan_day\": 31, "
                        "\"scan_hour\": 23, \"scan_minute\": 59, \"scan_second\": 59, \"scan_zone\": \"UTC\"";
     EXPECT_EQ(view("1", scan, "\"date_format\": 3, \"time_format\": 0", 4,
@@ -112,9 +112,9 @@ TEST_F(CgiServer, InterfaceListAndVolume)
               Cgi("act=list_if"));
     const std::string fallback =
         "{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n";
-    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=Port A\n");
+    Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=Port A\n");
     EXPECT_EQ(fallback, Cgi("act=list_if"));
-    unlink(KELVARA_NAS_CONF);
+    unlink(NAS_CONF_PATH);
     EXPECT_EQ(fallback, Cgi("act=list_if"));
 
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=check_volume"));
@@ -144,7 +144,7 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
     Write_File(music + "/cover.jpg", "x");                 /* files are no choice */
     symlink(At("/volume1/private").c_str(), (music + "/escape").c_str());
     symlink((music + "/Rock").c_str(), (music + "/Rock link").c_str());
-    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
+    Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
                                      "\nGone=" + At("/volume1/gone") + "\n");
 
     auto j = [](const std::string &t) {
@@ -207,7 +207,7 @@ TEST_F(CgiServer, BrowseOfAHugeDirectoryIsBounded)
     }
     Write_File(big + "/notes.txt", "x");
     ASSERT_EQ(0, symlink(At("/volume1/private").c_str(), (big + "/Album out").c_str()));
-    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
+    Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
 
     const std::string head = "{ \"success\": true, \"path\": \"";
     std::string all = Cgi("act=browse&path=" + Url(big));
@@ -233,7 +233,7 @@ TEST_F(CgiServer, BrowseAcrossASwappedLinkStaysInside)
 {
     const std::string music = At("/volume1/Music"), outside = At("/volume1/private");
     for (const std::string &d : {music + "/Jazz/Inner", outside + "/secret"}) Run_Program("/bin/mkdir", {"-p", d}, {});
-    Write_File(KELVARA_NAS_CONF, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
+    Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "\n");
     const std::string link = music + "/Swing", temp = music + "/.swing";
     ASSERT_EQ(0, symlink((music + "/Jazz").c_str(), link.c_str()));
     std::atomic<bool> stop(false);

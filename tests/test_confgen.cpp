@@ -182,12 +182,12 @@ TEST_F(ConfGen, PresentationElement)
         {"[Basic]\nEnableHttps=1\nHttpsOnly=1\nHttpsPort=5001\n[Lan1]\nName=kv-none0\n", fallback},
     };
     for (const auto &c : cases) {
-        Write_File(KELVARA_NAS_CONF, c.nas);
+        Write_File(NAS_CONF_PATH, c.nas);
         std::string xml = config(NULL, record(0));
         EXPECT_NE(std::string::npos, xml.find(c.expect)) << c.nas << "\n" << xml;
     }
     /* an element that would not fit is not cut: the default stays */
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nHttpPort=" + std::string(120, '8') + "\n");
+    Write_File(NAS_CONF_PATH, "[Basic]\nHttpPort=" + std::string(120, '8') + "\n");
     EXPECT_NE(std::string::npos, config(NULL, record(0)).find(fallback));
     /* a long Uuid full of entities is written whole */
     std::string uuid(40, '&');
@@ -197,7 +197,7 @@ TEST_F(ConfGen, PresentationElement)
         for (int i = 0; i < 40; i++) e += "&amp;";
         return e;
     }() + "</udn>"));
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nModel=\n");
+    Write_File(NAS_CONF_PATH, "[Basic]\nModel=\n");
     EXPECT_EQ("", between(config(NULL, record(0)), "<modelName>", "<"));
 }
 

@@ -39,7 +39,7 @@ TEST(InstallE2E, EmptyRootToRunningServer)
     for (const char *d : {"/Media", "/Media/Holiday", "/Music"}) mkdir((v1 + d).c_str(), 0755);
     EXPECT_EQ("", tone(v1 + "/Media/Holiday/clip.mp3"));
     EXPECT_EQ("", tone(v1 + "/Music/song.mp3"));
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nHostname=Family NAS\n[Network]\nInterfaces=Lan1\n"
+    Write_File(NAS_CONF_PATH, "[Basic]\nHostname=Family NAS\n[Network]\nInterfaces=Lan1\n"
                                  "[Lan1]\nLabel=LAN1\nName=kv0\n[Shares]\nMedia=" + v1 +
                                      "/Media\nMusic=" + v1 + "/Music\n");
 

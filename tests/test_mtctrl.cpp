@@ -333,7 +333,7 @@ TEST_F(MtCtrl, InterfaceList)
         if (c.host_ifs)
             g_host.netifs = {{"LAN1", "Lan1"}, {"LAN2", "Lan2"}, {"LAN 1+2", "Lagg1"}};
         g_host.probes["wlan0"] = c.wifi_probe;
-        Write_File(KELVARA_NAS_CONF, nas + c.wifi);
+        Write_File(NAS_CONF_PATH, nas + c.wifi);
         _t_avail_if_ *list = (_t_avail_if_ *)1;
         EXPECT_EQ((int)c.expect.size(), Get_Avail_If_List(&list)) << c.wifi;
         EXPECT_EQ(c.expect, labels(list));
@@ -346,7 +346,7 @@ TEST_F(MtCtrl, InterfaceList)
     _t_avail_if_ *list = (_t_avail_if_ *)1;
     EXPECT_EQ(-EIO, Get_Avail_If_List(&list));
     EXPECT_EQ(nullptr, list);
-    unlink(KELVARA_NAS_CONF);
+    unlink(NAS_CONF_PATH);
     EXPECT_EQ(-ENOENT, Get_Avail_If_List(&list));
     EXPECT_EQ(-EINVAL, Get_Avail_If_List(NULL));
 }

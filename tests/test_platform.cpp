@@ -120,7 +120,7 @@ TEST_F(Platform, ProcessCheckAndReloadByName)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_EQ(-ESRCH, Check_Process(pid_file.c_str(), &pid));
-    EXPECT_EQ(0, Reload_All_Process("kv-reload-test"));
+    EXPECT_EQ(0, Reload_Process_Of("kv-reload-test", self));
     EXPECT_EQ(0, Is_Process_Of(child, self));
     EXPECT_EQ(-ESRCH, Get_Parent_Process(child, &parent));
 }

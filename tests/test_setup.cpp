@@ -38,7 +38,7 @@ protected:
     }
     void nas(const std::string &shares, const std::string &basic = "[Basic]\nHostname=Attic\n")
     {
-        Write_File(KELVARA_NAS_CONF, basic + "[Network]\nInterfaces=Lan1,Lan2\n"
+        Write_File(NAS_CONF_PATH, basic + "[Network]\nInterfaces=Lan1,Lan2\n"
                                              "[Lan1]\nLabel=LAN1\nName=eth0\n"
                                              "[Lan2]\nLabel=LAN2\nName=eth1\n[Shares]\n" + shares);
     }
@@ -99,7 +99,7 @@ TEST_F(Setup, InstallWithoutHostNameOrShares)
 
     /* no interface to bind to: the failure is the exit value */
     Write_File(KELVARA_CONF_PATH, "[Global]\n");
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nHostname=Attic\n[Shares]\nMusic=" + v1 + "/Music\n");
+    Write_File(NAS_CONF_PATH, "[Basic]\nHostname=Attic\n[Shares]\nMusic=" + v1 + "/Music\n");
     EXPECT_EQ(256 - ENODEV, setup({"-install"}));
     EXPECT_EQ("[Global]\n", Read_File(KELVARA_CONF_PATH));
 }

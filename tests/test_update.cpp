@@ -2,6 +2,7 @@
 #include "kelvara.h"
 #include "nasconf.h"
 #include "hostsvc.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
     {
         Reset_Root();
         Install_Templates();
-        Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1,Lan2\n[Lan1]\nLabel=LAN1\n"
+        Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1,Lan2\n[Lan1]\nLabel=LAN1\n"
                                      "Name=eth0\n[Lan2]\nLabel=LAN2\nName=eth1\n");
         Write_File(KELVARA_CONF_PATH, kSettings);
         Write_File(KELVARA_MT_CONFIG, "old config");
@@ -157,7 +158,7 @@ TEST_F(Update, ScanFoldersAndShareRegistration)
                       lower = At("/volume1/movies"), films = At("/volume2/Movies");
     for (const std::string &d : {music, movies + "/2020", movies + "/2021", lower + "/x", films})
         ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", d}, {}).status);
-    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\nName=eth0\n"
+    Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\nName=eth0\n"
                                  "[Shares]\nMusic=" + music + "\nMovies=" + movies + "\nmovies=" +
                                      lower + "\nFilms=" + films + "\n");
     Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=eth0\n[Autoscan]\nMusic=" + music + "\n");
@@ -250,7 +251,7 @@ TEST_F(Update, FailuresBeforeTheRenamesChangeNothing)
     rmdir(blocked.c_str());
 
     /* nothing to bind to: a failure, and nothing stored */
-    Write_File(KELVARA_NAS_CONF, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\n");
+    Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\n");
     EXPECT_EQ(-ENODEV, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
     expect_untouched();
 
@@ -298,6 +299,7 @@ TEST_F(Update, LockHeldElsewhere)
     }
     char c;
     ASSERT_EQ(1, read(ready[0], &c, 1));
+    g_iLockWaitMs = 300; /* (the wait itself is the lock's, tested there) */
     /* argument faults come before the lock */
     EXPECT_EQ(-EINVAL, Update_Upnp_Conf(NULL, 0, NULL, 1));
     _upnp_conf_ conf = {1, 0, (char *)"X", NULL, NULL, NULL};
@@ -305,6 +307,7 @@ TEST_F(Update, LockHeldElsewhere)
     expect_untouched();
     kill(holder, SIGKILL);
     waitpid(holder, NULL, 0);
+    g_iLockWaitMs = KELVARA_LOCK_WAIT;
     EXPECT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_SERVER_NAME, NULL, 1));
 }
 

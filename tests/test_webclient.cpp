@@ -5,7 +5,7 @@
 #include "webstub.h"
 #include "hostsvc.h"
 #include "kelvara.h"
-#include "mtweb.h"
+#include "webclient.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -234,7 +234,7 @@ void Install_Templates()
 
 void Write_Nas_Conf(const std::string &dev, const std::string &shares, const std::string &extra)
 {
-    Write_File(KELVARA_NAS_CONF, "[Basic]\nHostname=Test NAS\n[Network]\nInterfaces=Lan1\n"
+    Write_File(NAS_CONF_PATH, "[Basic]\nHostname=Test NAS\n[Network]\nInterfaces=Lan1\n"
                                  "[Lan1]\nLabel=LAN1\nName=" + dev + "\n[Shares]\n" + shares +
                                      extra);
 }

@@ -3,6 +3,8 @@
 #ifndef KELVARA_TESTUTIL_H
 #define KELVARA_TESTUTIL_H
 
+#include "paths.h"
+
 #include <sys/types.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 /* The web-interface client's reading of the media server's replies: the
  * session members and the container lists, on any bytes. */
 #include "kelvara.h"
-#include "mtweb.h"
+#include "webclient.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,0 +1,24 @@
+/* lists.h - list helpers shared by the library's files (library-internal). */
+#ifndef KELVARA_LISTS_H
+#define KELVARA_LISTS_H
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+/* The parts of a list joined by sep (not empty: "//" joins paths, "/"
+ * names), in order, empty ones left out; none for NULL. */
+std::vector<std::string> Split_List(const char *list, const char *sep);
+
+/* Frees a list of records that are each one heap block, linked by next. */
+template <typename Node> void free_node_list(Node *list)
+{
+    while (list) {
+        Node *next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+#endif

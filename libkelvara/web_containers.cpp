@@ -1,0 +1,241 @@
+/* web_containers.cpp - the web-interface client's work on the server's
+ * filesystem view: walking down to a directory's container, ending its
+ * autoscan and removing it (or what of it lies outside folders that stay),
+ * and finding a file. */
+#include "kelvara.h"
+#include "hex.h"
+#include "hostsvc.h"
+#include "lists.h"
+#include "webclient.h"
+
+#include <errno.h>
+#include <string.h>
+
+#define MT_PAUSE_BETWEEN_PATHS_MS 100
+#define MT_PAUSE_BEFORE_LOGOUT_MS 500
+
+/* What the container walk found. */
+struct found_container {
+    int id;
+    bool persistent; /* its autoscan is defined in the configuration */
+};
+
+/* Outcome of one lookup or walk. */
+enum walk_result { WALK_FOUND, WALK_NOT_FOUND, WALK_TRANSFER_FAILED };
+
+/* Looks title up among the child containers of parent. */
+static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
+                              found_container *found, int *fatal)
+{
+    char url[MT_URL_SIZE];
+    *fatal = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, parent);
+    if (*fatal < 0) return WALK_NOT_FOUND;
+    if (mt_get(s, url) != 0) return WALK_TRANSFER_FAILED;
+    int id = 0, persistent = 0;
+    if (Find_Child_Container(s->buffer, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
+    found->id = id;
+    found->persistent = persistent != 0;
+    return WALK_FOUND;
+}
+
+/* Walks from the root container down "PC Directory" + path. */
+static walk_result walk(mt_session *s, const std::string &path, found_container *found, int *fatal)
+{
+    std::string work = UPNP_RESERVED_NAME + path + "/";
+    int parent = 0;
+    size_t start = 0;
+    while (start < work.size()) {
+        size_t slash = work.find('/', start);
+        if (slash == start) { /* an empty component: "//" inside the path */
+            start++;
+            continue;
+        }
+        walk_result r = find_child(s, parent, work.c_str() + start, slash - start, found, fatal);
+        if (r != WALK_FOUND) return r;
+        parent = found->id;
+        start = slash + 1;
+    }
+    return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
+}
+
+/* Removes one object; a failed transfer leaves the path marked incomplete. */
+static int remove_object(mt_session *s, int id)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=remove&return_type=&sid=%s&object_id=%d&all=0&updates=check", s->sid, id);
+    if (rc == 0 && mt_get(s, url) != 0) s->transfer_failed = true;
+    return rc;
+}
+
+/* Ends the autoscan of and removes one found container. */
+static int remove_container(mt_session *s, const found_container *found)
+{
+    char url[MT_URL_SIZE];
+    int rc = 0;
+    /* the daemon dies ending an autoscan that its configuration defines;
+       that one ends when it reads its new configuration */
+    if (!found->persistent) {
+        rc = mt_url(url, s, "req_type=autoscan&return_type=&sid=%s&action=as_edit_save&object_id=%d&from_fs=0&scan_mode=none&cancel=Cancel",
+                    s->sid, found->id);
+        if (rc == 0) mt_get(s, url);
+    }
+    return rc == 0 ? remove_object(s, found->id) : rc;
+}
+
+/* The child containers of container id, then its items, page by page:
+ * 0, 1 when a transfer failed (the path is then left), or -EOVERFLOW. */
+static int list_members(mt_session *s, int id, std::vector<std::pair<int, std::string>> &children,
+                        std::vector<std::pair<int, std::string>> &items)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
+    if (rc < 0) return rc;
+    if (mt_get(s, url) != 0) return 1;
+    mt_member_ids(s->buffer, "containers", "container", children);
+    for (size_t start = 0;; start += MT_ITEMS_PAGE) {
+        size_t before = items.size();
+        rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id,
+                    start, MT_ITEMS_PAGE);
+        if (rc < 0) return rc;
+        if (mt_get(s, url) != 0) return 1;
+        mt_member_ids(s->buffer, "items", "item", items);
+        if (items.size() - before < MT_ITEMS_PAGE) return 0;
+    }
+}
+
+/* Removes what container id (the directory path) holds outside every folder
+ * of spared (paths inside it): containers around a spared folder are gone
+ * into, the spared folders themselves left alone. */
+static int remove_outside(mt_session *s, int id, const std::string &path, const std::vector<std::string> &spared)
+{
+    std::vector<std::pair<int, std::string>> children, items;
+    int rc = list_members(s, id, children, items);
+    if (rc > 0) s->transfer_failed = true;
+    if (rc != 0) return rc < 0 ? rc : 0;
+    for (const auto &child : children) {
+        std::string child_path = path + "/" + child.second;
+        bool around = false, is_spared = false;
+        for (const std::string &k : spared) {
+            if (k == child_path) is_spared = true;
+            else if (k.compare(0, child_path.size() + 1, child_path + "/") == 0) around = true;
+        }
+        if (is_spared) continue;
+        found_container found = {child.first, false};
+        rc = around ? remove_outside(s, child.first, child_path, spared) : remove_container(s, &found);
+        if (rc < 0) return rc;
+    }
+    for (const auto &item : items) {
+        rc = remove_object(s, item.first);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+/* The spared folders that lie inside path. */
+static std::vector<std::string> spared_inside(const mt_session *s, const std::string &path)
+{
+    std::vector<std::string> inside;
+    for (const std::string &k : Split_List(s->spared, "//"))
+        if (k.compare(0, path.size() + 1, path + "/") == 0) inside.push_back(k);
+    return inside;
+}
+
+static int run_session(mt_session *s, const char *paths, const char *password)
+{
+    int rc = mt_log_in(s, password);
+    if (rc < 0) return rc;
+
+    /* (empty paths, which would name the root container itself, are none) */
+    std::vector<std::string> list = Split_List(paths, "//");
+    for (size_t i = 0; i < list.size(); i++) {
+        const std::string &path = list[i];
+        found_container found = {0, false};
+        int fatal = 0;
+        walk_result r = path.size() < MT_PATH_MAX ? walk(s, path, &found, &fatal) : WALK_NOT_FOUND;
+        if (r == WALK_TRANSFER_FAILED) s->transfer_failed = true;
+        std::vector<std::string> inside = spared_inside(s, path);
+        if (r == WALK_FOUND && !inside.empty()) {
+            fatal = remove_outside(s, found.id, path, inside);
+        } else if (r == WALK_FOUND) {
+            fatal = remove_container(s, &found);
+            if (fatal == 0 && i + 1 < list.size()) Sleep_MSec(MT_PAUSE_BETWEEN_PATHS_MS);
+        }
+        if (fatal < 0) return fatal;
+    }
+
+    char url[MT_URL_SIZE];
+    Sleep_MSec(MT_PAUSE_BEFORE_LOGOUT_MS);
+    rc = mt_url(url, s, "req_type=auth&return_type=&sid=%s&action=logout", s->sid);
+    return rc < 0 ? rc : mt_get(s, url);
+}
+
+int Run_Removal_Session(const char *paths, const char *spared, const char *password, int budget_ms,
+                        int *incomplete)
+{
+    if (incomplete) *incomplete = 0;
+    if (!paths || !*paths || !password) return -EINVAL;
+    mt_session s;
+    int rc = mt_begin(&s, budget_ms, false);
+    s.spared = spared;
+    if (rc == 0) rc = run_session(&s, paths, password);
+    mt_end(&s);
+    if (incomplete) *incomplete = s.transfer_failed ? 1 : 0;
+    return rc;
+}
+
+int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
+{
+    return Run_Removal_Session(paths, NULL, password, MT_SESSION_BUDGET_MS, NULL);
+}
+
+int Rescan_Mediatomb_Path(const char *path, int budget_ms)
+{
+    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+    /* the daemon's add request takes the path hex-encoded; for a directory
+       it already holds it scans it again for what it does not */
+    std::vector<char> hex(strlen(path) * 2 + 1);
+    Hex_Encode((const unsigned char *)path, strlen(path), hex.data());
+    return mt_with_kept_session(budget_ms, [&](mt_session *s) {
+        std::string url = std::string(s->base) + "req_type=add&return_type=&sid=" + s->sid + "&object_id=" + hex.data();
+        int rc = mt_get(s, url.c_str());
+        if (rc != 0) return rc;
+        char ignored[8];
+        rc = mt_reply_task(s->buffer, ignored, sizeof ignored);
+        return rc < 0 ? rc : 0;
+    });
+}
+
+/* Is the file at path in the server's library?  Looked up in its
+ * filesystem view: the container of the file's directory, then an item
+ * titled with the file's name (how the view names files). */
+int Find_Mediatomb_File(const char *path, int budget_ms)
+{
+    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+    std::string whole = path;
+    size_t slash = whole.rfind('/');
+    std::string dir = whole.substr(0, slash), name = whole.substr(slash + 1);
+    if (name.empty()) return -EINVAL;
+    return mt_with_kept_session(budget_ms, [&](mt_session *s) {
+        char task[8];
+        int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */
+        if (rc < 0) return rc;
+        found_container found = {0, false};
+        int fatal = 0;
+        walk_result r = walk(s, dir, &found, &fatal);
+        if (fatal < 0) return fatal;
+        if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
+        if (r == WALK_NOT_FOUND) return 0;
+        char url[MT_URL_SIZE];
+        for (size_t start = 0;; start += MT_ITEMS_PAGE) {
+            std::vector<std::pair<int, std::string>> items;
+            rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid,
+                        found.id, start, MT_ITEMS_PAGE);
+            if (rc == 0) rc = mt_get(s, url);
+            if (rc != 0) return rc;
+            mt_member_ids(s->buffer, "items", "item", items);
+            for (const auto &item : items)
+                if (item.second == name) return 1;
+            if (items.size() < MT_ITEMS_PAGE) return 0;
+        }
+    });
+}

@@ -1,0 +1,155 @@
+/* web_counts.cpp - what the web interface tells of the library: the task
+ * the server is busy with and the items each folder holds by kind. */
+#include "kelvara.h"
+#include "hostsvc.h"
+#include "lists.h"
+#include "removals.h"
+#include "webclient.h"
+
+#include <json-c/json.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Counting asks a few small questions per folder; the page waits for it. */
+#define MT_COUNT_BUDGET_MS 5000
+
+int mt_reply_task(const char *reply_text, char *text, int size)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    if (!reply) return ERR_JSON_PARSE;
+    json_object *ok = NULL, *task = NULL, *what = NULL;
+    int rc = 0;
+    if (!json_object_object_get_ex(reply, "success", &ok) || !json_object_get_boolean(ok)) {
+        rc = ERR_LOGIN_REFUSED;
+    } else if (json_object_object_get_ex(reply, "task", &task) &&
+               json_object_object_get_ex(task, "text", &what) && json_object_is_type(what, json_type_string)) {
+        snprintf(text, (size_t)size, "%s", json_object_get_string(what));
+        rc = 1;
+    }
+    json_object_put(reply);
+    return rc;
+}
+
+/* (an empty request, which the daemon answers with its task when it has
+ * one) */
+int mt_ask_task(mt_session *s, char *text, int size)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=void&return_type=&sid=%s", s->sid);
+    if (rc == 0) rc = mt_get(s, url);
+    return rc == 0 ? mt_reply_task(s->buffer, text, size) : rc;
+}
+
+int Get_Mediatomb_Task(int budget_ms, char *text, int size)
+{
+    if (!text || size < 1) return -EINVAL;
+    text[0] = '\0';
+    return mt_with_kept_session(budget_ms, [&](mt_session *s) { return mt_ask_task(s, text, size); });
+}
+
+/* The kinds the import script files a folder's items under. */
+static const char *const k_aszKinds[] = {"Audio", "Video", "Photos"};
+
+/* total_matches of an items reply, or -1 when the reply has none. */
+static long items_total(const char *reply_text)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *items = NULL, *total = NULL;
+    long value = -1;
+    if (reply && json_object_object_get_ex(reply, "items", &items) &&
+        json_object_object_get_ex(items, "total_matches", &total) &&
+        json_object_is_type(total, json_type_int))
+        value = (long)json_object_get_int64(total);
+    json_object_put(reply);
+    return value < 0 || value > INT32_MAX ? -1 : value;
+}
+
+/* Fills node's counts from the folder's container (id); a kind the server
+ * has no container for holds no items. */
+static int count_folder(mt_session *s, int id, _item_count_ *node)
+{
+    int32_t *slots[] = {&node->audio, &node->video, &node->photo};
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
+    if (rc == 0) rc = mt_get(s, url);
+    if (rc != 0) return rc;
+    std::string kinds = s->buffer;
+    for (size_t k = 0; k < 3; k++) {
+        int kind_id = 0, persistent = 0;
+        if (Find_Child_Container(kinds.c_str(), k_aszKinds[k], strlen(k_aszKinds[k]), &kind_id, &persistent) != 0)
+            continue;
+        rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=0&count=1", s->sid, kind_id);
+        if (rc == 0) rc = mt_get(s, url);
+        if (rc != 0) return rc;
+        long total = items_total(s->buffer);
+        if (total < 0) return ERR_JSON_PARSE;
+        *slots[k] = (int32_t)total;
+    }
+    node->found = 1;
+    return 0;
+}
+
+/* The title the import script gives a folder's container: a trailing '\\'
+ * or '/' cannot end a title and is shown in its full-width form. */
+static std::string container_title(const std::string &name)
+{
+    size_t keep = name.find_last_not_of("\\/") + 1; /* npos + 1 == 0 */
+    std::string title = name.substr(0, keep);
+    for (size_t i = keep; i < name.size(); i++) title += name[i] == '/' ? "\xEF\xBC\x8F" : "\xEF\xBC\xBC";
+    return title;
+}
+
+static int count_session(mt_session *s, const char *names, _item_count_ **list)
+{
+    char password[UI_PASSWORD_SIZE];
+    int rc = Read_Ui_Password(password, sizeof password);
+    if (rc >= 0) rc = mt_log_in(s, password);
+    char url[MT_URL_SIZE];
+    if (rc == 0) rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=0&select_it=0", s->sid);
+    if (rc == 0) rc = mt_get(s, url);
+    if (rc < 0) return rc;
+    std::string top = s->buffer;
+
+    int count = 0;
+    _item_count_ **tail = list;
+    for (const std::string &name : Split_List(names, "/")) {
+        _item_count_ *node = (_item_count_ *)calloc(1, sizeof *node + name.size() + 1);
+        if (!node) return -ENOMEM;
+        node->name = (char *)(node + 1);
+        memcpy(node->name, name.c_str(), name.size());
+        *tail = node;
+        tail = &node->next;
+        count++;
+        int id = 0, persistent = 0;
+        std::string title = container_title(name);
+        if (Find_Child_Container(top.c_str(), title.c_str(), title.size(), &id, &persistent) == 0)
+            rc = count_folder(s, id, node);
+        if (rc != 0) break;
+    }
+    if (rc < 0) return rc;
+    mt_log_out(s);
+    return count;
+}
+
+int Count_Mediatomb_Items(const char *names, _item_count_ **list)
+{
+    if (list) *list = NULL;
+    if (!names || !list) return -EINVAL;
+    mt_session s;
+    int rc = mt_begin(&s, MT_COUNT_BUDGET_MS, false);
+    if (rc == 0) rc = count_session(&s, names, list);
+    mt_end(&s);
+    if (rc < 0) {
+        Release_Item_Count_List(*list);
+        *list = NULL;
+    }
+    return rc;
+}
+
+void Release_Item_Count_List(_item_count_ *list)
+{
+    free_node_list(list);
+}
