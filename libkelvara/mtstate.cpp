@@ -17,25 +17,6 @@
 
 #include <string>
 
-/* The state file's words, by MT_STATE_ value. */
-static const char *const k_aszStateWords[] = {"stopped", "starting", "running", "failing", "waiting"};
-#define STATE_COUNT (int)(sizeof k_aszStateWords / sizeof k_aszStateWords[0])
-#define STATE_DETAIL_MAX 512
-
-/* Writes "<word> <pid>\n<detail>\n" whole under a temporary name and
- * renames it into place. */
-int Set_Mediatomb_State(int state, int pid, const char *detail)
-{
-    if (state < 0 || state >= STATE_COUNT) return -EINVAL;
-    char text[STATE_DETAIL_MAX + 64];
-    std::string line = detail ? std::string(detail).substr(0, STATE_DETAIL_MAX) : "";
-    for (char &c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    int len = snprintf(text, sizeof text, "%s %d\n%s\n", k_aszStateWords[state], pid, line.c_str());
-    if (len < 0 || (size_t)len >= sizeof text) return -EOVERFLOW;
-    return Replace_Whole_File(KELVARA_MT_STATE, text, (size_t)len, 0644);
-}
-
 /* The supervisor named by the pid file, when it is this installation's
  * supervisor program; 0 otherwise. */
 int Mediatomb_Supervisor_Pid(void)

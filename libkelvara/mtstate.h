@@ -10,4 +10,10 @@ int Mediatomb_Supervisor_Pid(void);
 /* The daemon named by its pid file when it is supervisor's child, else 0. */
 int Mediatomb_Daemon_Pid(int supervisor);
 
+/* The state file's words, by MT_STATE_ value, and the longest detail it
+ * keeps (mtstate_file.cpp, which the supervisor builds in as well). */
+extern const char *const k_aszStateWords[];
+#define STATE_COUNT 5
+#define STATE_DETAIL_MAX 512
+
 #endif

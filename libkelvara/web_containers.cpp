@@ -27,12 +27,19 @@ enum walk_result { WALK_FOUND, WALK_NOT_FOUND, WALK_TRANSFER_FAILED };
 static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
                               found_container *found, int *fatal)
 {
-    char url[MT_URL_SIZE];
-    *fatal = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, parent);
-    if (*fatal < 0) return WALK_NOT_FOUND;
-    if (mt_get(s, url) != 0) return WALK_TRANSFER_FAILED;
+    auto kept = s->lists ? s->lists->find(parent) : std::map<int, std::string>::iterator();
+    const char *list;
+    if (s->lists && kept != s->lists->end()) {
+        list = kept->second.c_str();
+    } else {
+        char url[MT_URL_SIZE];
+        *fatal = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, parent);
+        if (*fatal < 0) return WALK_NOT_FOUND;
+        if (mt_get(s, url) != 0) return WALK_TRANSFER_FAILED;
+        list = s->lists ? (*s->lists)[parent].assign(s->buffer, s->stored).c_str() : s->buffer;
+    }
     int id = 0, persistent = 0;
-    if (Find_Child_Container(s->buffer, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
+    if (Find_Child_Container(list, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
     found->id = id;
     found->persistent = persistent != 0;
     return WALK_FOUND;
@@ -176,7 +183,9 @@ int Run_Removal_Session(const char *paths, const char *spared, const char *passw
     if (!paths || !*paths || !password) return -EINVAL;
     mt_session s;
     int rc = mt_begin(&s, budget_ms, false);
+    std::map<int, std::string> lists;
     s.spared = spared;
+    s.lists = &lists;
     if (rc == 0) rc = run_session(&s, paths, password);
     mt_end(&s);
     if (incomplete) *incomplete = s.transfer_failed ? 1 : 0;

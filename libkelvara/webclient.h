@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct mt_session {
     char sid[MT_SID_MAX + 1];
     bool transfer_failed;     /* a path was left because a transfer failed */
     const char *spared;       /* "//"-joined folders inside the paths that stay, or NULL */
+    /* the child-container lists a removal session has fetched, by parent
+       id: paths side by side walk down the same containers (NULL: none kept) */
+    std::map<int, std::string> *lists;
 };
 
 /* Starts a session that must end within budget_ms: the web interface's

@@ -2,6 +2,7 @@
  * daemon: stale autoscan records pruned, a damaged library set aside, the
  * daemon's last error read back from its log. */
 #include "medialib.h"
+#include "folders.h"
 
 #include "fileio.h"
 #include "kelvara.h"
@@ -35,14 +36,13 @@ static std::string plain_spelling(const char *path)
  * in both the stored and the plain spelling. */
 static int scanned_locations(std::vector<std::string> &out)
 {
-    _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    std::vector<std::pair<std::string, std::string>> folders;
+    int rc = Read_Scan_Folders(folders);
     if (rc < 0) return rc;
-    for (const _scan_pair_ *p = list; p; p = p->next) {
-        out.push_back(std::string("D") + p->path);
-        out.push_back("D" + plain_spelling(p->path));
+    for (const auto &f : folders) {
+        out.push_back("D" + f.second);
+        out.push_back("D" + plain_spelling(f.second.c_str()));
     }
-    Release_Upnp_Scan_List(list);
     return 0;
 }
 

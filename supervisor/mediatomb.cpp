@@ -1,7 +1,7 @@
 /*
  * mediatomb - keeps the media server running for the app.
  *
- *   mediatomb [-p PIDFILE] [-l LOG] DAEMON [ARGS...]
+ *   mediatomb [-p PIDFILE] [-l LOG] [-a POSTSTART] DAEMON [ARGS...]
  *
  * Runs DAEMON with ARGS as its child.  While the child runs, PIDFILE (when
  * given) holds its id; it is removed as soon as the child has ended, so the
@@ -9,8 +9,10 @@
  *
  * What it sees is recorded for the settings page (Set_Mediatomb_State):
  * starting, running once the daemon has answered on its address (a helper
- * process waits for that, then carries out removals of scan folders that
- * the media server could not be told of earlier), failing when the daemon
+ * process runs "POSTSTART answer MS" to wait for that, then "POSTSTART
+ * flush MS" to carry out removals of scan folders that the media server
+ * could not be told of earlier; without -a, running once the daemon says
+ * in LOG that it is ready), failing when the daemon
  * keeps ending within seconds of its start (with its last error from LOG),
  * waiting while the bound interface is down or has no address.
  *
@@ -71,6 +73,7 @@ struct supervisor {
     char **argv;            /* the daemon's command line */
     const char *pid_file;   /* the daemon's pid file, or NULL */
     const char *log;        /* where the daemon writes, or NULL */
+    const char *post_start; /* the post-start program, or NULL */
     const sigset_t *old_mask;
     pid_t child;            /* the daemon, or -1 */
     pid_t helper;           /* the helper watching its start, or -1 */
@@ -133,6 +136,37 @@ static pid_t fork_child(const supervisor *s)
     return pid;
 }
 
+/* Runs "<post-start program> verb wait_ms" to its end (it ends with the
+ * helper).  true when it exits 0. */
+static bool post_start(const supervisor *s, const char *verb, int wait_ms)
+{
+    char ms[16];
+    snprintf(ms, sizeof ms, "%d", wait_ms);
+    pid_t helper = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != helper) _exit(1);
+        execl(s->post_start, s->post_start, verb, ms, (char *)NULL);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0) return false;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* Has the daemon said in its log that it is ready, within wait_ms? */
+static bool said_ready(const supervisor *s, int wait_ms)
+{
+    for (int waited = 0; s->log && waited < wait_ms; waited += 100) {
+        if (Daemon_Said_Ready(s->log, s->log_mark)) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
 /* A helper waits for the new daemon to answer, records it as running and
  * carries out pending removals. */
 static void start_helper(supervisor *s)
@@ -148,17 +182,15 @@ static void start_helper(supervisor *s)
     /* the web interface answers before the daemon has loaded its library
        (which may still fail): running is an answer, and then the daemon's
        word that it is ready, or it still running a moment later */
-    if (Wait_Mediatomb_Answer(ANSWER_WAIT_MS) == 0) {
-        for (int waited = 0; waited < READY_WAIT_MS; waited += 100) {
-            if (s->log && Daemon_Said_Ready(s->log, s->log_mark)) break;
-            usleep(100 * 1000);
-        }
+    bool answered = s->post_start ? post_start(s, "answer", ANSWER_WAIT_MS) : said_ready(s, ANSWER_WAIT_MS);
+    if (answered) {
+        if (s->post_start) said_ready(s, READY_WAIT_MS);
         if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
     }
-    int rc = Flush_Mediatomb_Removals(FLUSH_WAIT_MS);
+    bool flushed = !s->post_start || post_start(s, "flush", FLUSH_WAIT_MS);
     /* whether the kernel can watch every folder the daemon now scans */
     Note_Watch_Needs();
-    _exit(rc < 0 ? 1 : 0);
+    _exit(flushed ? 0 : 1);
 }
 
 static off_t log_size(const supervisor *s)
@@ -343,6 +375,7 @@ static int parse_args(supervisor *s, int argc, char **argv)
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         if (strcmp(argv[i], "-p") == 0) s->pid_file = argv[i + 1];
         else if (strcmp(argv[i], "-l") == 0) s->log = argv[i + 1];
+        else if (strcmp(argv[i], "-a") == 0 && argv[i + 1][0] == '/') s->post_start = argv[i + 1];
         else break;
     }
     if (i >= argc || argv[i][0] != '/') return -1;
@@ -355,8 +388,9 @@ int main(int argc, char **argv)
     supervisor s;
     s.pid_file = NULL;
     s.log = NULL;
+    s.post_start = NULL;
     if (parse_args(&s, argc, argv) != 0) {
-        fprintf(stderr, "usage: mediatomb [-p PIDFILE] [-l LOG] /path/to/daemon [ARGS...]\n");
+        fprintf(stderr, "usage: mediatomb [-p PIDFILE] [-l LOG] [-a /path/to/poststart] /path/to/daemon [ARGS...]\n");
         return 2;
     }
     /* the control script names the supervisor it starts in the main pid

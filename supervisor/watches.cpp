@@ -3,6 +3,7 @@
  * with inotify; beyond the limit new files silently stop arriving, and on
  * network file systems inotify never reports a change at all. */
 #include "watches.h"
+#include "folders.h"
 #include "kelvara.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -68,19 +69,19 @@ static bool on_network(const char *path)
 
 int Note_Watch_Needs(void)
 {
-    _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
+    std::vector<std::pair<std::string, std::string>> folders;
+    int rc = Read_Scan_Folders(folders);
     if (rc < 0) return rc;
     g_lDirs = 0;
     g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
     std::string network;
     bool partial = false;
-    for (const _scan_pair_ *p = list; p; p = p->next) {
-        if (!p->path[0]) continue;
-        if (on_network(p->path)) network += std::string(network.empty() ? "" : "/") + p->name;
-        if (!partial && nftw(p->path, count_dir, 32, FTW_PHYS | FTW_MOUNT) == 1) partial = true;
+    for (const auto &f : folders) {
+        const char *path = f.second.c_str();
+        if (!path[0]) continue;
+        if (on_network(path)) network += (network.empty() ? "" : "/") + f.first;
+        if (!partial && nftw(path, count_dir, 32, FTW_PHYS | FTW_MOUNT) == 1) partial = true;
     }
-    Release_Upnp_Scan_List(list);
     /* "directories <n>[+]\nlimit <n>\nnetwork <names>\n" */
     std::string text = "directories " + std::to_string(g_lDirs) + (partial ? "+" : "") + "\nlimit " +
                        std::to_string(watch_limit()) + "\nnetwork " + network + "\n";

@@ -28,6 +28,7 @@ void Install_Control()
     Write_File(KELVARA_CONTROL, Read_File(KELVARA_SOURCE_DIR "/package/CONTROL/start-stop.sh"));
     chmod(KELVARA_CONTROL, 0755);
     for (const auto &b : {std::make_pair("/bin/mediatomb", KELVARA_SUPERVISOR_BIN),
+                          std::make_pair("/bin/kelvara-poststart", KELVARA_POSTSTART_BIN),
                           std::make_pair("/bin/kelvara-tvcheck", KELVARA_TVCHECK_BIN)}) {
         std::string bin = std::string(KELVARA_APP_DIR) + b.first;
         Write_File(bin, Read_File(b.second));

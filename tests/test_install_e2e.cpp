@@ -30,7 +30,7 @@ TEST(InstallE2E, EmptyRootToRunningServer)
                                   {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(0, inst.status) << inst.err;
     std::string app = KELVARA_APP_DIR;
-    for (const char *f : {"/bin/kelvara-cgi", "/bin/kelvara-setup", "/bin/mediatomb",
+    for (const char *f : {"/bin/kelvara-cgi", "/bin/kelvara-setup", "/bin/mediatomb", "/bin/kelvara-poststart",
                           "/CONTROL/start-stop.sh", "/etc/config.xml.default",
                           "/etc/js/import.js.default", "/etc/kelvara.conf"})
         EXPECT_TRUE(File_Exists(app + f)) << f;

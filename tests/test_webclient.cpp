@@ -114,11 +114,11 @@ TEST_F(WebClient, RemovesEachPathsContainer)
                           "sleep 500", "GET " + kLogout}),
               events);
 
+    /* paths side by side: each container list is fetched once a session */
     g_webEvents.clear();
     EXPECT_EQ(0, run("/volume1/Music///volume1/Video"));
     EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
-                          "sleep 100", list_of(0), list_of(1), list_of(2), end_autoscan(4),
-                          remove_of(4), "sleep 500", "GET " + kLogout}),
+                          "sleep 100", end_autoscan(4), remove_of(4), "sleep 500", "GET " + kLogout}),
               events);
 }
 
@@ -128,9 +128,7 @@ TEST_F(WebClient, PathsThatFailOrAreSkipped)
        nothing is removed, and the session still ends with the logout */
     std::string list = "/volume1/music///volume2/Music////" + std::string(4096, 'x') + "//";
     EXPECT_EQ(0, run(list.c_str()));
-    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), list_of(0), list_of(1), "sleep 500",
-                          "GET " + kLogout}),
-              events);
+    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), "sleep 500", "GET " + kLogout}), events);
 }
 
 TEST_F(WebClient, ArgumentsAndLogin)

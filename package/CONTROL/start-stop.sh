@@ -10,6 +10,8 @@ ROOT=${APP_DIR%/usr/local/Tarnhold/kelvara}
 PID_FILE=$ROOT/var/run/mediatomb.pid
 DAEMON_PID_FILE=$ROOT/var/run/mediatomb.daemon.pid
 SUPERVISOR=$APP_DIR/bin/mediatomb
+# run by the supervisor after each start of the daemon
+POSTSTART=$APP_DIR/bin/kelvara-poststart
 DAEMON=/usr/bin/gerbera
 CONFIG=$APP_DIR/etc/config.xml
 LOG=$APP_DIR/var/mediatomb.log
@@ -26,7 +28,8 @@ start)
     # stdout/stderr of the daemon go to the app's log
     exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
         start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
-        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" -l "$LOG" "$DAEMON" -c "$CONFIG"
+        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" -l "$LOG" \
+        -a "$POSTSTART" "$DAEMON" -c "$CONFIG"
     ;;
 stop)
     start-stop-daemon --stop --quiet --pidfile "$PID_FILE" --exec "$SUPERVISOR" \
