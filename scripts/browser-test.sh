@@ -22,4 +22,4 @@ export KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
 if [ "${KELVARA_SCREENSHOTS:-}" = 1 ]; then export KELVARA_SCREENSHOTS=$PWD/docs/screenshots;
 else unset KELVARA_SCREENSHOTS; fi
 (cd tests/browser && npm install --no-audit --no-fund --silent)
-node --test "$@" tests/browser/messages.test.mjs tests/browser/page.test.mjs
+node --test "$@" tests/browser/messages.test.mjs tests/browser/i18n.test.mjs tests/browser/page.test.mjs

@@ -1,14 +1,16 @@
 // Settings page of the media server app.  Every action is one request to
 // the app's API; every reply is checked, and failures are told in plain
-// words (messages.js) with the technical text kept under "Details".
-'use strict';
+// words (messages.js) with the technical text kept under "Details", in the
+// owner's language (i18n.js).
+import { MEDIA_ALL, MEDIA_KINDS, REPLY, STATUS, TRANSCODE } from './codes.js';
+import { LANGUAGES, applyMarkup, chooseLanguage, language, list as quotedList, num, setLanguage, t, tn } from './i18n.js';
+import { explain, failedStart, technical } from './messages.js';
 
 const LOGIN = '/nas/login';
 const API = '/kelvara/api';
 const PAGE_SIZE = 10;
 // How long the page waits for the media server to run again after a change.
 const RESTART_WAIT_MS = 30000;
-const RUNNING = 0;
 
 const state = {
   folders: [],          // every scan folder, as the NAS sent them
@@ -45,7 +47,7 @@ async function call(params) {
     throw { code: 0, text: explain(params, 0, null), tech: technical(params, 0, null, e.message) };
   }
   if (reply.success) return reply;
-  if (reply.error_code === 5000) showLogin();
+  if (reply.error_code === REPLY.SESSION_ENDED) showLogin();
   throw { code: reply.error_code, reply, text: explain(params, reply.error_code, reply),
           tech: technical(params, reply.error_code, reply) };
 }
@@ -96,7 +98,7 @@ function showLogin() {
 // 2 MM/DD/YYYY, 3 DD/MM/YYYY; TimeFormat 0 24-hour, 1 12-hour; then the
 // NAS's time zone.
 function formatScanTime(r) {
-  if (!r.scan_year) return 'never';
+  if (!r.scan_year) return t('server.never');
   const p = (n) => String(n).padStart(2, '0');
   const y = r.scan_year, m = p(r.scan_month), d = p(r.scan_day);
   const date = r.date_format === 1 ? `${y}/${m}/${d}`
@@ -104,7 +106,7 @@ function formatScanTime(r) {
   let time;
   if (r.time_format === 1) {
     const h = r.scan_hour % 12 || 12;
-    time = `${h}:${p(r.scan_minute)}:${p(r.scan_second)} ${r.scan_hour < 12 ? 'AM' : 'PM'}`;
+    time = `${h}:${p(r.scan_minute)}:${p(r.scan_second)} ${t(r.scan_hour < 12 ? 'time.am' : 'time.pm')}`;
   } else {
     time = `${p(r.scan_hour)}:${p(r.scan_minute)}:${p(r.scan_second)}`;
   }
@@ -114,38 +116,33 @@ function formatScanTime(r) {
 // What the media server is doing, as the server view reports it: running
 // only once the daemon has answered.
 const STATES = {
-  running: ['Running', 'running'],
-  starting: ['Starting…', 'starting'],
-  failing: ['Not working', 'unavailable'],
-  waiting: ['Waiting for the network', 'unavailable'],
-  stopped: ['Stopped', 'stopped'],
+  running: 'running', starting: 'starting', failing: 'unavailable', waiting: 'unavailable', stopped: 'stopped',
 };
-const UNAVAILABLE = 2;
 
 function showStatus(r) {
-  const word = STATES[r.state] ? r.state : (r.status === RUNNING ? 'running' : 'stopped');
+  const word = STATES[r.state] ? r.state : (r.status === STATUS.RUNNING ? 'running' : 'stopped');
   state.status = r.status;
   // once it runs again, the counts (which it could not give before) are asked
   const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
   if (runsAgain) setTimeout(renderFolders, 0);
-  let [label, cls] = STATES[word];
-  if (r.status === UNAVAILABLE && word !== 'running' && word !== 'waiting') {
-    [label, cls] = ['Network port unavailable', 'unavailable'];
+  let [label, cls] = [t('state.' + word), STATES[word]];
+  if (r.status === STATUS.UNAVAILABLE && word !== 'running' && word !== 'waiting') {
+    [label, cls] = [t('state.unavailable'), 'unavailable'];
   }
   $('status').textContent = label;
   $('status').className = 'badge ' + cls;
   const down = word === 'stopped' || word === 'failing';
   $('start-server').hidden = !down;
   $('repair').hidden = word !== 'failing';
-  $('rescan').textContent = word === 'stopped' ? 'Start and rescan' : 'Rescan now';
+  $('rescan').textContent = t(word === 'stopped' ? 'server.start_rescan' : 'server.rescan');
   for (const b of document.querySelectorAll('.row-rescan')) b.disabled = word !== 'running';
   let detail = '';
   if (word === 'failing') {
-    detail = 'The media server stops again right after it starts' +
-             (r.state_detail ? ` (it says: “${r.state_detail}”)` : '') + '.';
+    detail = r.state_detail ? t('state.failing_detail_said', { detail: r.state_detail })
+                            : t('state.failing_detail');
   } else if (word === 'waiting') {
-    detail = 'The chosen network port has no connection or no address; the media server starts as soon as it has.';
+    detail = t('state.waiting_detail');
   } else if (r.state_detail) {
     detail = r.state_detail;
   }
@@ -159,17 +156,9 @@ function showStatus(r) {
 // folder: not beyond the kernel's limit, nor on network drives.
 function showWatchWarning(r) {
   const lines = [];
-  const n = (x) => x.toLocaleString();
-  if (r.watch_short) {
-    lines.push(`Your scan folders hold at least ${n(r.watch_dirs)} folders, but the NAS can watch only ` +
-               `${n(r.watch_limit)} of them: new files in the others do not reach your TVs by themselves. ` +
-               'Press “Rescan now” after adding files, or choose fewer, larger scan folders.');
-  }
+  if (r.watch_short) lines.push(t('warn.watch_short', { dirs: num(r.watch_dirs), limit: num(r.watch_limit) }));
   const network = (r.network_folders || '').split('/').filter(Boolean);
-  if (network.length) {
-    lines.push(`${network.map((f) => `“${f}”`).join(', ')} ${network.length > 1 ? 'lie' : 'lies'} on a ` +
-               'network drive: new files there reach your TVs only after “Rescan now”.');
-  }
+  if (network.length) lines.push(tn('warn.network', network.length, { names: quotedList(network) }));
   $('watch-warning').textContent = lines.join(' ');
   $('watch-warning').hidden = !lines.length;
 }
@@ -182,7 +171,8 @@ function showScanning(r) {
     const path = r.scan_path || '';
     const folder = state.folders.find((f) => path === f.path || path.startsWith(f.path + '/'));
     const file = folder && path !== folder.path ? path.slice(folder.path.length + 1) : '';
-    line.textContent = (folder ? `Scanning “${folder.name}”…` : 'Scanning…') + (file ? ` (${file})` : '');
+    const text = folder ? t('scan.folder', { name: folder.name }) : t('scan.any');
+    line.textContent = file ? t('scan.file', { text, file }) : text;
     line.hidden = false;
     // the new items are counted from the last count while it was idle
     if (state.totalBeforeScan === undefined) state.totalBeforeScan = state.idleTotal;
@@ -190,7 +180,7 @@ function showScanning(r) {
   } else if (state.wasScanning && r.state === 'running') {
     state.wasScanning = false;
     // (the library's last change: when the import ended, in the NAS's format)
-    line.textContent = `Scan finished: ${formatScanTime(r)}.`;
+    line.textContent = t('scan.finished', { time: formatScanTime(r) });
     setTimeout(() => loadServer().catch(() => {}), 0);     // the new item counts
   } else if (r.state !== 'running') {
     line.hidden = true;
@@ -271,7 +261,7 @@ function renderFolders() {
     box.type = 'checkbox';
     box.value = f.name;
     box.checked = state.selected.has(f.name);
-    box.setAttribute('aria-label', 'Select ' + f.name);
+    box.setAttribute('aria-label', t('folders.select', { name: f.name }));
     box.addEventListener('change', () => {
       if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
       updateButtons();
@@ -288,8 +278,8 @@ function renderFolders() {
     const rescan = document.createElement('button');
     rescan.type = 'button';
     rescan.className = 'row-rescan';
-    rescan.textContent = 'Rescan';
-    rescan.setAttribute('aria-label', `Rescan ${f.name}`);
+    rescan.textContent = t('folders.rescan');
+    rescan.setAttribute('aria-label', t('folders.rescan_named', { name: f.name }));
     rescan.disabled = state.state !== 'running';
     rescan.addEventListener('click', () => rescanFolder(f.name, rescan));
     const rescanCell = row.insertCell();
@@ -299,10 +289,10 @@ function renderFolders() {
   if (!shown.length) {
     const cell = body.insertRow().insertCell();
     cell.colSpan = 6;
-    cell.textContent = state.folders.length ? 'No folder matches the filter.' : 'No scan folders yet.';
+    cell.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
   }
   $('page-info').textContent = list.length
-    ? `${first + 1}–${first + shown.length} of ${list.length}` : '';
+    ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '';
   $('prev').disabled = state.page === 0;
   $('next').disabled = state.page >= pages - 1;
   updateButtons();
@@ -317,16 +307,14 @@ function updateButtons() {
   const n = selectedNames().length;
   $('edit').disabled = n !== 1;
   $('remove').disabled = n === 0;
-  $('selected-info').textContent = n ? `${n} selected` : '';
+  $('selected-info').textContent = n ? tn('folders.selected', n) : '';
   const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
   $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
 }
 
 function countText(c) {
-  if (!c.found) return 'Not scanned yet';
-  const parts = [[c.audio, 'audio'], [c.video, 'video'], [c.photo, 'photo']]
-    .map(([n, kind]) => `${n} ${kind}`);
-  return parts.join(' · ');
+  if (!c.found) return t('folders.not_scanned');
+  return t('folders.counts', { audio: num(c.audio), video: num(c.video), photo: num(c.photo) });
 }
 
 // The media server's item counts for the folders on screen; while it is
@@ -349,8 +337,6 @@ function loadCounts(names) {
   countsTimer = setTimeout(() => askCounts(all, ask, all !== names), 250);
 }
 
-const plural = (n, one, many) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
-
 async function askCounts(names, ask, everyFolder) {
   try {
     const r = await call({ act: 'item_count', name: names.join('/') });
@@ -362,7 +348,7 @@ async function askCounts(names, ask, everyFolder) {
     }
     if (everyFolder && r.running) showTotals(r.data);
   } catch (err) {
-    if (err.code === 5000) showError(err);
+    if (err.code === REPLY.SESSION_ENDED) showError(err);
   }
 }
 
@@ -370,13 +356,13 @@ async function askCounts(names, ask, everyFolder) {
 function showTotals(counts) {
   const sum = (k) => counts.reduce((n, c) => n + (c[k] || 0), 0);
   const [audio, video, photo] = [sum('audio'), sum('video'), sum('photo')];
-  $('tv-totals').textContent = `Your TVs see ${plural(audio, 'song', 'songs')}, ` +
-                               `${plural(video, 'video', 'videos')} and ${plural(photo, 'photo', 'photos')}.`;
+  $('tv-totals').textContent = t('folders.totals', { songs: tn('count.songs', audio), videos: tn('count.videos', video),
+                                                    photos: tn('count.photos', photo) });
   $('tv-totals').hidden = false;
   const total = audio + video + photo;
   // (a scan may come in several bursts: counted from before the first)
   if (state.totalBeforeScan !== undefined && !state.wasScanning && total > state.totalBeforeScan) {
-    $('scan-progress').textContent += ` ${plural(total - state.totalBeforeScan, 'new item', 'new items')}.`;
+    $('scan-progress').textContent += ' ' + tn('scan.new_items', total - state.totalBeforeScan);
     state.totalBeforeScan = undefined;
   }
   if (!state.wasScanning && state.totalBeforeScan === undefined) state.idleTotal = total;
@@ -391,22 +377,20 @@ async function loadPreferences() {
   select.textContent = '';
   for (const i of ifs.data) select.add(new Option(i.bind_interface, i.bind_interface));
   select.value = pref.bind_interface;
-  $('tc-audio').checked = (pref.transcode & 1) !== 0;
-  $('tc-photo').checked = (pref.transcode & 2) !== 0;
+  $('tc-audio').checked = (pref.transcode & TRANSCODE.AUDIO) !== 0;
+  $('tc-photo').checked = (pref.transcode & TRANSCODE.PHOTO) !== 0;
 }
 
 async function checkVolume() {
   try {
     const r = await call({ act: 'check_volume' });
     $('readonly').hidden = true;
-    const mb = (kb) => (kb / 1024).toFixed(1);
+    const mb = (kb) => num(kb / 1024, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     $('space-low').textContent = r.space_low
-      ? `The NAS volume of this app is almost full (${mb(r.free_kb)} MB free). The media server needs room ` +
-        `for its library: free some space, or changes will be refused below ${mb(r.needed_kb)} MB.`
-      : '';
+      ? t('warn.space_low', { free: mb(r.free_kb), needed: mb(r.needed_kb) }) : '';
     $('space-low').hidden = !r.space_low;
   } catch (err) {
-    if (err.code === 5051) $('readonly').hidden = false;
+    if (err.code === REPLY.READ_ONLY) $('readonly').hidden = false;
     else throw err;
   }
 }
@@ -433,15 +417,14 @@ async function apply(busyText, work, doneText) {
   try {
     const reply = await work();
     ok = true;
-    showProgress('Restarting the media server…');
+    showProgress(t('busy.restarting'));
     const r = await waitRunning();
-    const seconds = ((performance.now() - started) / 1000).toFixed(1);
+    const seconds = num((performance.now() - started) / 1000, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     const text = typeof doneText === 'function' ? doneText(reply) : doneText;
     if (state.state === 'running') {
-      showMessage(`${text} The media server is running (${seconds} s).`, true);
+      showMessage(t('done.running', { text, seconds }), true);
     } else if (state.state === 'starting') {
-      showMessage(`${text} The media server is still starting; its status above changes to Running when it is ready.`,
-                  true);
+      showMessage(t('done.starting', { text }), true);
     } else {
       showMessage(`${text} ${failedStart(r)}`, false);
     }
@@ -465,10 +448,10 @@ async function rescanFolder(name, button) {
   button.disabled = true;
   try {
     await call({ act: 'rescan', name });
-    showMessage(`“${name}” is being scanned again; new files in it reach your TVs in a moment.`, true);
+    showMessage(t('folders.rescanning', { name }), true);
   } catch (err) {
     showError(err);
-    if (err.code === 5005) await loadServer().catch(() => {});   // removed elsewhere meanwhile
+    if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(() => {});   // removed elsewhere meanwhile
   }
   button.disabled = state.state !== 'running';
   button.focus();
@@ -477,28 +460,22 @@ async function rescanFolder(name, button) {
 // The NAS looks at its media server as a TV would, and says in one sentence
 // what a TV gets or the first thing that stands in the way.
 function tvCheckText(r) {
-  const quoted = (list) => list.map((t) => `“${t}”`).join(', ');
   let text;
   if (r.found && !r.failed_step) {
     const folders = r.folders || [];
-    text = `Your TVs see “${r.name}” at ${r.address}` +
-           (folders.length ? ` with the folders ${quoted(folders)}` : ', but it has no folders yet') +
-           (r.found_after < 0.05 ? ' (it answered at once).'
-                                 : ` (it answered in ${Number(r.found_after).toFixed(1)} s).`);
+    text = folders.length ? t('tv.seen', { name: r.name, address: r.address, folders: quotedList(folders) })
+                          : t('tv.seen_empty', { name: r.name, address: r.address });
+    text = r.found_after < 0.05 ? t('tv.at_once', { text })
+      : t('tv.after', { text, seconds: num(r.found_after, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
   } else if (r.failed_step === 'interface') {
-    text = `The network port ${r.interface} has no connection or no address, so no TV can reach the media server. ` +
-           'Check its cable and the NAS’s network settings, or choose another port below.';
+    text = t('tv.interface', { port: r.interface });
   } else if (r.failed_step === 'search') {
-    text = state.state === 'stopped'
-      ? 'The media server is stopped, so TVs cannot find it. Press “Start”.'
-      : `The media server does not answer on ${r.interface}: it may still be starting, or the port is not ` +
-        'connected to your home network. Try again in a minute.';
+    text = state.state === 'stopped' ? t('tv.stopped') : t('tv.no_answer', { port: r.interface });
   } else {
-    text = `“${r.name || 'The media server'}” answers at ${r.address}, but TVs cannot read its folders. ` +
-           'Press “Rescan now”; if this stays so, repair the media library.';
+    text = t('tv.unreadable', { name: r.name || t('tv.the_server'), address: r.address });
   }
   const others = (r.others || []).map((o) => o.name || o.address).filter(Boolean);
-  if (others.length) text += ` Other media servers on this network: ${quoted(others)}.`;
+  if (others.length) text = t('tv.others', { text, names: quotedList(others) });
   return text;
 }
 
@@ -506,7 +483,7 @@ async function checkTvs() {
   const button = $('tv-check');
   button.disabled = true;
   $('tv-result').hidden = false;
-  $('tv-result').textContent = 'Looking for the media server as a TV would…';
+  $('tv-result').textContent = t('tv.looking');
   try {
     $('tv-result').textContent = tvCheckText(await call({ act: 'tv_check' }));
   } catch (err) {
@@ -516,29 +493,25 @@ async function checkTvs() {
 }
 
 // "Why isn't this file on my TV?": the one reason, in words an owner knows.
-const KIND_WORDS = { Audio: 'songs', Video: 'videos', Photos: 'photos' };
+const KINDS = ['Audio', 'Video', 'Photos'];
 
 function explainText(r) {
-  const kind = KIND_WORDS[r.kind] || 'files';
+  const kind = t(KINDS.includes(r.kind) ? 'kind.' + r.kind : 'kind.files');
   switch (r.reason) {
-    case 'missing': return 'There is no file or folder at that path. Check its spelling.';
-    case 'outside': return 'It is in no scan folder' + (r.share ? ` (it lies in the share “${r.share}”)` : '') +
-                           '. Add its folder to the scan folders to serve it.';
-    case 'system_folder': return `It lies in “${r.name}”, a folder the NAS or a computer keeps for its own use ` +
-                                 '(or a hidden one): the media server leaves such folders out.';
-    case 'file_type': return (r.extension ? `The media server does not take “.${r.extension}” files.`
-                                          : 'The media server does not take files without an extension.') +
-                             ` It takes: ${r.types}.`;
-    case 'media_type': return `“${r.folder}” serves only ${mediaLabel(r.media).toLowerCase()}, and this is one of ` +
-                              `its ${kind}. Edit the folder to serve ${kind} too.`;
-    case 'unreadable': return 'The media server is not allowed to read it. Give the media server’s user read ' +
-                              'access to the file and the folders above it.';
-    case 'stopped': return 'The media server is not running. Press “Start”.';
-    case 'scanning': return `The media server is still scanning “${r.folder}”; it should appear in a moment.`;
-    case 'not_in_library': return `The media server has not found it yet. Press “Rescan” in the row of “${r.folder}”.`;
-    case 'on_tv': return r.kind ? `It is on your TVs under ${r.folder} › ${r.kind}.`
-                                : `It is on your TVs under ${r.folder}.`;
-    default: return 'The NAS could not tell. Try again.';
+    case 'missing': return t('explain.missing');
+    case 'outside': return r.share ? t('explain.outside_share', { share: r.share }) : t('explain.outside');
+    case 'system_folder': return t('explain.system_folder', { name: r.name });
+    case 'file_type': return r.extension ? t('explain.file_type', { extension: r.extension, types: r.types })
+                                         : t('explain.no_extension', { types: r.types });
+    case 'media_type': return t('explain.media_type', { folder: r.folder, media: mediaLabel(r.media).toLowerCase(),
+                                                        kind });
+    case 'unreadable': return t('explain.unreadable');
+    case 'stopped': return t('explain.stopped');
+    case 'scanning': return t('explain.scanning', { folder: r.folder });
+    case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });
+    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.kind })
+                                : t('explain.on_tv_folder', { folder: r.folder });
+    default: return t('explain.unknown');
   }
 }
 
@@ -548,7 +521,7 @@ async function explainBrowse(path) {
     const params = { act: 'browse', path };
     if (path) params.files = 1;
     const r = await call(params);
-    $('explain-where').textContent = r.path || 'Shared folders';
+    $('explain-where').textContent = r.path || t('picker.shares');
     $('explain-up').disabled = !r.path;
     $('explain-up').dataset.target = r.parent;
     const list = $('explain-list');
@@ -570,7 +543,7 @@ async function explainBrowse(path) {
         $('explain-ask').click();
       });
     }
-    if (!list.children.length) list.appendChild(document.createElement('li')).textContent = 'Nothing inside.';
+    if (!list.children.length) list.appendChild(document.createElement('li')).textContent = t('picker.nothing');
     list.querySelector('button')?.focus();
   } catch (err) {
     $('explain-result').textContent = err.text;
@@ -591,7 +564,7 @@ async function explainPath(event) {
   event.preventDefault();
   const path = $('explain-path').value.trim();
   if (!path) return;
-  $('explain-result').textContent = 'Looking…';
+  $('explain-result').textContent = t('explain.looking');
   try {
     $('explain-result').textContent = explainText(await call({ act: 'explain', path }));
   } catch (err) {
@@ -603,24 +576,21 @@ async function explainPath(event) {
 
 // The kinds of media a folder serves, as the NAS writes them, and their
 // words on the page.
-const MEDIA_ALL = 'audio,video,photo';
-const MEDIA_WORDS = { audio: 'Music', video: 'Videos', photo: 'Photos' };
-
 function mediaLabel(media) {
-  if (!media || media === MEDIA_ALL) return 'Everything';
-  return media.split(',').map((m) => MEDIA_WORDS[m] || m).join(', ');
+  if (!media || media === MEDIA_ALL) return t('media.everything');
+  return media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m)).join(', ');
 }
 
 // The ticked kinds in the NAS's order ('' when none is ticked).
 function mediaChosen() {
-  return ['audio', 'video', 'photo'].filter((m) => $('media-' + m).checked).join(',');
+  return MEDIA_KINDS.filter((m) => $('media-' + m).checked).join(',');
 }
 
 function showMediaChoice() {
   const media = mediaChosen();
-  if (!media) setCheck('media-check', 'Choose at least one: music, videos or photos.', false);
-  else setCheck('media-check', media === MEDIA_ALL ? 'Everything: music, videos and photos.'
-                                                   : `Only ${mediaLabel(media).toLowerCase()}.`, true);
+  if (!media) setCheck('media-check', t('media.none'), false);
+  else setCheck('media-check', media === MEDIA_ALL ? t('media.all')
+                                                   : t('media.only', { media: mediaLabel(media).toLowerCase() }), true);
 }
 
 function setCheck(id, text, ok) {
@@ -631,16 +601,16 @@ function setCheck(id, text, ok) {
 function openFolderDialog(folder) {
   state.editing = folder;
   state.confirmedPath = null;
-  $('folder-title').textContent = folder ? 'Edit folder' : 'Add folder';
+  $('folder-title').textContent = t(folder ? 'dialog.edit' : 'dialog.add');
   $('folder-name').value = folder ? folder.name : '';
   $('folder-path').value = folder ? folder.path : '';
   setCheck('name-check', '', false);
   setCheck('path-check', '', false);
   $('overlap-confirm').hidden = true;
   const media = (folder ? folder.media : MEDIA_ALL).split(',');
-  for (const m of ['audio', 'video', 'photo']) $('media-' + m).checked = media.includes(m);
+  for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
   showMediaChoice();
-  $('folder-save').textContent = 'Save';
+  $('folder-save').textContent = t('dialog.save');
   closePicker();
   $('folder-dialog').showModal();
 }
@@ -648,14 +618,14 @@ function openFolderDialog(folder) {
 async function checkName() {
   const name = $('folder-name').value;
   if (!name) {
-    setCheck('name-check', 'Enter a name for the folder.', false);
+    setCheck('name-check', t('check.name_empty'), false);
     return false;
   }
   const params = { act: 'test_name', name };
   if (state.editing) params.old_name = state.editing.name;
   try {
     await call(params);
-    setCheck('name-check', 'The name is free.', true);
+    setCheck('name-check', t('check.name_free'), true);
     return true;
   } catch (err) {
     setCheck('name-check', err.text, false);
@@ -671,7 +641,7 @@ async function checkPath() {
   const typed = $('folder-path').value.trim();
   $('overlap-confirm').hidden = true;
   if (!typed) {
-    setCheck('path-check', 'Enter the folder’s path, or pick it with Browse.', false);
+    setCheck('path-check', t('check.path_empty'), false);
     return null;
   }
   try {
@@ -685,9 +655,9 @@ async function checkPath() {
       list.textContent = '';
       for (const n of overlap) list.appendChild(document.createElement('li')).textContent = n;
       $('overlap-confirm').hidden = false;
-      setCheck('path-check', `The folder is in the share “${where.share}”.`, true);
+      setCheck('path-check', t('check.in_share', { share: where.share }), true);
     } else {
-      setCheck('path-check', `The folder is in the share “${where.share}” and can be scanned.`, true);
+      setCheck('path-check', t('check.can_scan', { share: where.share }), true);
     }
     return { path: where.path, overlap };
   } catch (err) {
@@ -700,10 +670,10 @@ async function saveFolder(event) {
   event.preventDefault();
   if (state.busy) return;
   setBusy(true);
-  $('folder-save').textContent = 'Checking…';
+  $('folder-save').textContent = t('dialog.checking');
   const [nameOk, where] = await Promise.all([checkName(), checkPath()]);
   setBusy(false);
-  $('folder-save').textContent = 'Save';
+  $('folder-save').textContent = t('dialog.save');
   const media = mediaChosen();
   if (!media) {
     showMediaChoice();
@@ -713,7 +683,7 @@ async function saveFolder(event) {
   if (!nameOk || !where) return;
   if (where.overlap.length && state.confirmedPath !== where.path) {
     state.confirmedPath = where.path;          // the person confirms first
-    $('folder-save').textContent = 'Replace and save';
+    $('folder-save').textContent = t('dialog.replace_save');
     $('folder-save').focus();
     return;
   }
@@ -723,18 +693,20 @@ async function saveFolder(event) {
     : { act: 'add', name, path: where.path };
   if (where.overlap.length) params.overlap = where.overlap.join('/');
   if (media !== MEDIA_ALL) params.media = media;
-  $('folder-save').textContent = 'Saving…';
-  const done = await apply(state.editing ? 'Saving the folder…' : 'Adding the folder…',
+  $('folder-save').textContent = t('dialog.saving');
+  const done = await apply(t(state.editing ? 'busy.save_folder' : 'busy.add_folder'),
                            () => call(params),
-                           state.editing ? `The folder “${name}” was changed.`
-                                         : `The folder “${name}” was added.`);
-  $('folder-save').textContent = 'Save';
+                           t(state.editing ? 'done.folder_changed' : 'done.folder_added', { name }));
+  $('folder-save').textContent = t('dialog.save');
   if (done) {
     $('folder-dialog').close();
   } else {
     // the refused save's reason, beside the field it concerns
     const err = state.lastError;
-    if (err) setCheck(err.code === 5008 || err.code === 5031 ? 'name-check' : 'path-check', err.text, false);
+    if (err) {
+      const onName = err.code === REPLY.NAME_USED || err.code === REPLY.NAME_RESERVED;
+      setCheck(onName ? 'name-check' : 'path-check', err.text, false);
+    }
   }
 }
 
@@ -755,7 +727,7 @@ async function browseTo(path, filter = '') {
     const r = await call(params);
     if (r.path !== state.pickerPath || !filter) $('picker-filter').value = filter;
     state.pickerPath = r.path;
-    $('picker-where').textContent = r.path ? r.path : 'Shared folders';
+    $('picker-where').textContent = r.path ? r.path : t('picker.shares');
     $('picker-up').disabled = !r.path;
     $('picker-up').dataset.target = r.parent;
     $('picker-use').disabled = !r.path;
@@ -770,16 +742,13 @@ async function browseTo(path, filter = '') {
       list.appendChild(document.createElement('li')).appendChild(button);
     }
     if (!r.data.length) {
-      list.appendChild(document.createElement('li')).textContent = filter
-        ? 'No folder’s name contains that.'
-        : r.path ? 'No folders inside.' : 'There are no shared folders.';
+      list.appendChild(document.createElement('li')).textContent =
+        t(filter ? 'picker.no_match' : r.path ? 'picker.empty' : 'picker.no_shares');
     }
     const more = $('picker-more');
     more.hidden = !r.more;
     if (r.more) {
-      const n = (x) => x.toLocaleString();
-      more.textContent = `Showing the first ${n(r.data.length)} of ${n(r.total)} folders. ` +
-                         'Type part of a name above to find the others.';
+      more.textContent = t('picker.more', { shown: num(r.data.length), total: num(r.total) });
     }
     return true;
   } catch (err) {
@@ -814,28 +783,25 @@ function wire() {
   $('name-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const name = $('server-name').value;
-    apply('Renaming the server…', () => call({ act: 'set', server_name: name }),
-          `The server is now called “${name}”.`);
+    apply(t('busy.rename'), () => call({ act: 'set', server_name: name }), t('done.rename', { name }));
   });
   $('pref-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    const transcode = ($('tc-audio').checked ? 1 : 0) | ($('tc-photo').checked ? 2 : 0);
-    apply('Applying the settings…',
+    const transcode = ($('tc-audio').checked ? TRANSCODE.AUDIO : 0) | ($('tc-photo').checked ? TRANSCODE.PHOTO : 0);
+    apply(t('busy.apply'),
           () => call({ act: 'set_transcode', transcode, bind_interface: $('bind-interface').value }),
-          'The settings were applied.');
+          t('done.apply'));
   });
   $('rescan').addEventListener('click', () => {
     const wasStopped = state.state === 'stopped';
-    apply(wasStopped ? 'Starting the media server…' : 'Starting a rescan…', () => call({ act: 'scan' }),
-          (r) => r.started ? 'The media server was started and scans all folders.'
-                           : 'The media server scans all folders again.');
+    apply(t(wasStopped ? 'busy.start' : 'busy.rescan'), () => call({ act: 'scan' }),
+          (r) => t(r.started ? 'done.scan_started' : 'done.scan'));
   });
   $('start-server').addEventListener('click', () => {
-    apply('Starting the media server…', () => call({ act: 'start' }), 'The media server was started.');
+    apply(t('busy.start'), () => call({ act: 'start' }), t('done.start'));
   });
   $('repair').addEventListener('click', () => {
-    apply('Repairing the media library…', () => call({ act: 'repair' }),
-          'The media library was set aside and is being built anew from your folders; your settings are kept.');
+    apply(t('busy.repair'), () => call({ act: 'repair' }), t('done.repair'));
   });
   setInterval(watchServer, WATCH_MS);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
@@ -865,14 +831,14 @@ function wire() {
       openFolderDialog({ name: r.name, path: r.path, media: r.media });
     } catch (err) {
       showError(err);
-      if (err.code === 5005) await loadServer().catch(showError);
+      if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(showError);
     }
   });
   $('remove').addEventListener('click', () => {
     const names = selectedNames();
-    if (!confirm('Stop scanning ' + names.join(', ') + '? The files stay on the NAS.')) return;
-    apply('Removing…', () => call({ act: 'remove', name: names.join('/') }),
-          'Removed: ' + names.join(', ') + '.').then((ok) => {
+    if (!confirm(t('folders.confirm_remove', { names: quotedList(names) }))) return;
+    apply(t('busy.remove'), () => call({ act: 'remove', name: names.join('/') }),
+          t('done.remove', { names: quotedList(names) })).then((ok) => {
       if (ok) for (const n of names) state.selected.delete(n);
       updateButtons();
     });
@@ -880,7 +846,7 @@ function wire() {
   $('folder-name').addEventListener('change', checkName);
   $('folder-path').addEventListener('input', () => {
     state.confirmedPath = null;
-    $('folder-save').textContent = 'Save';
+    $('folder-save').textContent = t('dialog.save');
     $('overlap-confirm').hidden = true;
   });
   $('folder-path').addEventListener('change', checkPath);
@@ -896,7 +862,7 @@ function wire() {
   $('explain-browse').addEventListener('click', toggleExplainPicker);
   $('explain-up').addEventListener('click', () => explainBrowse($('explain-up').dataset.target || ''));
   $('explain-close').addEventListener('click', () => $('explain-dialog').close());
-  for (const m of ['audio', 'video', 'photo']) $('media-' + m).addEventListener('change', showMediaChoice);
+  for (const m of MEDIA_KINDS) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;
     state.confirmedPath = null;
@@ -939,6 +905,28 @@ async function start() {
   }).catch(showError);
 }
 
+// The language switch: every language by its own name; a change is
+// remembered and the page's words follow at once.
+function wireLanguage() {
+  const select = $('language');
+  for (const [code, name] of Object.entries(LANGUAGES)) {
+    const option = new Option(name, code);
+    option.lang = code;
+    select.add(option);
+  }
+  select.value = language();
+  select.addEventListener('change', () => {
+    setLanguage(select.value, true);
+    applyMarkup();
+    select.focus();
+    refresh().catch(showError);
+  });
+}
+
+const asked = new URLSearchParams(location.search).get('lang');
+setLanguage(asked || chooseLanguage());
+applyMarkup();
+wireLanguage();
 wire();
 window.addEventListener('hashchange', start);
 start();

@@ -3,13 +3,12 @@
 // names or numbers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import vm from 'node:vm';
+import { load } from './www.mjs';
 
-const context = vm.createContext({});
-vm.runInContext(readFileSync(new URL('../../package/www/messages.js', import.meta.url), 'utf8') +
-                '\nthis.explain = explain; this.technical = technical; this.FALLBACK = FALLBACK_TEXT;', context);
-const { explain, technical, FALLBACK } = context;
+const { explain, technical } = await load('messages.js');
+const { REPLY, LIB } = await load('codes.js');
+const i18n = await load('i18n.js');
+const FALLBACK = i18n.t('err.fallback');
 
 const library = (op, rc) => ({ success: false, error_code: 5401, error_msg: `${op} is failed. (${rc})` });
 
@@ -57,4 +56,18 @@ test('replies become plain sentences; the raw text stays in the details', () => 
   assert.equal(explain({ act: 'add' }, 5401, library('Add_Upnp_Scan_Pair()', -9999)), FALLBACK);
   assert.equal(technical({ act: 'add' }, 5401, library('Add_Upnp_Scan_Pair()', -37)),
                'act=add · code 5401 · Add_Upnp_Scan_Pair() is failed. (-37)');
+});
+
+test('the sentence follows the code and the act, whatever the C text says', () => {
+  const reply = (rc) => ({ success: false, error_code: REPLY.LIBRARY, error_msg: `anything at all (${rc})` });
+  const cases = [
+    [{ act: 'remove', name: 'A' }, /no longer in the list/],
+    [{ act: 'edit', name: 'A' }, /changed meanwhile, or the name or path is not valid/],
+    [{ act: 'add', name: 'A', overlap: 'B' }, /to be replaced have changed/],
+    [{ act: 'add', name: 'A' }, /cannot contain “\/”/],
+  ];
+  for (const [params, expected] of cases) assert.match(explain(params, REPLY.LIBRARY, reply(LIB.EINVAL)), expected);
+  i18n.setLanguage('ja');
+  assert.equal(explain({ act: 'show' }, REPLY.SESSION_ENDED, null), 'NAS のセッションの期限が切れました。もう一度ログインしてください。');
+  i18n.setLanguage('en');
 });

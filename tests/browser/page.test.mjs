@@ -258,7 +258,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
   await saveAndWait(page, '#remove', 'remove');
-  await page.locator('#message.ok', { hasText: 'Removed: Holiday.' }).waitFor();
+  await page.locator('#message.ok', { hasText: 'Removed: “Holiday”.' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).count(), 0);
   await waitFor(() => !daemonTitles().includes('Holiday'), 60, 'the server to forget Holiday');
 });
@@ -572,7 +572,7 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
     assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
     await p.click('#next');
     await saveAndWait(p, '#remove', 'remove 3 of 200');
-    assert.match(await p.locator('#message.ok').innerText(), /Removed: Bulk 190, Bulk 198, Bulk 199\./);
+    assert.match(await p.locator('#message.ok').innerText(), /Removed: “Bulk 190”, “Bulk 198”, and “Bulk 199”\./);
     assert.equal(await p.locator('#page-info').innerText(), '1–9 of 9');   // back on a page that exists
 
     // removing everything on the last page of all folders

@@ -1,0 +1,96 @@
+// The page's catalogues: every language gives every text, with the same
+// placeholders and the plural forms its language needs; the language
+// follows the browser unless the owner picked one.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { load } from './www.mjs';
+
+const i18n = await load('i18n.js');
+const { CATALOGUES, LANGUAGES } = i18n;
+const en = CATALOGUES.en;
+const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(',');
+const forms = (v) => (typeof v === 'string' ? { other: v } : v);
+
+test('every catalogue gives every text with the same placeholders', () => {
+  assert.deepEqual(Object.keys(LANGUAGES).sort(), Object.keys(CATALOGUES).sort());
+  for (const [lang, catalogue] of Object.entries(CATALOGUES)) {
+    assert.deepEqual(Object.keys(catalogue).sort(), Object.keys(en).sort(), `${lang}: keys`);
+    const rules = new Intl.PluralRules(lang).resolvedOptions().pluralCategories;
+    for (const [key, value] of Object.entries(en)) {
+      const mine = catalogue[key];
+      assert.equal(typeof mine, typeof value, `${lang} ${key}: text or plural forms`);
+      for (const text of Object.values(forms(mine))) {
+        assert.ok(text.length > 0 && text === text.trim(), `${lang} ${key}: not empty, no stray spaces`);
+      }
+      const wanted = placeholders(forms(value).other);
+      for (const [form, text] of Object.entries(forms(mine))) {
+        assert.equal(placeholders(text), wanted, `${lang} ${key} (${form}): placeholders`);
+      }
+      if (typeof value !== 'string') {
+        for (const rule of rules) {
+          // (a form the language needs, or "other" standing in for it)
+          assert.ok(rule in mine || 'other' in mine, `${lang} ${key}: plural form ${rule}`);
+        }
+        if (rules.includes('few')) assert.ok('few' in mine && 'many' in mine, `${lang} ${key}: few and many`);
+      }
+    }
+  }
+});
+
+test('numbers, plurals and lists follow the language', () => {
+  const cases = [
+    // [language, key, count, expected]
+    ['en', 'count.songs', 1, '1 song'],
+    ['en', 'count.songs', 1200, '1,200 songs'],
+    ['de', 'count.photos', 1200, '1.200 Fotos'],
+    ['fr', 'count.songs', 0, '0 morceau'],
+    ['pl', 'count.songs', 2, '2 utwory'],
+    ['pl', 'count.songs', 5, '5 utworów'],
+    ['pl', 'count.songs', 22, '22 utwory'],
+    ['ja', 'count.photos', 3, '写真 3 枚'],
+  ];
+  for (const [lang, key, n, expected] of cases) {
+    i18n.setLanguage(lang);
+    assert.equal(i18n.tn(key, n), expected, `${lang} ${key} ${n}`);
+  }
+  i18n.setLanguage('de');
+  assert.equal(i18n.list(['A', 'B', 'C']), '„A“, „B“ und „C“');
+  assert.equal(i18n.t('done.rename', { name: 'Wohnzimmer' }), 'Der Server heißt jetzt „Wohnzimmer“.');
+  // a text the catalogue lacks falls back to English
+  const kept = i18n.CATALOGUES.de['dialog.save'];
+  delete i18n.CATALOGUES.de['dialog.save'];
+  assert.equal(i18n.t('dialog.save'), 'Save');
+  i18n.CATALOGUES.de['dialog.save'] = kept;
+  i18n.setLanguage('en');
+});
+
+test('the language follows the browser unless the owner picked one', () => {
+  const cases = [
+    // [browser languages, picked, expected]
+    [['de-AT', 'en'], null, 'de'],
+    [['sv-SE', 'fr-CA', 'en'], null, 'fr'],
+    [['pt-PT'], null, 'pt-BR'],
+    [['zh-TW'], null, 'zh-Hant'],
+    [['zh-Hant-HK'], null, 'zh-Hant'],
+    [['zh-CN'], null, 'zh-Hans'],
+    [['zh'], null, 'zh-Hans'],
+    [['ko-KR'], null, 'ko'],
+    [['sv-SE', 'fi'], null, 'en'],
+    [[], null, 'en'],
+    [['de-DE'], 'ja', 'ja'],
+    [['de-DE'], 'xx', 'de'],
+  ];
+  for (const [languages, picked, expected] of cases) {
+    assert.equal(i18n.chooseLanguage(languages, picked), expected, `${languages} ${picked}`);
+  }
+});
+
+test('the test language marks every text it gives', () => {
+  i18n.setLanguage(i18n.PSEUDO);
+  for (const key of Object.keys(en)) {
+    const text = typeof en[key] === 'string' ? i18n.t(key, { name: 'N' }) : i18n.tn(key, 2);
+    assert.match(text, /^⟦.*⟧$/s, key);
+  }
+  assert.equal(i18n.t('done.rename', { name: 'Den' }), '⟦Thë sërvër ïs nøw cállëd “Den”.⟧');
+  i18n.setLanguage('en');
+});
