@@ -266,14 +266,19 @@ function renderFolders() {
       if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
       updateButtons();
     });
-    row.insertCell().appendChild(box);
-    row.insertCell().textContent = f.name;
-    row.insertCell().textContent = f.path;
-    const serves = row.insertCell();
-    serves.className = 'serves';
+    row.setAttribute('role', 'row');
+    const cell = (cls) => {
+      const c = row.insertCell();
+      c.setAttribute('role', 'cell');
+      if (cls) c.className = cls;
+      return c;
+    };
+    cell().appendChild(box);
+    cell('name').textContent = f.name;
+    cell('path').textContent = f.path;
+    const serves = cell('serves');
     serves.textContent = mediaLabel(f.media);
-    const items = row.insertCell();
-    items.className = 'items';
+    const items = cell('items');
     items.dataset.name = f.name;
     const rescan = document.createElement('button');
     rescan.type = 'button';
@@ -282,14 +287,15 @@ function renderFolders() {
     rescan.setAttribute('aria-label', t('folders.rescan_named', { name: f.name }));
     rescan.disabled = state.state !== 'running';
     rescan.addEventListener('click', () => rescanFolder(f.name, rescan));
-    const rescanCell = row.insertCell();
-    rescanCell.className = 'rescan';
-    rescanCell.appendChild(rescan);
+    cell('rescan').appendChild(rescan);
   }
   if (!shown.length) {
-    const cell = body.insertRow().insertCell();
-    cell.colSpan = 6;
-    cell.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
+    const row = body.insertRow();
+    row.setAttribute('role', 'row');
+    const only = row.insertCell();
+    only.setAttribute('role', 'cell');
+    only.colSpan = 6;
+    only.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
   }
   $('page-info').textContent = list.length
     ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '';

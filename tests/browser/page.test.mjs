@@ -7,6 +7,9 @@ import { createServer } from 'node:http';
 import { linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+import { load } from './www.mjs';
+
+const { CATALOGUES } = await load('i18n.js');
 
 const PORT = process.env.KELVARA_DEMO_PORT;
 const ROOT = process.env.KELVARA_DEMO_ROOT;
@@ -59,7 +62,7 @@ async function expectAccessible(p, what) {
 }
 
 // Nothing scrolls sideways and every visible button lies inside the viewport.
-async function expectFits(p, what) {
+async function expectFits(p, what, width = PHONE.width) {
   const { scroll, outside } = await p.evaluate(() => ({
     scroll: document.documentElement.scrollWidth,
     outside: [...document.querySelectorAll('button, input, select')]
@@ -67,14 +70,14 @@ async function expectFits(p, what) {
       .filter((e) => { const r = e.getBoundingClientRect(); return r.width && r.right > innerWidth + 0.5; })
       .map((e) => e.id || e.textContent),
   }));
-  assert.ok(scroll <= PHONE.width, `${what}: page is ${scroll} px wide`);
+  assert.ok(scroll <= width, `${what}: page is ${scroll} px wide`);
   assert.deepEqual(outside, [], `${what}: controls off-screen`);
 }
 
-async function openPage(options = {}) {
+async function openPage(options = {}, query = '') {
   const p = await browser.newPage({ viewport: { width: 1280, height: 800 }, ...options });
   p.on('dialog', (d) => d.accept());
-  await p.goto(`${BASE}#login=${TOKEN}`);
+  await p.goto(`${BASE}${query}#login=${TOKEN}`);
   await p.locator('#app').waitFor({ state: 'visible' });
   return p;
 }
@@ -589,4 +592,66 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
   } finally {
     writeFileSync(conf, readFileSync(conf, 'utf8').replace(/^Bulk \d+=.*\n/gm, ''));
   }
+});
+
+test('the page speaks the browser’s language, or the one picked, and fits and reads well in each', async () => {
+  // the browser's language decides until one is picked on the page
+  const p = await openPage({ locale: 'de-DE', viewport: PHONE });
+  assert.equal(await p.locator('h1').innerText(), 'Medienserver');
+  assert.equal(await p.evaluate(() => document.documentElement.lang), 'de');
+  await p.locator('#status', { hasText: /Läuft|Angehalten|Startet/ }).waitFor();
+  await p.locator('#folders tbody td.serves').first().waitFor();
+  await shot('language-de-phone', p);
+  // German, the longest, fits a small phone too
+  await p.setViewportSize({ width: 320, height: 700 });
+  await expectFits(p, 'de at 320 px', 320);
+  for (const [lang, catalogue] of Object.entries(CATALOGUES)) {
+    await p.setViewportSize(PHONE);
+    await p.selectOption('#language', lang);
+    await p.locator('h1', { hasText: catalogue['page.title'] }).waitFor();
+    await p.locator('#add', { hasText: catalogue['folders.add'] }).waitFor();
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'language', `${lang}: focus stays on the switch`);
+    await expectFits(p, `${lang} at 390 px`);
+    await expectAccessible(p, `${lang} at 390 px`);
+    await p.setViewportSize({ width: 1280, height: 800 });
+    await expectAccessible(p, `${lang} at 1280 px`);
+    if (lang === 'ja') await shot('language-ja', p);
+  }
+  // the pick is remembered over the browser's language
+  await p.selectOption('#language', 'fr');
+  await p.reload();
+  await p.locator('#app').waitFor({ state: 'visible' });
+  assert.equal(await p.locator('h1').innerText(), 'Serveur multimédia');
+  await p.close();
+});
+
+test('in the test language no English is left on the page or in its dialogs', async () => {
+  const p = await openPage({}, '?lang=x-pseudo');
+  await p.locator('#status', { hasText: '⟦' }).waitFor();
+  await p.locator('#folders tbody td.serves').first().waitFor();
+  await p.locator('#page-info', { hasText: '⟦' }).waitFor();
+  const left = await p.evaluate(() => {
+    // the NAS's own data (folder names and paths, the time zone, the port
+    // names) and the language names are no page text
+    const data = '#folders td.name, #folders td.path, #language, #message-tech, #scan-time, #bind-interface';
+    const out = [];
+    const english = (text) => /[A-Za-z]{2}/.test(text) && !text.includes('⟦');
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walker.nextNode());) {
+      const el = n.parentElement;
+      if (el.closest(data) || el.closest('script')) continue;
+      if (english(n.textContent.trim())) out.push(n.textContent.trim());
+    }
+    for (const el of document.querySelectorAll('[placeholder], [aria-label], [title]')) {
+      if (el.closest(data)) continue;
+      for (const a of ['placeholder', 'aria-label', 'title']) {
+        const v = el.getAttribute(a);
+        if (v && english(v) && !v.startsWith('/')) out.push(`${a}: ${v}`);
+      }
+    }
+    if (english(document.title)) out.push(`title: ${document.title}`);
+    return out;
+  });
+  assert.deepEqual(left, []);
+  await p.close();
 });
