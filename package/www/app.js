@@ -360,6 +360,7 @@ async function askCounts(names, ask, everyFolder) {
 
 // What the TVs see in all, and after a scan how many items it brought.
 function showTotals(counts) {
+  state.counts = counts;
   const sum = (k) => counts.reduce((n, c) => n + (c[k] || 0), 0);
   const [audio, video, photo] = [sum('audio'), sum('video'), sum('photo')];
   $('tv-totals').textContent = t('folders.totals', { songs: tn('count.songs', audio), videos: tn('count.videos', video),
@@ -924,6 +925,9 @@ function wireLanguage() {
   select.addEventListener('change', () => {
     setLanguage(select.value, true);
     applyMarkup();
+    // what is on screen now says it again in the new language at once
+    renderFolders();
+    if (state.counts && !$('tv-totals').hidden) showTotals(state.counts);
     select.focus();
     refresh().catch(showError);
   });

@@ -615,7 +615,7 @@ test('the page speaks the browser’s language, or the one picked, and fits and 
     await expectAccessible(p, `${lang} at 390 px`);
     await p.setViewportSize({ width: 1280, height: 800 });
     await expectAccessible(p, `${lang} at 1280 px`);
-    if (lang === 'ja') await shot('language-ja', p);
+    if (lang === 'fr') await shot('language-fr', p);
   }
   // the pick is remembered over the browser's language
   await p.selectOption('#language', 'fr');
