@@ -73,6 +73,15 @@ function hideMessage() {
 function showProgress(text) {
   $('progress-text').textContent = text;
   $('progress').hidden = !text;
+  // (while a dialog is open the rest of the page is out of reach: its
+  // progress is said inside it)
+  $('folder-progress').textContent = $('folder-dialog').open ? text : '';
+}
+
+// Sets a live text only when it changes, so that a refresh that finds the
+// same says nothing.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
 }
 
 // While a change is applied, every control of the page and the dialog is
@@ -84,9 +93,29 @@ function setBusy(busy) {
   $('start-server').disabled = busy;
   $('repair').disabled = busy;
   document.body.setAttribute('aria-busy', busy ? 'true' : 'false');
+  // the steps of a change (stopped, running, the list read again) are not
+  // announced one by one: the message at the end tells what happened
+  for (const id of ['status', 'page-info']) $(id).setAttribute('aria-live', busy ? 'off' : 'polite');
+}
+
+// Focus back on the control used, or, when that is gone or disabled, on
+// the nearest sensible one (after a removal: the list).
+function restoreFocus(back) {
+  const active = document.activeElement;
+  if (active && active !== document.body) return;
+  const usable = (el) => el && el.isConnected && !el.disabled && el.offsetParent !== null;
+  const next = [back, document.querySelector('#folders tbody input[type=checkbox]'), $('add')].find(usable);
+  next?.focus();
 }
 
 function showLogin() {
+  // with a dialog open, what was typed in it stays: the login comes in
+  // front of it, and the save can be tried again after
+  const open = ['folder-dialog', 'explain-dialog', 'confirm-dialog'].some((id) => $(id).open);
+  if (open) {
+    if (!$('login-dialog').open) $('login-dialog').showModal();
+    return;
+  }
   $('app').hidden = true;
   $('login').hidden = false;
   $('start-server').hidden = true;
@@ -130,7 +159,7 @@ function showStatus(r) {
   if (r.status === STATUS.UNAVAILABLE && word !== 'running' && word !== 'waiting') {
     [label, cls] = [t('state.unavailable'), 'unavailable'];
   }
-  $('status').textContent = label;
+  setText($('status'), label);
   $('status').className = 'badge ' + cls;
   const down = word === 'stopped' || word === 'failing';
   $('start-server').hidden = !down;
@@ -297,10 +326,15 @@ function renderFolders() {
     only.colSpan = 6;
     only.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
   }
-  $('page-info').textContent = list.length
-    ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '';
+  setText($('page-info'), list.length
+    ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '');
   $('prev').disabled = state.page === 0;
   $('next').disabled = state.page >= pages - 1;
+  $('page-number').value = String(state.page + 1);
+  $('page-number').max = String(pages);
+  $('page-count').textContent = t('folders.page_of', { pages: num(pages) });
+  state.shownCount = list.length;
+  saveView();
   updateButtons();
   loadCounts(shown.map((f) => f.name));
 }
@@ -316,6 +350,12 @@ function updateButtons() {
   $('selected-info').textContent = n ? tn('folders.selected', n) : '';
   const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
   $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
+  // every folder of the page ticked: all the others (as filtered) are offered
+  const listed = visibleFolders();
+  const allTicked = listed.length > 0 && listed.every((f) => state.selected.has(f.name));
+  $('select-all').hidden = !$('select-page').checked || allTicked || listed.length <= boxes.length;
+  $('select-all').textContent = tn('folders.select_all', listed.length);
+  $('select-none').hidden = n < 2;
 }
 
 function countText(c) {
@@ -415,6 +455,7 @@ async function refresh() {
 // outcome.  Resolves to true when the change was made.
 async function apply(busyText, work, doneText) {
   if (state.busy) return false;
+  const back = document.activeElement;
   setBusy(true);
   hideMessage();
   showProgress(busyText);
@@ -446,6 +487,7 @@ async function apply(busyText, work, doneText) {
   }
   showProgress('');
   setBusy(false);
+  restoreFocus(back);
   return ok;
 }
 
@@ -600,10 +642,22 @@ function showMediaChoice() {
                                                    : t('media.only', { media: mediaLabel(media).toLowerCase() }), true);
 }
 
+// The field each check speaks of.
+const CHECKED = { 'name-check': 'folder-name', 'path-check': 'folder-path', 'media-check': 'media-audio' };
+
 function setCheck(id, text, ok) {
   $(id).textContent = text;
   $(id).className = ok ? 'check ok' : 'check';
+  const field = $(CHECKED[id]);
+  if (field) {
+    field.setAttribute('aria-describedby', id);
+    field.setAttribute('aria-invalid', !ok && text ? 'true' : 'false');
+  }
 }
+
+// A check that failed because the session ended says nothing beside the
+// field: the login says it.
+const sessionEnded = (err) => err.code === REPLY.SESSION_ENDED;
 
 function openFolderDialog(folder) {
   state.editing = folder;
@@ -618,8 +672,32 @@ function openFolderDialog(folder) {
   for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
   showMediaChoice();
   $('folder-save').textContent = t('dialog.save');
+  $('folder-save').disabled = false;
+  $('discard-confirm').hidden = true;
   closePicker();
+  state.dialogStart = dialogValues();
+  state.dialog = folder ? 'edit:' + folder.name : 'add';
+  saveView();
   $('folder-dialog').showModal();
+}
+
+function dialogValues() {
+  return [$('folder-name').value, $('folder-path').value, mediaChosen()].join('\n');
+}
+
+// Closes the folder dialog, asking first when something was typed.
+function requestCloseFolderDialog() {
+  if (dialogValues() !== state.dialogStart && !state.busy) {
+    $('discard-confirm').hidden = false;
+    $('discard-keep').focus();
+    return;
+  }
+  closeFolderDialog();
+}
+
+function closeFolderDialog() {
+  $('discard-confirm').hidden = true;
+  $('folder-dialog').close();
 }
 
 async function checkName() {
@@ -635,7 +713,7 @@ async function checkName() {
     setCheck('name-check', t('check.name_free'), true);
     return true;
   } catch (err) {
-    setCheck('name-check', err.text, false);
+    setCheck('name-check', sessionEnded(err) ? '' : err.text, false);
     return false;
   }
 }
@@ -668,7 +746,7 @@ async function checkPath() {
     }
     return { path: where.path, overlap };
   } catch (err) {
-    setCheck('path-check', err.text, false);
+    setCheck('path-check', sessionEnded(err) ? '' : err.text, false);
     return null;
   }
 }
@@ -706,11 +784,21 @@ async function saveFolder(event) {
                            t(state.editing ? 'done.folder_changed' : 'done.folder_added', { name }));
   $('folder-save').textContent = t('dialog.save');
   if (done) {
-    $('folder-dialog').close();
+    closeFolderDialog();
   } else {
     // the refused save's reason, beside the field it concerns
     const err = state.lastError;
-    if (err) {
+    // (the list was read again after the refusal: is the folder still in it?)
+    const gone = state.editing && !state.folders.some((f) => f.name === state.editing.name);
+    if (err && gone && !sessionEnded(err)) {
+      // removed elsewhere meanwhile: what was typed can still be added
+      state.editing = null;
+      state.dialog = 'add';
+      saveView();
+      $('folder-title').textContent = t('dialog.add');
+      setCheck('name-check', t('err.folder_gone_add'), false);
+      $('folder-name').focus();
+    } else if (err && !sessionEnded(err)) {
       const onName = err.code === REPLY.NAME_USED || err.code === REPLY.NAME_RESERVED;
       setCheck(onName ? 'name-check' : 'path-check', err.text, false);
     }
@@ -745,7 +833,7 @@ async function browseTo(path, filter = '') {
       button.type = 'button';
       button.textContent = d.name;
       button.title = d.path;
-      button.addEventListener('click', () => browseTo(d.path));
+      button.addEventListener('click', () => browseTo(d.path).then(() => focusPicker()));
       list.appendChild(document.createElement('li')).appendChild(button);
     }
     if (!r.data.length) {
@@ -764,6 +852,14 @@ async function browseTo(path, filter = '') {
   }
 }
 
+// After a step in the picker, focus on the folder named (the one come up
+// from), else the first in the list, else Up.
+function focusPicker(name) {
+  const buttons = [...$('picker-list').querySelectorAll('button')];
+  const target = buttons.find((b) => b.textContent === name) || buttons[0] || $('picker-use');
+  (target.disabled ? $('picker-up') : target).focus();
+}
+
 // Lists again, narrowed to the typed name, once typing pauses.
 function filterPicker() {
   clearTimeout(state.filterTimer);
@@ -777,6 +873,43 @@ async function openPicker() {
   $('browse').setAttribute('aria-expanded', 'true');
   const typed = $('folder-path').value.trim();
   if (!typed || !(await browseTo(typed))) await browseTo('');
+}
+
+// ---- the view in the address ------------------------------------------------
+
+// The list's filter, sort and page and the open dialog live in the address
+// (besides the language), so that a refresh keeps them.
+function saveView() {
+  const q = new URLSearchParams(location.search);
+  const put = (key, value) => (value ? q.set(key, value) : q.delete(key));
+  put('filter', state.filter);
+  put('sort', state.sort !== 'name' ? state.sort : '');
+  put('page', state.page ? String(state.page + 1) : '');
+  put('dialog', state.dialog || '');
+  const text = q.toString();
+  const url = location.pathname + (text ? '?' + text : '') + location.hash;
+  if (url !== location.pathname + location.search + location.hash) history.replaceState(null, '', url);
+}
+
+function readView() {
+  const q = new URLSearchParams(location.search);
+  state.filter = q.get('filter') || '';
+  state.sort = q.get('sort') === 'path' ? 'path' : 'name';
+  state.page = Math.max(0, (parseInt(q.get('page'), 10) || 1) - 1);
+  state.reopen = q.get('dialog') || '';
+  $('filter').value = state.filter;
+  $('sort').value = state.sort;
+}
+
+// Opens the edit dialog of the folder called name, as the NAS has it now.
+async function editFolder(name) {
+  try {
+    const r = await call({ act: 'get', name });
+    openFolderDialog({ name: r.name, path: r.path, media: r.media });
+  } catch (err) {
+    showError(err);
+    if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(showError);
+  }
 }
 
 // ---- wiring -------------------------------------------------------------
@@ -814,6 +947,21 @@ function wire() {
   document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
   $('prev').addEventListener('click', () => { state.page--; renderFolders(); });
   $('next').addEventListener('click', () => { state.page++; renderFolders(); });
+  $('page-number').addEventListener('change', () => {
+    const n = parseInt($('page-number').value, 10);
+    if (n >= 1) state.page = n - 1;
+    renderFolders();
+  });
+  $('select-all').addEventListener('click', () => {
+    for (const f of visibleFolders()) state.selected.add(f.name);
+    updateButtons();
+    $('select-none').focus();
+  });
+  $('select-none').addEventListener('click', () => {
+    state.selected.clear();
+    renderFolders();
+    $('select-page').focus();
+  });
   $('filter').addEventListener('input', () => {
     state.filter = $('filter').value.trim();
     state.page = 0;
@@ -831,19 +979,10 @@ function wire() {
     updateButtons();
   });
   $('add').addEventListener('click', () => openFolderDialog(null));
-  $('edit').addEventListener('click', async () => {
-    const params = { act: 'get', name: selectedNames()[0] };
-    try {
-      const r = await call(params);
-      openFolderDialog({ name: r.name, path: r.path, media: r.media });
-    } catch (err) {
-      showError(err);
-      if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(showError);
-    }
-  });
-  $('remove').addEventListener('click', () => {
+  $('edit').addEventListener('click', () => editFolder(selectedNames()[0]));
+  $('remove').addEventListener('click', async () => {
     const names = selectedNames();
-    if (!confirm(t('folders.confirm_remove', { names: quotedList(names) }))) return;
+    if (!(await askConfirm(t('folders.confirm_remove', { names: quotedList(names) }), t('folders.remove')))) return;
     apply(t('busy.remove'), () => call({ act: 'remove', name: names.join('/') }),
           t('done.remove', { names: quotedList(names) })).then((ok) => {
       if (ok) for (const n of names) state.selected.delete(n);
@@ -858,7 +997,11 @@ function wire() {
   });
   $('folder-path').addEventListener('change', checkPath);
   $('browse').addEventListener('click', openPicker);
-  $('picker-up').addEventListener('click', () => browseTo($('picker-up').dataset.target || ''));
+  $('picker-up').addEventListener('click', async () => {
+    const from = state.pickerPath.split('/').pop();
+    await browseTo($('picker-up').dataset.target || '');
+    focusPicker(from);
+  });
   $('picker-filter').addEventListener('input', filterPicker);
   $('tv-check').addEventListener('click', checkTvs);
   $('explain-open').addEventListener('click', () => {
@@ -877,8 +1020,48 @@ function wire() {
     $('folder-path').focus();
     checkPath();
   });
-  $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
+  $('folder-cancel').addEventListener('click', requestCloseFolderDialog);
+  $('discard-keep').addEventListener('click', () => {
+    $('discard-confirm').hidden = true;
+    $('folder-name').focus();
+  });
+  $('discard-yes').addEventListener('click', closeFolderDialog);
   $('folder-form').addEventListener('submit', saveFolder);
+  $('folder-dialog').addEventListener('close', () => {
+    state.dialog = '';
+    saveView();
+  });
+  // Escape closes the innermost thing open: the picker before the dialog,
+  // and the dialog only without losing what was typed
+  $('folder-dialog').addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    if (!$('discard-confirm').hidden) {
+      $('discard-confirm').hidden = true;
+      $('folder-name').focus();
+    } else if (!$('picker').hidden) {
+      closePicker();
+      $('browse').focus();
+    } else {
+      requestCloseFolderDialog();
+    }
+  });
+  $('folder-dialog').addEventListener('cancel', (e) => {
+    e.preventDefault();
+    requestCloseFolderDialog();
+  });
+  $('explain-dialog').addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || $('explain-picker').hidden) return;
+    e.preventDefault();
+    toggleExplainPicker();
+    $('explain-browse').focus();
+  });
+  $('confirm-cancel').addEventListener('click', () => $('confirm-dialog').close(''));
+  $('login-dialog-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    await logIn($('login-dialog-token').value.trim());
+    $('login-dialog').close();
+  });
 }
 
 // The NAS's login step sets the session cookie itself (HttpOnly: no script
@@ -900,7 +1083,7 @@ async function logIn(key) {
 async function takeLoginFromAddress() {
   const m = location.hash.match(/^#login=([0-9a-f]+)$/);
   if (!m) return;
-  history.replaceState(null, '', location.pathname);
+  history.replaceState(null, '', location.pathname + location.search);
   await logIn(m[1]);
 }
 
@@ -909,7 +1092,25 @@ async function start() {
   await takeLoginFromAddress();
   refresh().then(() => {
     if ($('message').className !== 'message ok') hideMessage();
+    const reopen = state.reopen;
+    state.reopen = '';
+    if (reopen === 'add') openFolderDialog(null);
+    else if (reopen.startsWith('edit:')) editFolder(reopen.slice(5));
   }).catch(showError);
+}
+
+// Asks a yes-or-no question in a dialog of the page; resolves to true for
+// yes.  The safe answer has the focus first.
+function askConfirm(text, yes) {
+  const dialog = $('confirm-dialog');
+  $('confirm-text').textContent = text;
+  $('confirm-ok').textContent = yes;
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+    dialog.showModal();
+    $('confirm-cancel').focus();
+  });
 }
 
 // The language switch: every language by its own name; a change is
@@ -936,6 +1137,7 @@ function wireLanguage() {
 const asked = new URLSearchParams(location.search).get('lang');
 setLanguage(asked || chooseLanguage());
 applyMarkup();
+readView();
 wireLanguage();
 wire();
 window.addEventListener('hashchange', start);

@@ -22,9 +22,12 @@ test('every catalogue gives every text with the same placeholders', () => {
       for (const text of Object.values(forms(mine))) {
         assert.ok(text.length > 0 && text === text.trim(), `${lang} ${key}: not empty, no stray spaces`);
       }
-      const wanted = placeholders(forms(value).other);
+      // (a plural form may leave the count out: "the folder")
+      const plain = (text, plural) => placeholders(text).split(',').filter((p) => !(plural && p === 'n')).join(',');
+      const plural = typeof value !== 'string';
+      const wanted = plain(forms(value).other, plural);
       for (const [form, text] of Object.entries(forms(mine))) {
-        assert.equal(placeholders(text), wanted, `${lang} ${key} (${form}): placeholders`);
+        assert.equal(plain(text, plural), wanted, `${lang} ${key} (${form}): placeholders`);
       }
       if (typeof value !== 'string') {
         for (const rule of rules) {

@@ -82,12 +82,20 @@ async function openPage(options = {}, query = '') {
   return p;
 }
 
+// Closes the folder dialog, throwing away what was typed when it asks.
+async function cancelFolderDialog(p) {
+  await p.click('#folder-cancel');
+  if (await p.locator('#discard-confirm').isVisible()) await p.click('#discard-yes');
+  await p.locator('#folder-dialog').waitFor({ state: 'hidden' });
+}
+
 // Clicks Save and waits until the change is applied and the server runs
 // again; resolves to the seconds that took.
-async function saveAndWait(p, selector, what) {
+async function saveAndWait(p, selector, what, confirm) {
   await p.evaluate(() => { document.getElementById('message').hidden = true; });
   const t0 = Date.now();
   await p.click(selector);
+  if (confirm) await p.click(confirm);
   await p.locator('#message').waitFor({ state: 'visible', timeout: 60000 });
   await p.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
   const seconds = (Date.now() - t0) / 1000;
@@ -202,7 +210,7 @@ test('refused names and paths are told in plain words', async () => {
   await page.locator('#path-check', { hasText: 'already scanned' }).waitFor();
   assert.equal(await page.locator('#folder-dialog').isVisible(), true);
   await expectAccessible(page, 'add dialog with refusals');
-  await page.click('#folder-cancel');
+  await cancelFolderDialog(page);
 });
 
 test('a save the NAS refuses is told plainly, and the list is read again', async () => {
@@ -222,7 +230,7 @@ test('a save the NAS refuses is told plainly, and the list is read again', async
       .waitFor({ timeout: 60000 });
     assert.equal(await page.locator('#message-tech').textContent(),
                  'act=add · code 5008 · The name has been used.');
-    await page.click('#folder-cancel');
+    await cancelFolderDialog(page);
     await page.locator('#folders tbody tr', { hasText: 'Twin' }).waitFor();   // the list was read again
   } finally {
     await page.unrouteAll();
@@ -260,7 +268,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
     .waitFor({ timeout: 30000 });
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
-  await saveAndWait(page, '#remove', 'remove');
+  await saveAndWait(page, '#remove', 'remove', '#confirm-ok');
   await page.locator('#message.ok', { hasText: 'Removed: “Holiday”.' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).count(), 0);
   await waitFor(() => !daemonTitles().includes('Holiday'), 60, 'the server to forget Holiday');
@@ -285,7 +293,7 @@ test('the picker lists a huge folder in part and finds the rest by name', async 
     await page.locator('#picker-list button:text-is("Disc 1004")').waitFor();
     assert.equal(await page.locator('#picker-list button').count(), 1);
     assert.equal(await page.locator('#picker-more').isHidden(), true);
-    await page.click('#folder-cancel');
+    await cancelFolderDialog(page);
   } finally {
     rmSync(many, { recursive: true, force: true });
   }
@@ -315,7 +323,7 @@ test('a folder can serve only some kinds of media, chosen in plain words', async
   await page.locator('#folder-dialog').waitFor();
   await waitFor(async () => (await page.inputValue('#folder-name')) === 'Kinds', 10, 'the edit dialog');
   assert.deepEqual(await page.$$eval('#media-fields input', (l) => l.map((b) => b.checked)), [true, false, true]);
-  await page.click('#folder-cancel');
+  await cancelFolderDialog(page);
   await api('act=remove&name=Kinds');
   await page.reload();
 });
@@ -574,17 +582,37 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
     assert.equal(await p.locator('#folders tbody tr', { hasText: 'Bulk 190' }).getByRole('checkbox').isChecked(), true);
     assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
     await p.click('#next');
-    await saveAndWait(p, '#remove', 'remove 3 of 200');
+    await saveAndWait(p, '#remove', 'remove 3 of 200', '#confirm-ok');
     assert.match(await p.locator('#message.ok').innerText(), /Removed: “Bulk 190”, “Bulk 198”, and “Bulk 199”\./);
     assert.equal(await p.locator('#page-info').innerText(), '1–9 of 9');   // back on a page that exists
 
-    // removing everything on the last page of all folders
+    // the filter, sort and page survive a refresh
+    await p.fill('#filter', 'Bulk');
+    await p.selectOption('#sort', 'path');
+    await p.click('#next');
+    await p.reload();
+    await p.locator('#page-info', { hasText: /^11–20 of 19\d$/ }).waitFor();
+    assert.equal(await p.inputValue('#filter'), 'Bulk');
+    assert.equal(await p.inputValue('#sort'), 'path');
+    // every folder the filter leaves, not only the page, can be ticked at once
+    await p.locator('#select-page').check();
+    const all = p.locator('#select-all');
+    assert.match(await all.innerText(), /^Select all 19\d folders$/);
+    await all.click();
+    assert.match(await p.locator('#selected-info').innerText(), /^19\d selected$/);
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'select-none');
+    await p.click('#select-none');
+    assert.equal(await p.locator('#selected-info').innerText(), '');
+
+    // removing everything on the last page of all folders, reached in one step
     await p.fill('#filter', '');
     await p.selectOption('#sort', 'name');
-    while (!(await p.locator('#next').isDisabled())) await p.click('#next');
+    await p.fill('#page-number', '999');
+    await p.locator('#page-number').dispatchEvent('change');
+    assert.equal(await p.locator('#next').isDisabled(), true);
     await p.locator('#select-page').check();
     const last = (await names()).length;
-    await saveAndWait(p, '#remove');
+    await saveAndWait(p, '#remove', undefined, '#confirm-ok');
     const left = total - 3 - last;
     const first = Math.floor((left - 1) / 10) * 10 + 1;
     assert.equal(await p.locator('#page-info').innerText(), `${first}–${left} of ${left}`);
@@ -653,5 +681,99 @@ test('in the test language no English is left on the page or in its dialogs', as
     return out;
   });
   assert.deepEqual(left, []);
+  await p.close();
+});
+
+test('the keyboard: Escape closes the innermost thing, typed input is kept, focus stays on the control used', async () => {
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+  // Rename by Enter: focus back in the field, the steps not announced one by one
+  await page.evaluate(() => {
+    window.liveChanges = [];
+    const watch = new MutationObserver((list) => {
+      for (const m of list) {
+        const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        const live = el.closest('[aria-live]');
+        if (live && live.id !== 'message' && live.id !== 'progress') window.liveChanges.push(live.getAttribute('aria-live'));
+      }
+    });
+    for (const id of ['status', 'page-info']) {
+      watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+  });
+  const name = await page.inputValue('#server-name');
+  await page.fill('#server-name', name + ' 2');
+  await page.evaluate(() => { document.getElementById('message').hidden = true; });
+  await page.locator('#server-name').press('Enter');
+  await page.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 });
+  await page.locator('#progress').waitFor({ state: 'hidden' });
+  assert.equal(await focused(), 'server-name');
+  assert.deepEqual(await page.evaluate(() => window.liveChanges.filter((v) => v !== 'off')), []);
+
+  // the picker: focus in its list after each step, Escape closes it before the dialog
+  await page.click('#add');
+  await page.fill('#folder-name', 'Typed');
+  await page.click('#browse');
+  await page.locator('#picker-list button', { hasText: 'Music' }).click();
+  await page.locator('#picker-where', { hasText: /Music$/ }).waitFor();
+  assert.equal(await focused(), 'Jazz');
+  await page.click('#picker-up');
+  await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
+  assert.equal(await focused(), 'Music');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#picker').isHidden(), true);
+  assert.equal(await page.locator('#folder-dialog').isVisible(), true);
+  assert.equal(await focused(), 'browse');
+  // Escape on the dialog asks before throwing typed input away
+  await page.keyboard.press('Escape');
+  await page.locator('#discard-confirm').waitFor();
+  assert.equal(await focused(), 'discard-keep');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#folder-name'), 'Typed');
+  // a refused field says so to assistive technology
+  await page.fill('#folder-name', (await page.locator('#folders td.name').first().innerText()).toLowerCase());
+  await page.locator('#folder-name').dispatchEvent('change');
+  await page.locator('#name-check', { hasText: 'already used' }).waitFor();
+  assert.equal(await page.getAttribute('#folder-name', 'aria-invalid'), 'true');
+  assert.equal(await page.getAttribute('#folder-name', 'aria-describedby'), 'name-check');
+  await cancelFolderDialog(page);
+
+  // the removal is confirmed in a dialog of the page, its safe answer first
+  await page.locator('#folders tbody tr', { hasText: 'Music' }).first().getByRole('checkbox').check();
+  await page.click('#remove');
+  await page.locator('#confirm-dialog').waitFor();
+  assert.equal(await focused(), 'confirm-cancel');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#confirm-dialog').isHidden(), true);
+  assert.equal(await focused(), 'remove');
+  await page.locator('#folders tbody tr', { hasText: 'Music' }).first().getByRole('checkbox').uncheck();
+  await api(`act=set&server_name=${encodeURIComponent(name)}`);
+});
+
+test('a dialog keeps its input when the session ends or the folder goes meanwhile', async () => {
+  mkdirSync(`${V}/Photos/Kept`, { recursive: true });
+  await api(`act=add&name=Gone&path=${encodeURIComponent(`${V}/Photos/Kept`)}`);
+  const p = await openPage({}, '?dialog=edit%3AGone');
+  // the open dialog came back with the address
+  await waitFor(async () => (await p.inputValue('#folder-name')) === 'Gone', 20, 'the edit dialog from the address');
+  // removed elsewhere: the save says so, and a second save adds it again
+  await api('act=remove&name=Gone');
+  await p.fill('#folder-name', 'Gone Again');
+  await p.click('#folder-save');
+  await p.locator('#name-check', { hasText: 'removed meanwhile' }).waitFor({ timeout: 60000 });
+  assert.equal(await p.locator('#folder-title').innerText(), 'Add folder');
+  // the session ends: the login comes in front, the input stays
+  await p.context().clearCookies();
+  await p.click('#folder-save');
+  await p.locator('#login-dialog').waitFor();
+  assert.equal(await p.locator('#folder-dialog').isVisible(), true);
+  assert.equal(await p.inputValue('#folder-name'), 'Gone Again');
+  assert.equal(await p.locator('#path-check').innerText(), '');
+  await expectAccessible(p, 'login in front of the dialog');
+  await p.fill('#login-dialog-token', TOKEN);
+  await p.click('#login-dialog button[type=submit]');
+  await p.locator('#login-dialog').waitFor({ state: 'hidden' });
+  await saveAndWait(p, '#folder-save');
+  await p.locator('#folders tbody tr', { hasText: 'Gone Again' }).waitFor();
+  await api('act=remove&name=Gone%20Again');
   await p.close();
 });
