@@ -148,7 +148,17 @@ void Act_List_If(O_CGI_AGENT &, const act_args &)
     }
     reply_builder b;
     Build_List_Start(&b, count);
-    for (const _t_avail_if_ *i = list; i; i = i->next) Build_Item(&b, "bind_interface", i->if_name);
+    for (const _t_avail_if_ *i = list; i; i = i->next) {
+        /* what the owner needs to pick one: its address, and whether a
+           cable connects it */
+        char ip[32] = "";
+        int exists = 0, running = 0;
+        if (Get_If_Ip(i->if_dev, ip, sizeof ip) != 0 || strcmp(ip, "0.0.0.0") == 0) ip[0] = '\0';
+        if (Probe_Netif_Status(i->if_dev, &exists, &running) < 0) running = 0;
+        Build_Item(&b, "bind_interface", i->if_name);
+        Build_Item_Text(&b, "address", ip);
+        Build_Item_Bool(&b, "connected", running == 1);
+    }
     Build_Reply(&b);
     Release_Avail_If_List(list);
 }

@@ -286,6 +286,11 @@ void Build_Item_Int(reply_builder *b, const char *key, int value)
     if (item_member(b, key)) append_int(b, value);
 }
 
+void Build_Item_Bool(reply_builder *b, const char *key, bool value)
+{
+    if (item_member(b, key)) append(b, value ? "true" : "false");
+}
+
 void Build_List_Start(reply_builder *b, int total)
 {
     Build_Start(b);

@@ -65,6 +65,7 @@ void Build_Item(reply_builder *b, const char *key, const char *text, const char 
 /* Adds a member to the item Build_Item appended last. */
 void Build_Item_Text(reply_builder *b, const char *key, const char *text);
 void Build_Item_Int(reply_builder *b, const char *key, int value);
+void Build_Item_Bool(reply_builder *b, const char *key, bool value);
 /* Prints the reply (or the 5402 reply) and releases it. */
 void Build_Reply(reply_builder *b);
 

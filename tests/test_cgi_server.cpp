@@ -107,8 +107,11 @@ TEST_F(CgiServer, ServerViewFaults)
 
 TEST_F(CgiServer, InterfaceListAndVolume)
 {
-    EXPECT_EQ("{ \"success\": true, \"total\": 2, \"data\": [ { \"bind_interface\": \"LAN1\" }, "
-              "{ \"bind_interface\": \"LAN2\" } ] }\n",
+    /* each with its address and whether it is connected: the loopback
+       device is, a device that does not exist is not */
+    EXPECT_EQ("{ \"success\": true, \"total\": 2, \"data\": [ { \"bind_interface\": \"LAN1\", "
+              "\"address\": \"127.0.0.1\", \"connected\": true }, "
+              "{ \"bind_interface\": \"LAN2\", \"address\": \"\", \"connected\": false } ] }\n",
               Cgi("act=list_if"));
     const std::string fallback =
         "{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n";

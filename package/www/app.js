@@ -304,7 +304,12 @@ function renderFolders() {
     };
     cell().appendChild(box);
     cell('name').textContent = f.name;
-    cell('path').textContent = f.path;
+    // where it lies in the shares, then the whole path for those who want it
+    const where = cell('path');
+    where.appendChild(document.createElement('span')).textContent = folderPlace(f.path);
+    const whole = where.appendChild(document.createElement('span'));
+    whole.className = 'full-path';
+    whole.textContent = f.path;
     const serves = cell('serves');
     serves.textContent = mediaLabel(f.media);
     const items = cell('items');
@@ -422,10 +427,36 @@ async function loadPreferences() {
                                          call({ act: 'list_if' })]);
   const select = $('bind-interface');
   select.textContent = '';
-  for (const i of ifs.data) select.add(new Option(i.bind_interface, i.bind_interface));
+  for (const i of ifs.data) select.add(new Option(portText(i), i.bind_interface));
   select.value = pref.bind_interface;
   $('tc-audio').checked = (pref.transcode & TRANSCODE.AUDIO) !== 0;
   $('tc-photo').checked = (pref.transcode & TRANSCODE.PHOTO) !== 0;
+}
+
+// A network port as the owner can tell them apart: its address, and
+// whether a cable connects it.
+function portText(i) {
+  if (i.connected === undefined) return i.bind_interface;
+  if (!i.connected) return t('port.disconnected', { port: i.bind_interface });
+  return i.address ? t('port.connected', { port: i.bind_interface, address: i.address })
+                   : t('port.no_address', { port: i.bind_interface });
+}
+
+// The shares, longest path first, for telling where a folder lies.
+async function loadShares() {
+  try {
+    const r = await call({ act: 'browse', path: '' });
+    state.shares = r.data.map((d) => ({ name: d.name, path: d.path })).sort((a, b) => b.path.length - a.path.length);
+  } catch (err) {
+    state.shares = [];
+  }
+}
+
+// Where a folder lies, in the words of the NAS's shares: "Music › Rock".
+function folderPlace(path) {
+  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+  if (!share) return path;
+  return [share.name, ...path.slice(share.path.length).split('/').filter(Boolean)].join(' › ');
 }
 
 async function checkVolume() {
@@ -443,7 +474,7 @@ async function checkVolume() {
 }
 
 async function refresh() {
-  await Promise.all([loadServer(), loadPreferences(), checkVolume()]);
+  await Promise.all([loadShares().then(loadServer), loadPreferences(), checkVolume()]);
   $('login').hidden = true;
   $('app').hidden = false;
 }

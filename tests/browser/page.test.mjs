@@ -262,6 +262,9 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await saveAndWait(page, '#folder-save', 'add');
   assert.equal(await page.locator('#folder-dialog').isVisible(), false);
   await page.locator('#folders tbody tr', { hasText: `${V}/Photos/Holiday` }).waitFor();
+  // shown as where it lies in the shares, the whole path under it
+  assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).locator('td.path span').first().innerText(),
+               'Photos › Holiday');
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
   await page.reload();
   await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photo' })
@@ -444,8 +447,8 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   await saveAndWait(page, '#folder-save', 'add replacing one');
   await page.locator('#folders tbody tr', { hasText: 'All Music' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Rock' }).count(), 0);
-  assert.equal(await page.locator('#folders tbody tr', { hasText: 'All Music' }).locator('td').nth(2).innerText(),
-               `${V}/Music`);
+  const place = page.locator('#folders tbody tr', { hasText: 'All Music' }).locator('td.path span');
+  assert.deepEqual(await place.allInnerTexts(), ['Music', `${V}/Music`]);
 });
 
 test('a stopped server has a Start button; a rescan says what it did', async () => {
@@ -661,7 +664,7 @@ test('in the test language no English is left on the page or in its dialogs', as
   const left = await p.evaluate(() => {
     // the NAS's own data (folder names and paths, the time zone, the port
     // names) and the language names are no page text
-    const data = '#folders td.name, #folders td.path, #language, #message-tech, #scan-time, #bind-interface';
+    const data = '#folders td.name, #folders td.path, #language, #message-tech, #scan-time';
     const out = [];
     const english = (text) => /[A-Za-z]{2}/.test(text) && !text.includes('⟦');
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -700,6 +703,8 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
       watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
     }
   });
+  // each network port with its address and whether it is connected
+  assert.match(await page.locator('#bind-interface option').first().innerText(), /^LAN1 — [\d.]+, connected$/);
   const name = await page.inputValue('#server-name');
   await page.fill('#server-name', name + ' 2');
   await page.evaluate(() => { document.getElementById('message').hidden = true; });
