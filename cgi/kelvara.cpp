@@ -3,8 +3,10 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "nasconf.h"
 #include "utf8dec.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,8 +98,14 @@ static bool from_the_page(void)
 
 static void handle_request(O_APP_CGI_AGENT &agent)
 {
-    if (agent.Revive_Session(0, "kelvara") != 0) {
-        Reply_Code(WEB_ERR_SESSION);
+    int session = agent.Revive_Session(0, "kelvara");
+    if (session != 0) {
+        /* the page tells a first visit, an ended session and a refused key
+           apart, and offers the NAS's own login */
+        char login[256] = "";
+        if (Get_Nas_Conf_String("Basic", "LoginUrl", sizeof login, login) < 0) login[0] = '\0';
+        Reply_Session_Ended(session == -ENOKEY ? "missing" : session == -EKEYEXPIRED ? "expired" : "refused",
+                            login);
         return;
     }
     if (agent.Has_Nul_Param()) {

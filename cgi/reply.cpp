@@ -105,6 +105,16 @@ void Reply_Code(int code)
     finish();
 }
 
+void Reply_Session_Ended(const char *why, const char *login_url)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"session\": \"", WEB_ERR_SESSION);
+    put_json_text(why);
+    fputs("\", \"login_url\": \"", stdout);
+    put_json_text(login_url);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
 void Reply_Message(int code, const char *message)
 {
     printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"", code);

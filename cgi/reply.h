@@ -28,6 +28,9 @@ void Reply_Empty_List(void);
 void Reply_Json(const char *json);
 /* The code-only error reply (5000, 5301, 5302). */
 void Reply_Code(int code);
+/* The 5000 reply with why there is no session ("missing", "expired",
+ * "refused") and where the NAS's own login is ("" when not set). */
+void Reply_Session_Ended(const char *why, const char *login_url);
 /* The message error reply. */
 void Reply_Message(int code, const char *message);
 /* The library error reply: 5401, "<operation> (<result>)". */

@@ -153,6 +153,7 @@ int O_APP_CGI_AGENT::Revive_Session(int mode, const char *app)
 {
     if (mode != 0 || !app) return -EACCES;
     char token[NAS_SESSION_TOKEN_LEN + 1];
-    if (!find_cookie(getenv("HTTP_COOKIE"), "nas_sid", token, sizeof token)) return -EACCES;
-    return Check_Web_Session(token, app) == 0 ? 0 : -EACCES;
+    if (!find_cookie(getenv("HTTP_COOKIE"), "nas_sid", token, sizeof token)) return -ENOKEY;
+    int rc = Check_Web_Session(token, app);
+    return rc == 0 || rc == -EKEYEXPIRED ? rc : -EACCES;
 }

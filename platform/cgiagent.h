@@ -54,7 +54,8 @@ class O_APP_CGI_AGENT : public O_CGI_AGENT {
 public:
     /* Restores the user's web session: the cookie "nas_sid" must name an
      * unexpired session of the platform's session store that grants app.
-     * 0 when it does; -EACCES otherwise.  mode must be 0. */
+     * 0 when it does; -ENOKEY without the cookie, -EKEYEXPIRED when its
+     * session has expired, -EACCES otherwise.  mode must be 0. */
     int Revive_Session(int mode, const char *app);
 };
 

@@ -117,9 +117,8 @@ int Check_Web_Session(const char *token, const char *app)
     int rc = -EACCES;
     _T_STR_SECT_NODE_ *s = Find_Sect_Node(tree, digest);
     const char *apps;
-    if (s && expiry(s) > (long)time(NULL) && Get_Pair_String_Buffer(s->pairs, "Apps", &apps) == 0 &&
-        grants(apps, app))
-        rc = 0;
+    if (s && Get_Pair_String_Buffer(s->pairs, "Apps", &apps) == 0 && grants(apps, app))
+        rc = expiry(s) > (long)time(NULL) ? 0 : -EKEYEXPIRED;
     Release_Sect_List(tree);
     return rc;
 }

@@ -19,7 +19,8 @@
  * sessions are dropped from the store on the way.  0 or a negative errno. */
 int Create_Web_Session(const char *apps, long ttl_seconds, char *token, size_t size);
 
-/* 0 when token names an unexpired session granting app, else -EACCES. */
+/* 0 when token names an unexpired session granting app; -EKEYEXPIRED when
+ * that session has expired (and is not yet removed); else -EACCES. */
 int Check_Web_Session(const char *token, const char *app);
 
 /* Removes the session of token.  0, or -ENOENT when there is none. */

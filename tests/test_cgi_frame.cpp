@@ -28,21 +28,33 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
 {
     std::string valid = New_Session();
     std::string other_app = New_Session("photos");
+    std::string brief = New_Session("kelvara", 1);
     struct {
         std::string cookie;
         std::string query;
+        const char *why;
     } refused[] = {
-        {"", "act=show&tab=preference"},
-        {"", ""},
-        {"nas_sid=" + std::string(64, '0'), "act=show&tab=preference"},
-        {"nas_sid=" + other_app, "act=get&name=Music"},
-        {"other=" + valid, "act=show&tab=preference"},
+        {"", "act=show&tab=preference", "missing"},
+        {"", "", "missing"},
+        {"other=" + valid, "act=show&tab=preference", "missing"},
+        {"nas_sid=" + std::string(64, '0'), "act=show&tab=preference", "refused"},
+        {"nas_sid=" + other_app, "act=get&name=Music", "refused"},
+        {"nas_sid=" + brief, "act=get&name=Music", "expired"},
     };
+    sleep(2); /* (the brief one has expired) */
     for (const auto &c : refused) {
         run_result r = Run_Cgi(c.query, c.cookie);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5000 }\n", r.out) << c.cookie;
+        EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5000, \"session\": \"" + c.why +
+                      "\", \"login_url\": \"\" }\n",
+                  r.out)
+            << c.cookie;
     }
+    /* where the NAS's own login is, as the platform's settings say */
+    Write_File(NAS_CONF_PATH, Read_File(NAS_CONF_PATH) + "[Basic]\nLoginUrl=/nas/\"in\"\n");
+    EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5000, \"session\": \"missing\", "
+                        "\"login_url\": \"/nas/\\\"in\\\"\" }\n",
+              Run_Cgi("act=get&name=Music", "").out);
     run_result ok = Run_Cgi("act=show&tab=preference", "theme=dark; nas_sid=" + valid);
     EXPECT_EQ(kHeader + "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n",
               ok.out);

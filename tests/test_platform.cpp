@@ -286,7 +286,8 @@ TEST_F(Platform, SessionsKeepOnlyDigestsAndExpire)
     std::string brief = New_Session("kelvara", 1);
     EXPECT_EQ(0, Check_Web_Session(brief.c_str(), "kelvara"));
     sleep(2);
-    EXPECT_EQ(-EACCES, Check_Web_Session(brief.c_str(), "kelvara"));
+    EXPECT_EQ(-EKEYEXPIRED, Check_Web_Session(brief.c_str(), "kelvara"));
+    EXPECT_EQ(-EACCES, Check_Web_Session(brief.c_str(), "photos"));
     EXPECT_EQ(0, Check_Web_Session(token.c_str(), "kelvara"));
 }
 

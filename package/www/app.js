@@ -47,7 +47,7 @@ async function call(params) {
     throw { code: 0, text: explain(params, 0, null), tech: technical(params, 0, null, e.message) };
   }
   if (reply.success) return reply;
-  if (reply.error_code === REPLY.SESSION_ENDED) showLogin();
+  if (reply.error_code === REPLY.SESSION_ENDED) showLogin(reply);
   throw { code: reply.error_code, reply, text: explain(params, reply.error_code, reply),
           tech: technical(params, reply.error_code, reply) };
 }
@@ -108,7 +108,19 @@ function restoreFocus(back) {
   next?.focus();
 }
 
-function showLogin() {
+// Why there is no session, in the owner's words, and where the NAS's own
+// login is when the platform says.
+function tellLogin(reply) {
+  const why = { missing: 'login.missing', expired: 'login.expired', refused: 'login.refused' }[reply?.session];
+  for (const id of ['login-why', 'login-dialog-why']) $(id).textContent = why ? t(why) : '';
+  const url = reply?.login_url || '';
+  const safe = /^(\/(?!\/)|https?:\/\/)/.test(url);
+  $('login-nas-line').hidden = !safe;
+  if (safe) $('login-nas').href = url;
+}
+
+function showLogin(reply) {
+  if (reply) tellLogin(reply);
   // with a dialog open, what was typed in it stays: the login comes in
   // front of it, and the save can be tried again after
   const open = ['folder-dialog', 'explain-dialog', 'confirm-dialog'].some((id) => $(id).open);
@@ -948,7 +960,13 @@ async function editFolder(name) {
 function wire() {
   $('login-form').addEventListener('submit', async (e) => {
     e.preventDefault();
-    await logIn($('login-token').value.trim());
+    if (!(await logIn($('login-token').value.trim()))) {
+      $('login-why').textContent = t('login.wrong_key');
+      $('login-token').setAttribute('aria-invalid', 'true');
+      $('login-token').focus();
+      return;
+    }
+    $('login-token').setAttribute('aria-invalid', 'false');
     start();
   });
   $('name-form').addEventListener('submit', (e) => {
@@ -1090,23 +1108,30 @@ function wire() {
   $('confirm-cancel').addEventListener('click', () => $('confirm-dialog').close(''));
   $('login-dialog-form').addEventListener('submit', async (e) => {
     e.preventDefault();
-    await logIn($('login-dialog-token').value.trim());
+    if (!(await logIn($('login-dialog-token').value.trim()))) {
+      $('login-dialog-why').textContent = t('login.wrong_key');
+      $('login-dialog-token').focus();
+      return;
+    }
     $('login-dialog').close();
   });
 }
 
 // The NAS's login step sets the session cookie itself (HttpOnly: no script
 // ever sees it); the page only hands it the key.
+// Resolves to whether the NAS took the key.
 async function logIn(key) {
   try {
-    await fetch(LOGIN, {
+    const response = await fetch(LOGIN, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       body: new URLSearchParams({ key, app: 'kelvara' }).toString(),
       credentials: 'same-origin',
     });
+    return response.ok && (await response.json()).success === true;
   } catch (e) {
     // the settings' own request then tells that the session is missing
+    return false;
   }
 }
 
@@ -1127,7 +1152,11 @@ async function start() {
     state.reopen = '';
     if (reopen === 'add') openFolderDialog(null);
     else if (reopen.startsWith('edit:')) editFolder(reopen.slice(5));
-  }).catch(showError);
+  }).catch((err) => {
+    // (without a session the login panel says it all)
+    if (err.code === REPLY.SESSION_ENDED) hideMessage();
+    else showError(err);
+  });
 }
 
 // Asks a yes-or-no question in a dialog of the page; resolves to true for

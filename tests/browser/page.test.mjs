@@ -134,10 +134,21 @@ test('without a session the page asks the person to log in, on a phone too', asy
   const fresh = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await fresh.goto(BASE);
   await fresh.locator('#login').waitFor({ state: 'visible' });
-  assert.equal(await fresh.locator('#message-text').innerText(), 'Your NAS session has ended. Please log in again.');
+  // a first visit is no ended session
+  await fresh.locator('#login-why', { hasText: 'You are not logged in to the NAS yet.' }).waitFor();
+  assert.equal(await fresh.locator('#message').isVisible(), false);
   assert.equal(await fresh.locator('#app').isVisible(), false);
   await expectAccessible(fresh, 'login page');
   await shot('login', fresh);
+  // a wrong key is told as such, beside the field
+  await fresh.fill('#login-token', '0'.repeat(64));
+  await fresh.click('#login-form button[type=submit]');
+  await fresh.locator('#login-why', { hasText: 'That session key was not accepted.' }).waitFor();
+  assert.equal(await fresh.getAttribute('#login-token', 'aria-invalid'), 'true');
+  // a session the NAS does not know
+  await fresh.context().addCookies([{ name: 'nas_sid', value: '1'.repeat(64), url: BASE }]);
+  await fresh.reload();
+  await fresh.locator('#login-why', { hasText: 'The NAS did not accept this session' }).waitFor();
   await fresh.close();
   const phone = await browser.newPage({ viewport: PHONE });
   await phone.goto(BASE);

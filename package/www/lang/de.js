@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Bitte anmelden',
   'login.text': 'Ihre NAS-Sitzung fehlt oder ist abgelaufen. Melden Sie sich erneut am NAS an oder fügen Sie einen Sitzungsschlüssel ein:',
+  'login.missing': 'Sie sind noch nicht am NAS angemeldet.',
+  'login.expired': 'Ihre NAS-Sitzung ist abgelaufen.',
+  'login.refused': 'Das NAS hat diese Sitzung für die Medienserver-App nicht angenommen.',
+  'login.wrong_key': 'Dieser Sitzungsschlüssel wurde nicht angenommen. Prüfen Sie ihn oder melden Sie sich am NAS an.',
+  'login.nas': 'Am NAS anmelden',
   'login.key': 'Sitzungsschlüssel',
   'login.submit': 'Anmelden',
 

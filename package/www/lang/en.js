@@ -28,6 +28,11 @@ export default {
   // login
   'login.heading': 'Please log in',
   'login.text': 'Your NAS session is missing or has ended. Log in to the NAS again, or paste a session key:',
+  'login.missing': 'You are not logged in to the NAS yet.',
+  'login.expired': 'Your NAS session has ended.',
+  'login.refused': 'The NAS did not accept this session for the media server app.',
+  'login.wrong_key': 'That session key was not accepted. Check it, or log in on the NAS.',
+  'login.nas': 'Log in on the NAS',
   'login.key': 'Session key',
   'login.submit': 'Log in',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Inicia sesión',
   'login.text': 'Tu sesión del NAS no existe o ha caducado. Vuelve a iniciar sesión en el NAS o pega una clave de sesión:',
+  'login.missing': 'Aún no has iniciado sesión en el NAS.',
+  'login.expired': 'Tu sesión del NAS ha caducado.',
+  'login.refused': 'El NAS no aceptó esta sesión para la aplicación del servidor multimedia.',
+  'login.wrong_key': 'No se aceptó esa clave de sesión. Revísala o inicia sesión en el NAS.',
+  'login.nas': 'Iniciar sesión en el NAS',
   'login.key': 'Clave de sesión',
   'login.submit': 'Iniciar sesión',
 

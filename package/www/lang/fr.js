@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Veuillez vous connecter',
   'login.text': 'Votre session NAS est absente ou a expiré. Reconnectez-vous au NAS, ou collez une clé de session :',
+  'login.missing': 'Vous n’êtes pas encore connecté au NAS.',
+  'login.expired': 'Votre session NAS a expiré.',
+  'login.refused': 'Le NAS n’a pas accepté cette session pour l’application de serveur multimédia.',
+  'login.wrong_key': 'Cette clé de session n’a pas été acceptée. Vérifiez-la, ou connectez-vous sur le NAS.',
+  'login.nas': 'Se connecter sur le NAS',
   'login.key': 'Clé de session',
   'login.submit': 'Se connecter',
 

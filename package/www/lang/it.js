@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Accedi',
   'login.text': 'La sessione del NAS manca o è scaduta. Accedi di nuovo al NAS oppure incolla una chiave di sessione:',
+  'login.missing': 'Non hai ancora effettuato l’accesso al NAS.',
+  'login.expired': 'La sessione del NAS è scaduta.',
+  'login.refused': 'Il NAS non ha accettato questa sessione per l’app del server multimediale.',
+  'login.wrong_key': 'Quella chiave di sessione non è stata accettata. Controllala oppure accedi sul NAS.',
+  'login.nas': 'Accedi sul NAS',
   'login.key': 'Chiave di sessione',
   'login.submit': 'Accedi',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'ログインしてください',
   'login.text': 'NAS のセッションがないか、期限が切れています。NAS にもう一度ログインするか、セッションキーを貼り付けてください：',
+  'login.missing': 'まだ NAS にログインしていません。',
+  'login.expired': 'NAS のセッションの期限が切れました。',
+  'login.refused': 'NAS はこのセッションをメディアサーバーアプリ用として受け付けませんでした。',
+  'login.wrong_key': 'そのセッションキーは受け付けられませんでした。確認するか、NAS でログインしてください。',
+  'login.nas': 'NAS でログイン',
   'login.key': 'セッションキー',
   'login.submit': 'ログイン',
 

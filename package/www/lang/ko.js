@@ -24,6 +24,11 @@ export default {
 
   'login.heading': '로그인하세요',
   'login.text': 'NAS 세션이 없거나 만료되었습니다. NAS에 다시 로그인하거나 세션 키를 붙여 넣으세요:',
+  'login.missing': '아직 NAS에 로그인하지 않았습니다.',
+  'login.expired': 'NAS 세션이 만료되었습니다.',
+  'login.refused': 'NAS가 이 세션을 미디어 서버 앱용으로 받아들이지 않았습니다.',
+  'login.wrong_key': '그 세션 키는 받아들여지지 않았습니다. 확인하거나 NAS에서 로그인하세요.',
+  'login.nas': 'NAS에서 로그인',
   'login.key': '세션 키',
   'login.submit': '로그인',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Log in',
   'login.text': 'Je NAS-sessie ontbreekt of is verlopen. Log opnieuw in op de NAS of plak een sessiesleutel:',
+  'login.missing': 'Je bent nog niet ingelogd op de NAS.',
+  'login.expired': 'Je NAS-sessie is verlopen.',
+  'login.refused': 'De NAS heeft deze sessie niet geaccepteerd voor de mediaserver-app.',
+  'login.wrong_key': 'Die sessiesleutel is niet geaccepteerd. Controleer hem of log in op de NAS.',
+  'login.nas': 'Inloggen op de NAS',
   'login.key': 'Sessiesleutel',
   'login.submit': 'Inloggen',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Zaloguj się',
   'login.text': 'Brak sesji NAS albo sesja wygasła. Zaloguj się ponownie do NAS lub wklej klucz sesji:',
+  'login.missing': 'Nie zalogowano się jeszcze do NAS.',
+  'login.expired': 'Sesja NAS wygasła.',
+  'login.refused': 'NAS nie przyjął tej sesji dla aplikacji serwera multimediów.',
+  'login.wrong_key': 'Ten klucz sesji nie został przyjęty. Sprawdź go lub zaloguj się na NAS.',
+  'login.nas': 'Zaloguj się na NAS',
   'login.key': 'Klucz sesji',
   'login.submit': 'Zaloguj',
 

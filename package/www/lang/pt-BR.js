@@ -24,6 +24,11 @@ export default {
 
   'login.heading': 'Faça login',
   'login.text': 'Sua sessão do NAS não existe ou expirou. Entre no NAS de novo ou cole uma chave de sessão:',
+  'login.missing': 'Você ainda não entrou no NAS.',
+  'login.expired': 'Sua sessão do NAS expirou.',
+  'login.refused': 'O NAS não aceitou esta sessão para o app do servidor de mídia.',
+  'login.wrong_key': 'Essa chave de sessão não foi aceita. Confira-a ou entre no NAS.',
+  'login.nas': 'Entrar no NAS',
   'login.key': 'Chave de sessão',
   'login.submit': 'Entrar',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': '请登录',
   'login.text': '您的 NAS 会话不存在或已过期。请重新登录 NAS，或粘贴会话密钥：',
+  'login.missing': '您还没有登录 NAS。',
+  'login.expired': '您的 NAS 会话已过期。',
+  'login.refused': 'NAS 不接受此会话用于媒体服务器应用。',
+  'login.wrong_key': '该会话密钥未被接受。请检查它，或在 NAS 上登录。',
+  'login.nas': '在 NAS 上登录',
   'login.key': '会话密钥',
   'login.submit': '登录',
 

@@ -24,6 +24,11 @@ export default {
 
   'login.heading': '請登入',
   'login.text': '您的 NAS 工作階段不存在或已過期。請重新登入 NAS，或貼上工作階段金鑰：',
+  'login.missing': '您尚未登入 NAS。',
+  'login.expired': '您的 NAS 工作階段已過期。',
+  'login.refused': 'NAS 不接受此工作階段用於媒體伺服器 App。',
+  'login.wrong_key': '該工作階段金鑰未被接受。請檢查它，或在 NAS 上登入。',
+  'login.nas': '在 NAS 上登入',
   'login.key': '工作階段金鑰',
   'login.submit': '登入',
 
