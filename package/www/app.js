@@ -1,88 +1,21 @@
-// Settings page of the media server app.  Every action is one request to
-// the app's API; every reply is checked, and failures are told in plain
-// words (messages.js) with the technical text kept under "Details", in the
-// owner's language (i18n.js).
+// Settings page of the media server app: the wiring of its parts and the
+// changes it applies.  Every action is one request to the app's API
+// (api.js); every reply is checked, and failures are told in plain words
+// (messages.js) with the technical text kept under "Details", in the
+// owner's language (i18n.js, lang/).  The folder list (folders.js), the
+// folder picker (picker.js) and the TV questions (explain.js) share the
+// page's state (page.js).
+import { call, logIn, whenSessionEnds } from './api.js';
 import { MEDIA_ALL, MEDIA_KINDS, REPLY, STATUS, TRANSCODE } from './codes.js';
-import { LANGUAGES, applyMarkup, chooseLanguage, language, list as quotedList, num, setLanguage, t, tn } from './i18n.js';
-import { explain, failedStart, technical } from './messages.js';
+import { checkTvs, explainBrowse, explainPath, toggleExplainPicker } from './explain.js';
+import { loadShares, renderFolders, selectedNames, showTotals, updateButtons, visibleFolders } from './folders.js';
+import { applyMarkup, chooseLanguage, language, LANGUAGES, num, list as quotedList, setLanguage, t, tn } from './i18n.js';
+import { failedStart } from './messages.js';
+import { $, hideMessage, hooks, mediaLabel, readView, saveView, sessionEnded, setCheck, setText, showError, showMessage, showProgress, state } from './page.js';
+import { browseTo, closePicker, filterPicker, focusPicker, openPicker } from './picker.js';
 
-const LOGIN = '/nas/login';
-const API = '/kelvara/api';
-const PAGE_SIZE = 10;
 // How long the page waits for the media server to run again after a change.
 const RESTART_WAIT_MS = 30000;
-
-const state = {
-  folders: [],          // every scan folder, as the NAS sent them
-  selected: new Set(),  // ticked names, kept across pages and refreshes
-  page: 0,
-  filter: '',
-  sort: 'name',
-  status: null,
-  busy: false,
-  lastError: null,      // why the last change failed
-  editing: null,
-  confirmedPath: null,  // the path whose replacements were confirmed
-  pickerPath: '',
-};
-const $ = (id) => document.getElementById(id);
-
-// ---- requests ---------------------------------------------------------
-
-// Sends one request; resolves to the reply object.  A failed reply (or no
-// answer) becomes an exception with its code, the plain sentence and the
-// technical text.
-async function call(params) {
-  let reply = null;
-  try {
-    const response = await fetch(API, {
-      method: 'POST',
-      // the header marks the page's own requests: the NAS takes changes only with it
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Kelvara-Request': '1' },
-      body: new URLSearchParams(params).toString(),
-      credentials: 'same-origin',
-    });
-    reply = await response.json();
-  } catch (e) {
-    throw { code: 0, text: explain(params, 0, null), tech: technical(params, 0, null, e.message) };
-  }
-  if (reply.success) return reply;
-  if (reply.error_code === REPLY.SESSION_ENDED) showLogin(reply);
-  throw { code: reply.error_code, reply, text: explain(params, reply.error_code, reply),
-          tech: technical(params, reply.error_code, reply) };
-}
-
-// ---- messages and progress ---------------------------------------------
-
-function showMessage(text, ok, tech) {
-  $('message-text').textContent = text;
-  $('message').className = ok ? 'message ok' : 'message';
-  $('message').hidden = false;
-  $('message-details').hidden = !tech;
-  $('message-tech').textContent = tech || '';
-}
-
-function showError(err) {
-  showMessage(err.text, false, err.tech);
-}
-
-function hideMessage() {
-  $('message').hidden = true;
-}
-
-function showProgress(text) {
-  $('progress-text').textContent = text;
-  $('progress').hidden = !text;
-  // (while a dialog is open the rest of the page is out of reach: its
-  // progress is said inside it)
-  $('folder-progress').textContent = $('folder-dialog').open ? text : '';
-}
-
-// Sets a live text only when it changes, so that a refresh that finds the
-// same says nothing.
-function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
-}
 
 // While a change is applied, every control of the page and the dialog is
 // disabled, so a second click cannot send it again.
@@ -132,8 +65,6 @@ function showLogin(reply) {
   $('login').hidden = false;
   $('start-server').hidden = true;
 }
-
-// ---- the server ---------------------------------------------------------
 
 // Date and time in the NAS's formats: DateFormat 1 YYYY/MM/DD,
 // 2 MM/DD/YYYY, 3 DD/MM/YYYY; TimeFormat 0 24-hour, 1 12-hour; then the
@@ -261,6 +192,7 @@ async function waitRunning() {
 // and nothing is being changed, so that a change made elsewhere (another
 // owner, a start or stop on the NAS) shows without a reload.
 const WATCH_MS = 4000;
+
 async function watchServer() {
   if (state.busy || document.hidden || $('app').hidden) return;
   try {
@@ -273,166 +205,6 @@ async function watchServer() {
     // the next look tries again; a lost session shows the login itself
   }
 }
-
-// ---- the folder list ------------------------------------------------------
-
-function visibleFolders() {
-  const f = state.filter.toLowerCase();
-  const list = f ? state.folders.filter((x) => x.name.toLowerCase().includes(f) ||
-                                              x.path.toLowerCase().includes(f))
-                 : state.folders.slice();
-  const key = state.sort;
-  list.sort((a, b) => a[key].localeCompare(b[key], undefined, { numeric: true, sensitivity: 'base' }) ||
-                      a.name.localeCompare(b.name));
-  return list;
-}
-
-function renderFolders() {
-  const list = visibleFolders();
-  const pages = Math.max(1, Math.ceil(list.length / PAGE_SIZE));
-  state.page = Math.min(state.page, pages - 1);   // stays valid after removals
-  const first = state.page * PAGE_SIZE;
-  const shown = list.slice(first, first + PAGE_SIZE);
-
-  const body = $('folders').tBodies[0];
-  body.textContent = '';
-  for (const f of shown) {
-    const row = body.insertRow();
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.value = f.name;
-    box.checked = state.selected.has(f.name);
-    box.setAttribute('aria-label', t('folders.select', { name: f.name }));
-    box.addEventListener('change', () => {
-      if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
-      updateButtons();
-    });
-    row.setAttribute('role', 'row');
-    const cell = (cls) => {
-      const c = row.insertCell();
-      c.setAttribute('role', 'cell');
-      if (cls) c.className = cls;
-      return c;
-    };
-    cell().appendChild(box);
-    cell('name').textContent = f.name;
-    // where it lies in the shares, then the whole path for those who want it
-    const where = cell('path');
-    where.appendChild(document.createElement('span')).textContent = folderPlace(f.path);
-    const whole = where.appendChild(document.createElement('span'));
-    whole.className = 'full-path';
-    whole.textContent = f.path;
-    const serves = cell('serves');
-    serves.textContent = mediaLabel(f.media);
-    const items = cell('items');
-    items.dataset.name = f.name;
-    const rescan = document.createElement('button');
-    rescan.type = 'button';
-    rescan.className = 'row-rescan';
-    rescan.textContent = t('folders.rescan');
-    rescan.setAttribute('aria-label', t('folders.rescan_named', { name: f.name }));
-    rescan.disabled = state.state !== 'running';
-    rescan.addEventListener('click', () => rescanFolder(f.name, rescan));
-    cell('rescan').appendChild(rescan);
-  }
-  if (!shown.length) {
-    const row = body.insertRow();
-    row.setAttribute('role', 'row');
-    const only = row.insertCell();
-    only.setAttribute('role', 'cell');
-    only.colSpan = 6;
-    only.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
-  }
-  setText($('page-info'), list.length
-    ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '');
-  $('prev').disabled = state.page === 0;
-  $('next').disabled = state.page >= pages - 1;
-  $('page-number').value = String(state.page + 1);
-  $('page-number').max = String(pages);
-  $('page-count').textContent = t('folders.page_of', { pages: num(pages) });
-  state.shownCount = list.length;
-  saveView();
-  updateButtons();
-  loadCounts(shown.map((f) => f.name));
-}
-
-function selectedNames() {
-  return state.folders.filter((f) => state.selected.has(f.name)).map((f) => f.name);
-}
-
-function updateButtons() {
-  const n = selectedNames().length;
-  $('edit').disabled = n !== 1;
-  $('remove').disabled = n === 0;
-  $('selected-info').textContent = n ? tn('folders.selected', n) : '';
-  const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
-  $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
-  // every folder of the page ticked: all the others (as filtered) are offered
-  const listed = visibleFolders();
-  const allTicked = listed.length > 0 && listed.every((f) => state.selected.has(f.name));
-  $('select-all').hidden = !$('select-page').checked || allTicked || listed.length <= boxes.length;
-  $('select-all').textContent = tn('folders.select_all', listed.length);
-  $('select-none').hidden = n < 2;
-}
-
-function countText(c) {
-  if (!c.found) return t('folders.not_scanned');
-  return t('folders.counts', { audio: num(c.audio), video: num(c.video), photo: num(c.photo) });
-}
-
-// The media server's item counts for the folders on screen; while it is
-// stopped there are none, and a failure leaves the cells empty.
-// Asked a moment after the list settles, so typing in the filter or paging
-// quickly sends one request, not one per keystroke.
-// Up to TOTALS_MAX folders, every folder is counted, which gives the totals
-// a TV sees; with more only those on screen are (the totals are left out).
-const TOTALS_MAX = 100;
-let countsAsked = 0, countsTimer = null;
-function loadCounts(names) {
-  const ask = ++countsAsked;
-  clearTimeout(countsTimer);
-  if (state.state !== 'running') {
-    $('tv-totals').hidden = true;
-    return;
-  }
-  const all = state.folders.length <= TOTALS_MAX ? state.folders.map((f) => f.name) : names;
-  if (!all.length) return;
-  countsTimer = setTimeout(() => askCounts(all, ask, all !== names), 250);
-}
-
-async function askCounts(names, ask, everyFolder) {
-  try {
-    const r = await call({ act: 'item_count', name: names.join('/') });
-    if (ask !== countsAsked) return;
-    for (const c of r.data) {
-      for (const cell of document.querySelectorAll('#folders td.items')) {
-        if (cell.dataset.name === c.name) cell.textContent = countText(c);
-      }
-    }
-    if (everyFolder && r.running) showTotals(r.data);
-  } catch (err) {
-    if (err.code === REPLY.SESSION_ENDED) showError(err);
-  }
-}
-
-// What the TVs see in all, and after a scan how many items it brought.
-function showTotals(counts) {
-  state.counts = counts;
-  const sum = (k) => counts.reduce((n, c) => n + (c[k] || 0), 0);
-  const [audio, video, photo] = [sum('audio'), sum('video'), sum('photo')];
-  $('tv-totals').textContent = t('folders.totals', { songs: tn('count.songs', audio), videos: tn('count.videos', video),
-                                                    photos: tn('count.photos', photo) });
-  $('tv-totals').hidden = false;
-  const total = audio + video + photo;
-  // (a scan may come in several bursts: counted from before the first)
-  if (state.totalBeforeScan !== undefined && !state.wasScanning && total > state.totalBeforeScan) {
-    $('scan-progress').textContent += ' ' + tn('scan.new_items', total - state.totalBeforeScan);
-    state.totalBeforeScan = undefined;
-  }
-  if (!state.wasScanning && state.totalBeforeScan === undefined) state.idleTotal = total;
-}
-
-// ---- preferences ----------------------------------------------------------
 
 async function loadPreferences() {
   const [pref, ifs] = await Promise.all([call({ act: 'show', tab: 'preference' }),
@@ -454,23 +226,6 @@ function portText(i) {
                    : t('port.no_address', { port: i.bind_interface });
 }
 
-// The shares, longest path first, for telling where a folder lies.
-async function loadShares() {
-  try {
-    const r = await call({ act: 'browse', path: '' });
-    state.shares = r.data.map((d) => ({ name: d.name, path: d.path })).sort((a, b) => b.path.length - a.path.length);
-  } catch (err) {
-    state.shares = [];
-  }
-}
-
-// Where a folder lies, in the words of the NAS's shares: "Music › Rock".
-function folderPlace(path) {
-  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
-  if (!share) return path;
-  return [share.name, ...path.slice(share.path.length).split('/').filter(Boolean)].join(' › ');
-}
-
 async function checkVolume() {
   try {
     const r = await call({ act: 'check_volume' });
@@ -490,8 +245,6 @@ async function refresh() {
   $('login').hidden = true;
   $('app').hidden = false;
 }
-
-// ---- applying a change ------------------------------------------------------
 
 // Runs one change: the page is busy until the reply, then until the media
 // server runs again; the list and the last scan are refreshed whatever the
@@ -549,130 +302,6 @@ async function rescanFolder(name, button) {
   button.focus();
 }
 
-// The NAS looks at its media server as a TV would, and says in one sentence
-// what a TV gets or the first thing that stands in the way.
-function tvCheckText(r) {
-  let text;
-  if (r.found && !r.failed_step) {
-    const folders = r.folders || [];
-    text = folders.length ? t('tv.seen', { name: r.name, address: r.address, folders: quotedList(folders) })
-                          : t('tv.seen_empty', { name: r.name, address: r.address });
-    text = r.found_after < 0.05 ? t('tv.at_once', { text })
-      : t('tv.after', { text, seconds: num(r.found_after, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
-  } else if (r.failed_step === 'interface') {
-    text = t('tv.interface', { port: r.interface });
-  } else if (r.failed_step === 'search') {
-    text = state.state === 'stopped' ? t('tv.stopped') : t('tv.no_answer', { port: r.interface });
-  } else {
-    text = t('tv.unreadable', { name: r.name || t('tv.the_server'), address: r.address });
-  }
-  const others = (r.others || []).map((o) => o.name || o.address).filter(Boolean);
-  if (others.length) text = t('tv.others', { text, names: quotedList(others) });
-  return text;
-}
-
-async function checkTvs() {
-  const button = $('tv-check');
-  button.disabled = true;
-  $('tv-result').hidden = false;
-  $('tv-result').textContent = t('tv.looking');
-  try {
-    $('tv-result').textContent = tvCheckText(await call({ act: 'tv_check' }));
-  } catch (err) {
-    $('tv-result').textContent = err.text;
-  }
-  button.disabled = false;
-}
-
-// "Why isn't this file on my TV?": the one reason, in words an owner knows.
-const KINDS = ['Audio', 'Video', 'Photos'];
-
-function explainText(r) {
-  const kind = t(KINDS.includes(r.kind) ? 'kind.' + r.kind : 'kind.files');
-  switch (r.reason) {
-    case 'missing': return t('explain.missing');
-    case 'outside': return r.share ? t('explain.outside_share', { share: r.share }) : t('explain.outside');
-    case 'system_folder': return t('explain.system_folder', { name: r.name });
-    case 'file_type': return r.extension ? t('explain.file_type', { extension: r.extension, types: r.types })
-                                         : t('explain.no_extension', { types: r.types });
-    case 'media_type': return t('explain.media_type', { folder: r.folder, media: mediaLabel(r.media).toLowerCase(),
-                                                        kind });
-    case 'unreadable': return t('explain.unreadable');
-    case 'stopped': return t('explain.stopped');
-    case 'scanning': return t('explain.scanning', { folder: r.folder });
-    case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });
-    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.kind })
-                                : t('explain.on_tv_folder', { folder: r.folder });
-    default: return t('explain.unknown');
-  }
-}
-
-// The explain dialog's own picker: shares, folders and the files in them.
-async function explainBrowse(path) {
-  try {
-    const params = { act: 'browse', path };
-    if (path) params.files = 1;
-    const r = await call(params);
-    $('explain-where').textContent = r.path || t('picker.shares');
-    $('explain-up').disabled = !r.path;
-    $('explain-up').dataset.target = r.parent;
-    const list = $('explain-list');
-    list.textContent = '';
-    const entry = (text, title, action) => {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = text;
-      button.title = title;
-      button.addEventListener('click', action);
-      list.appendChild(document.createElement('li')).appendChild(button);
-    };
-    for (const d of r.data) entry(`${d.name}/`, d.path, () => explainBrowse(d.path));
-    for (const f of r.files || []) {
-      entry(f.name, f.path, () => {
-        $('explain-path').value = f.path;
-        $('explain-picker').hidden = true;
-        $('explain-browse').setAttribute('aria-expanded', 'false');
-        $('explain-ask').click();
-      });
-    }
-    if (!list.children.length) list.appendChild(document.createElement('li')).textContent = t('picker.nothing');
-    list.querySelector('button')?.focus();
-  } catch (err) {
-    $('explain-result').textContent = err.text;
-  }
-}
-
-function toggleExplainPicker() {
-  const picker = $('explain-picker');
-  picker.hidden = !picker.hidden;
-  $('explain-browse').setAttribute('aria-expanded', String(!picker.hidden));
-  if (!picker.hidden) {
-    const typed = $('explain-path').value.trim();
-    explainBrowse(typed ? typed.replace(/\/[^/]*$/, '') : '');
-  }
-}
-
-async function explainPath(event) {
-  event.preventDefault();
-  const path = $('explain-path').value.trim();
-  if (!path) return;
-  $('explain-result').textContent = t('explain.looking');
-  try {
-    $('explain-result').textContent = explainText(await call({ act: 'explain', path }));
-  } catch (err) {
-    $('explain-result').textContent = err.text;
-  }
-}
-
-// ---- the folder dialog ------------------------------------------------------
-
-// The kinds of media a folder serves, as the NAS writes them, and their
-// words on the page.
-function mediaLabel(media) {
-  if (!media || media === MEDIA_ALL) return t('media.everything');
-  return media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m)).join(', ');
-}
-
 // The ticked kinds in the NAS's order ('' when none is ticked).
 function mediaChosen() {
   return MEDIA_KINDS.filter((m) => $('media-' + m).checked).join(',');
@@ -684,23 +313,6 @@ function showMediaChoice() {
   else setCheck('media-check', media === MEDIA_ALL ? t('media.all')
                                                    : t('media.only', { media: mediaLabel(media).toLowerCase() }), true);
 }
-
-// The field each check speaks of.
-const CHECKED = { 'name-check': 'folder-name', 'path-check': 'folder-path', 'media-check': 'media-audio' };
-
-function setCheck(id, text, ok) {
-  $(id).textContent = text;
-  $(id).className = ok ? 'check ok' : 'check';
-  const field = $(CHECKED[id]);
-  if (field) {
-    field.setAttribute('aria-describedby', id);
-    field.setAttribute('aria-invalid', !ok && text ? 'true' : 'false');
-  }
-}
-
-// A check that failed because the session ended says nothing beside the
-// field: the login says it.
-const sessionEnded = (err) => err.code === REPLY.SESSION_ENDED;
 
 function openFolderDialog(folder) {
   state.editing = folder;
@@ -848,102 +460,6 @@ async function saveFolder(event) {
   }
 }
 
-// ---- the folder picker ------------------------------------------------------
-
-function closePicker() {
-  $('picker').hidden = true;
-  $('browse').setAttribute('aria-expanded', 'false');
-}
-
-// Shows the shares (path '') or the folders inside path, those whose name
-// contains filter when one is given.  A reply lists at most 1,000 folders
-// and says how many more there are.
-async function browseTo(path, filter = '') {
-  try {
-    const params = { act: 'browse', path };
-    if (filter) params.filter = filter;
-    const r = await call(params);
-    if (r.path !== state.pickerPath || !filter) $('picker-filter').value = filter;
-    state.pickerPath = r.path;
-    $('picker-where').textContent = r.path ? r.path : t('picker.shares');
-    $('picker-up').disabled = !r.path;
-    $('picker-up').dataset.target = r.parent;
-    $('picker-use').disabled = !r.path;
-    const list = $('picker-list');
-    list.textContent = '';
-    for (const d of r.data) {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = d.name;
-      button.title = d.path;
-      button.addEventListener('click', () => browseTo(d.path).then(() => focusPicker()));
-      list.appendChild(document.createElement('li')).appendChild(button);
-    }
-    if (!r.data.length) {
-      list.appendChild(document.createElement('li')).textContent =
-        t(filter ? 'picker.no_match' : r.path ? 'picker.empty' : 'picker.no_shares');
-    }
-    const more = $('picker-more');
-    more.hidden = !r.more;
-    if (r.more) {
-      more.textContent = t('picker.more', { shown: num(r.data.length), total: num(r.total) });
-    }
-    return true;
-  } catch (err) {
-    setCheck('path-check', err.text, false);
-    return false;
-  }
-}
-
-// After a step in the picker, focus on the folder named (the one come up
-// from), else the first in the list, else Up.
-function focusPicker(name) {
-  const buttons = [...$('picker-list').querySelectorAll('button')];
-  const target = buttons.find((b) => b.textContent === name) || buttons[0] || $('picker-use');
-  (target.disabled ? $('picker-up') : target).focus();
-}
-
-// Lists again, narrowed to the typed name, once typing pauses.
-function filterPicker() {
-  clearTimeout(state.filterTimer);
-  state.filterTimer = setTimeout(
-    () => browseTo(state.pickerPath || '', $('picker-filter').value.trim()), 250);
-}
-
-async function openPicker() {
-  if (!$('picker').hidden) return closePicker();
-  $('picker').hidden = false;
-  $('browse').setAttribute('aria-expanded', 'true');
-  const typed = $('folder-path').value.trim();
-  if (!typed || !(await browseTo(typed))) await browseTo('');
-}
-
-// ---- the view in the address ------------------------------------------------
-
-// The list's filter, sort and page and the open dialog live in the address
-// (besides the language), so that a refresh keeps them.
-function saveView() {
-  const q = new URLSearchParams(location.search);
-  const put = (key, value) => (value ? q.set(key, value) : q.delete(key));
-  put('filter', state.filter);
-  put('sort', state.sort !== 'name' ? state.sort : '');
-  put('page', state.page ? String(state.page + 1) : '');
-  put('dialog', state.dialog || '');
-  const text = q.toString();
-  const url = location.pathname + (text ? '?' + text : '') + location.hash;
-  if (url !== location.pathname + location.search + location.hash) history.replaceState(null, '', url);
-}
-
-function readView() {
-  const q = new URLSearchParams(location.search);
-  state.filter = q.get('filter') || '';
-  state.sort = q.get('sort') === 'path' ? 'path' : 'name';
-  state.page = Math.max(0, (parseInt(q.get('page'), 10) || 1) - 1);
-  state.reopen = q.get('dialog') || '';
-  $('filter').value = state.filter;
-  $('sort').value = state.sort;
-}
-
 // Opens the edit dialog of the folder called name, as the NAS has it now.
 async function editFolder(name) {
   try {
@@ -954,8 +470,6 @@ async function editFolder(name) {
     if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(showError);
   }
 }
-
-// ---- wiring -------------------------------------------------------------
 
 function wire() {
   $('login-form').addEventListener('submit', async (e) => {
@@ -1117,24 +631,6 @@ function wire() {
   });
 }
 
-// The NAS's login step sets the session cookie itself (HttpOnly: no script
-// ever sees it); the page only hands it the key.
-// Resolves to whether the NAS took the key.
-async function logIn(key) {
-  try {
-    const response = await fetch(LOGIN, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({ key, app: 'kelvara' }).toString(),
-      credentials: 'same-origin',
-    });
-    return response.ok && (await response.json()).success === true;
-  } catch (e) {
-    // the settings' own request then tells that the session is missing
-    return false;
-  }
-}
-
 // A login link may carry the session key: #login=<key>.
 async function takeLoginFromAddress() {
   const m = location.hash.match(/^#login=([0-9a-f]+)$/);
@@ -1198,6 +694,8 @@ const asked = new URLSearchParams(location.search).get('lang');
 setLanguage(asked || chooseLanguage());
 applyMarkup();
 readView();
+whenSessionEnds(showLogin);
+hooks.rescan = rescanFolder;
 wireLanguage();
 wire();
 window.addEventListener('hashchange', start);

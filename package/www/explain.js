@@ -1,0 +1,121 @@
+// What TVs see, and why a file is not on the TV: the NAS asks and the page
+// says it in one sentence.
+import { call } from './api.js';
+import { num, list as quotedList, t } from './i18n.js';
+import { $, mediaLabel, state } from './page.js';
+
+// The NAS looks at its media server as a TV would, and says in one sentence
+// what a TV gets or the first thing that stands in the way.
+export function tvCheckText(r) {
+  let text;
+  if (r.found && !r.failed_step) {
+    const folders = r.folders || [];
+    text = folders.length ? t('tv.seen', { name: r.name, address: r.address, folders: quotedList(folders) })
+                          : t('tv.seen_empty', { name: r.name, address: r.address });
+    text = r.found_after < 0.05 ? t('tv.at_once', { text })
+      : t('tv.after', { text, seconds: num(r.found_after, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
+  } else if (r.failed_step === 'interface') {
+    text = t('tv.interface', { port: r.interface });
+  } else if (r.failed_step === 'search') {
+    text = state.state === 'stopped' ? t('tv.stopped') : t('tv.no_answer', { port: r.interface });
+  } else {
+    text = t('tv.unreadable', { name: r.name || t('tv.the_server'), address: r.address });
+  }
+  const others = (r.others || []).map((o) => o.name || o.address).filter(Boolean);
+  if (others.length) text = t('tv.others', { text, names: quotedList(others) });
+  return text;
+}
+
+export async function checkTvs() {
+  const button = $('tv-check');
+  button.disabled = true;
+  $('tv-result').hidden = false;
+  $('tv-result').textContent = t('tv.looking');
+  try {
+    $('tv-result').textContent = tvCheckText(await call({ act: 'tv_check' }));
+  } catch (err) {
+    $('tv-result').textContent = err.text;
+  }
+  button.disabled = false;
+}
+
+// "Why isn't this file on my TV?": the one reason, in words an owner knows.
+const KINDS = ['Audio', 'Video', 'Photos'];
+
+export function explainText(r) {
+  const kind = t(KINDS.includes(r.kind) ? 'kind.' + r.kind : 'kind.files');
+  switch (r.reason) {
+    case 'missing': return t('explain.missing');
+    case 'outside': return r.share ? t('explain.outside_share', { share: r.share }) : t('explain.outside');
+    case 'system_folder': return t('explain.system_folder', { name: r.name });
+    case 'file_type': return r.extension ? t('explain.file_type', { extension: r.extension, types: r.types })
+                                         : t('explain.no_extension', { types: r.types });
+    case 'media_type': return t('explain.media_type', { folder: r.folder, media: mediaLabel(r.media).toLowerCase(),
+                                                        kind });
+    case 'unreadable': return t('explain.unreadable');
+    case 'stopped': return t('explain.stopped');
+    case 'scanning': return t('explain.scanning', { folder: r.folder });
+    case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });
+    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.kind })
+                                : t('explain.on_tv_folder', { folder: r.folder });
+    default: return t('explain.unknown');
+  }
+}
+
+// The explain dialog's own picker: shares, folders and the files in them.
+export async function explainBrowse(path) {
+  try {
+    const params = { act: 'browse', path };
+    if (path) params.files = 1;
+    const r = await call(params);
+    $('explain-where').textContent = r.path || t('picker.shares');
+    $('explain-up').disabled = !r.path;
+    $('explain-up').dataset.target = r.parent;
+    const list = $('explain-list');
+    list.textContent = '';
+    const entry = (text, title, action) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = text;
+      button.title = title;
+      button.addEventListener('click', action);
+      list.appendChild(document.createElement('li')).appendChild(button);
+    };
+    for (const d of r.data) entry(`${d.name}/`, d.path, () => explainBrowse(d.path));
+    for (const f of r.files || []) {
+      entry(f.name, f.path, () => {
+        $('explain-path').value = f.path;
+        $('explain-picker').hidden = true;
+        $('explain-browse').setAttribute('aria-expanded', 'false');
+        $('explain-ask').click();
+      });
+    }
+    if (!list.children.length) list.appendChild(document.createElement('li')).textContent = t('picker.nothing');
+    list.querySelector('button')?.focus();
+  } catch (err) {
+    $('explain-result').textContent = err.text;
+  }
+}
+
+export function toggleExplainPicker() {
+  const picker = $('explain-picker');
+  picker.hidden = !picker.hidden;
+  $('explain-browse').setAttribute('aria-expanded', String(!picker.hidden));
+  if (!picker.hidden) {
+    const typed = $('explain-path').value.trim();
+    explainBrowse(typed ? typed.replace(/\/[^/]*$/, '') : '');
+  }
+}
+
+export async function explainPath(event) {
+  event.preventDefault();
+  const path = $('explain-path').value.trim();
+  if (!path) return;
+  $('explain-result').textContent = t('explain.looking');
+  try {
+    $('explain-result').textContent = explainText(await call({ act: 'explain', path }));
+  } catch (err) {
+    $('explain-result').textContent = err.text;
+  }
+}
+

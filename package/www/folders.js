@@ -1,0 +1,184 @@
+// The list of scan folders: filtered, sorted and paged; ticks kept across
+// pages; what each folder holds on the server and what TVs see in all.
+import { call } from './api.js';
+import { REPLY } from './codes.js';
+import { num, t, tn } from './i18n.js';
+import { $, hooks, mediaLabel, saveView, setText, showError, state } from './page.js';
+
+export const PAGE_SIZE = 10;
+
+export function visibleFolders() {
+  const f = state.filter.toLowerCase();
+  const list = f ? state.folders.filter((x) => x.name.toLowerCase().includes(f) ||
+                                              x.path.toLowerCase().includes(f))
+                 : state.folders.slice();
+  const key = state.sort;
+  list.sort((a, b) => a[key].localeCompare(b[key], undefined, { numeric: true, sensitivity: 'base' }) ||
+                      a.name.localeCompare(b.name));
+  return list;
+}
+
+export function renderFolders() {
+  const list = visibleFolders();
+  const pages = Math.max(1, Math.ceil(list.length / PAGE_SIZE));
+  state.page = Math.min(state.page, pages - 1);   // stays valid after removals
+  const first = state.page * PAGE_SIZE;
+  const shown = list.slice(first, first + PAGE_SIZE);
+
+  const body = $('folders').tBodies[0];
+  body.textContent = '';
+  for (const f of shown) {
+    const row = body.insertRow();
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.value = f.name;
+    box.checked = state.selected.has(f.name);
+    box.setAttribute('aria-label', t('folders.select', { name: f.name }));
+    box.addEventListener('change', () => {
+      if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
+      updateButtons();
+    });
+    row.setAttribute('role', 'row');
+    const cell = (cls) => {
+      const c = row.insertCell();
+      c.setAttribute('role', 'cell');
+      if (cls) c.className = cls;
+      return c;
+    };
+    cell().appendChild(box);
+    cell('name').textContent = f.name;
+    // where it lies in the shares, then the whole path for those who want it
+    const where = cell('path');
+    where.appendChild(document.createElement('span')).textContent = folderPlace(f.path);
+    const whole = where.appendChild(document.createElement('span'));
+    whole.className = 'full-path';
+    whole.textContent = f.path;
+    const serves = cell('serves');
+    serves.textContent = mediaLabel(f.media);
+    const items = cell('items');
+    items.dataset.name = f.name;
+    const rescan = document.createElement('button');
+    rescan.type = 'button';
+    rescan.className = 'row-rescan';
+    rescan.textContent = t('folders.rescan');
+    rescan.setAttribute('aria-label', t('folders.rescan_named', { name: f.name }));
+    rescan.disabled = state.state !== 'running';
+    rescan.addEventListener('click', () => hooks.rescan(f.name, rescan));
+    cell('rescan').appendChild(rescan);
+  }
+  if (!shown.length) {
+    const row = body.insertRow();
+    row.setAttribute('role', 'row');
+    const only = row.insertCell();
+    only.setAttribute('role', 'cell');
+    only.colSpan = 6;
+    only.textContent = t(state.folders.length ? 'folders.none_match' : 'folders.none');
+  }
+  setText($('page-info'), list.length
+    ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '');
+  $('prev').disabled = state.page === 0;
+  $('next').disabled = state.page >= pages - 1;
+  $('page-number').value = String(state.page + 1);
+  $('page-number').max = String(pages);
+  $('page-count').textContent = t('folders.page_of', { pages: num(pages) });
+  state.shownCount = list.length;
+  saveView();
+  updateButtons();
+  loadCounts(shown.map((f) => f.name));
+}
+
+export function selectedNames() {
+  return state.folders.filter((f) => state.selected.has(f.name)).map((f) => f.name);
+}
+
+export function updateButtons() {
+  const n = selectedNames().length;
+  $('edit').disabled = n !== 1;
+  $('remove').disabled = n === 0;
+  $('selected-info').textContent = n ? tn('folders.selected', n) : '';
+  const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
+  $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
+  // every folder of the page ticked: all the others (as filtered) are offered
+  const listed = visibleFolders();
+  const allTicked = listed.length > 0 && listed.every((f) => state.selected.has(f.name));
+  $('select-all').hidden = !$('select-page').checked || allTicked || listed.length <= boxes.length;
+  $('select-all').textContent = tn('folders.select_all', listed.length);
+  $('select-none').hidden = n < 2;
+}
+
+export function countText(c) {
+  if (!c.found) return t('folders.not_scanned');
+  return t('folders.counts', { audio: num(c.audio), video: num(c.video), photo: num(c.photo) });
+}
+
+// The media server's item counts for the folders on screen; while it is
+// stopped there are none, and a failure leaves the cells empty.
+// Asked a moment after the list settles, so typing in the filter or paging
+// quickly sends one request, not one per keystroke.
+// Up to TOTALS_MAX folders, every folder is counted, which gives the totals
+// a TV sees; with more only those on screen are (the totals are left out).
+const TOTALS_MAX = 100;
+
+let countsAsked = 0, countsTimer = null;
+
+export function loadCounts(names) {
+  const ask = ++countsAsked;
+  clearTimeout(countsTimer);
+  if (state.state !== 'running') {
+    $('tv-totals').hidden = true;
+    return;
+  }
+  const all = state.folders.length <= TOTALS_MAX ? state.folders.map((f) => f.name) : names;
+  if (!all.length) return;
+  countsTimer = setTimeout(() => askCounts(all, ask, all !== names), 250);
+}
+
+export async function askCounts(names, ask, everyFolder) {
+  try {
+    const r = await call({ act: 'item_count', name: names.join('/') });
+    if (ask !== countsAsked) return;
+    for (const c of r.data) {
+      for (const cell of document.querySelectorAll('#folders td.items')) {
+        if (cell.dataset.name === c.name) cell.textContent = countText(c);
+      }
+    }
+    if (everyFolder && r.running) showTotals(r.data);
+  } catch (err) {
+    if (err.code === REPLY.SESSION_ENDED) showError(err);
+  }
+}
+
+// What the TVs see in all, and after a scan how many items it brought.
+export function showTotals(counts) {
+  state.counts = counts;
+  const sum = (k) => counts.reduce((n, c) => n + (c[k] || 0), 0);
+  const [audio, video, photo] = [sum('audio'), sum('video'), sum('photo')];
+  $('tv-totals').textContent = t('folders.totals', { songs: tn('count.songs', audio), videos: tn('count.videos', video),
+                                                    photos: tn('count.photos', photo) });
+  $('tv-totals').hidden = false;
+  const total = audio + video + photo;
+  // (a scan may come in several bursts: counted from before the first)
+  if (state.totalBeforeScan !== undefined && !state.wasScanning && total > state.totalBeforeScan) {
+    $('scan-progress').textContent += ' ' + tn('scan.new_items', total - state.totalBeforeScan);
+    state.totalBeforeScan = undefined;
+  }
+  if (!state.wasScanning && state.totalBeforeScan === undefined) state.idleTotal = total;
+}
+
+// The shares, longest path first, for telling where a folder lies.
+export async function loadShares() {
+  try {
+    const r = await call({ act: 'browse', path: '' });
+    state.shares = r.data.map((d) => ({ name: d.name, path: d.path })).sort((a, b) => b.path.length - a.path.length);
+  } catch (err) {
+    state.shares = [];
+  }
+}
+
+// Where a folder lies, in the words of the NAS's shares: "Music › Rock".
+export function folderPlace(path) {
+  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+  if (!share) return path;
+  return [share.name, ...path.slice(share.path.length).split('/').filter(Boolean)].join(' › ');
+}
+

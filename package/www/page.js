@@ -1,0 +1,100 @@
+// What the page's parts share: its state, the element lookup, the message
+// line and the checks beside fields, and the view kept in the address.
+import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
+import { t } from './i18n.js';
+
+export const state = {
+  folders: [],          // every scan folder, as the NAS sent them
+  selected: new Set(),  // ticked names, kept across pages and refreshes
+  page: 0,
+  filter: '',
+  sort: 'name',
+  status: null,
+  busy: false,
+  lastError: null,      // why the last change failed
+  editing: null,
+  confirmedPath: null,  // the path whose replacements were confirmed
+  pickerPath: '',
+};
+export const $ = (id) => document.getElementById(id);
+
+// Sets a live text only when it changes, so that a refresh that finds the
+// same says nothing.
+export function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+export function showMessage(text, ok, tech) {
+  $('message-text').textContent = text;
+  $('message').className = ok ? 'message ok' : 'message';
+  $('message').hidden = false;
+  $('message-details').hidden = !tech;
+  $('message-tech').textContent = tech || '';
+}
+
+export function showError(err) {
+  showMessage(err.text, false, err.tech);
+}
+
+export function hideMessage() {
+  $('message').hidden = true;
+}
+
+export function showProgress(text) {
+  $('progress-text').textContent = text;
+  $('progress').hidden = !text;
+  // (while a dialog is open the rest of the page is out of reach: its
+  // progress is said inside it)
+  $('folder-progress').textContent = $('folder-dialog').open ? text : '';
+}
+
+// The kinds of media a folder serves, as the NAS writes them, and their
+// words on the page.
+export function mediaLabel(media) {
+  if (!media || media === MEDIA_ALL) return t('media.everything');
+  return media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m)).join(', ');
+}
+
+// The field each check speaks of.
+const CHECKED = { 'name-check': 'folder-name', 'path-check': 'folder-path', 'media-check': 'media-audio' };
+
+export function setCheck(id, text, ok) {
+  $(id).textContent = text;
+  $(id).className = ok ? 'check ok' : 'check';
+  const field = $(CHECKED[id]);
+  if (field) {
+    field.setAttribute('aria-describedby', id);
+    field.setAttribute('aria-invalid', !ok && text ? 'true' : 'false');
+  }
+}
+
+// A check that failed because the session ended says nothing beside the
+// field: the login says it.
+export const sessionEnded = (err) => err.code === REPLY.SESSION_ENDED;
+
+// The list's filter, sort and page and the open dialog live in the address
+// (besides the language), so that a refresh keeps them.
+export function saveView() {
+  const q = new URLSearchParams(location.search);
+  const put = (key, value) => (value ? q.set(key, value) : q.delete(key));
+  put('filter', state.filter);
+  put('sort', state.sort !== 'name' ? state.sort : '');
+  put('page', state.page ? String(state.page + 1) : '');
+  put('dialog', state.dialog || '');
+  const text = q.toString();
+  const url = location.pathname + (text ? '?' + text : '') + location.hash;
+  if (url !== location.pathname + location.search + location.hash) history.replaceState(null, '', url);
+}
+
+export function readView() {
+  const q = new URLSearchParams(location.search);
+  state.filter = q.get('filter') || '';
+  state.sort = q.get('sort') === 'path' ? 'path' : 'name';
+  state.page = Math.max(0, (parseInt(q.get('page'), 10) || 1) - 1);
+  state.reopen = q.get('dialog') || '';
+  $('filter').value = state.filter;
+  $('sort').value = state.sort;
+}
+
+// What other parts call back into: set by the page's wiring.
+export const hooks = { rescan: () => {} };
