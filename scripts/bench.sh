@@ -26,8 +26,10 @@ cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 rm -rf "$ROOT"
 cmake --install "$BUILD" --prefix "$ROOT" >/dev/null
 mkdir -p "$ROOT/etc" "$ROOT/var/run" "$ROOT/volume1" "$BUILD/ideal"
-# nothing here may start the real media server (outside a namespace)
-rm -f "$APP/CONTROL/start-stop.sh"
+# nothing here may start the real media server (outside a namespace): the
+# control script is one that refuses, whatever asks for a start
+printf '#!/bin/sh\necho "bench: the media server is never started here" >&2\nexit 1\n' > "$APP/CONTROL/start-stop.sh"
+chmod 755 "$APP/CONTROL/start-stop.sh"
 cat > "$ROOT/etc/nas.conf" <<CONF
 [Basic]
 Hostname=Bench NAS
