@@ -553,6 +553,11 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
   const phone = await openPage({ viewport: PHONE });
   await phone.locator('#folders tbody tr').first().waitFor();
   await expectFits(phone, 'main page');
+  // every tick box is big enough to hit with a finger
+  const small = await phone.$$eval('input[type=checkbox]', (boxes) => boxes
+    .filter((b) => b.offsetParent !== null)
+    .map((b) => b.getBoundingClientRect()).filter((r) => r.width < 24 || r.height < 24).length);
+  assert.equal(small, 0);
   await shot('phone', phone);
   await phone.click('#add');
   await phone.fill('#folder-path', `${V}/Photos/Holiday/with a rather long name that needs to wrap on a phone`);
@@ -597,6 +602,8 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
     assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
     await p.click('#next');
     await saveAndWait(p, '#remove', 'remove 3 of 200', '#confirm-ok');
+    // the used button is gone: focus lands in the list, not on the page's body
+    assert.notEqual(await p.evaluate(() => document.activeElement.tagName), 'BODY');
     assert.match(await p.locator('#message.ok').innerText(), /Removed: “Bulk 190”, “Bulk 198”, and “Bulk 199”\./);
     assert.equal(await p.locator('#page-info').innerText(), '1–9 of 9');   // back on a page that exists
 
@@ -788,7 +795,10 @@ test('a dialog keeps its input when the session ends or the folder goes meanwhil
   await p.fill('#login-dialog-token', TOKEN);
   await p.click('#login-dialog button[type=submit]');
   await p.locator('#login-dialog').waitFor({ state: 'hidden' });
-  await saveAndWait(p, '#folder-save');
+  // the save's progress is said inside the open dialog
+  await p.click('#folder-save');
+  await p.locator('#folder-progress', { hasText: /Adding the folder|Restarting the media server/ }).waitFor();
+  await p.locator('#folder-dialog').waitFor({ state: 'hidden', timeout: 60000 });
   await p.locator('#folders tbody tr', { hasText: 'Gone Again' }).waitFor();
   await api('act=remove&name=Gone%20Again');
   await p.close();
