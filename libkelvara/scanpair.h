@@ -9,10 +9,9 @@
 #include <unordered_map>
 
 /* The kinds of media each folder serves, looked up by name in the pairs of
- * the settings' kinds section: by a hash once there are more than a few, so
- * a long list costs one lookup a folder.  The first pair of a name counts. */
+ * the settings' kinds section through a hash, so a long list costs one
+ * lookup a folder.  The first pair of a name counts. */
 typedef struct scan_media_index {
-    _T_STR_PAIR_NODE_ *pairs;
     std::unordered_map<std::string_view, const char *> by_name;
 } scan_media_index;
 

@@ -131,24 +131,14 @@ void Release_Upnp_Scan_List(_scan_pair_ *list)
 
 void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)
 {
-    index->pairs = kinds;
     index->by_name.clear();
-    int count = 0;
-    for (const _T_STR_PAIR_NODE_ *p = kinds; p && count <= 8; p = p->next) count++;
-    if (count <= 8) return;
     for (const _T_STR_PAIR_NODE_ *p = kinds; p; p = p->next) index->by_name.emplace(p->key, p->value);
 }
 
 int Scan_Media_Of(const scan_media_index *index, const char *name)
 {
-    const char *text = NULL;
-    if (!index->by_name.empty()) {
-        auto hit = index->by_name.find(name);
-        if (hit != index->by_name.end()) text = hit->second;
-    } else if (Get_Pair_String_Buffer(index->pairs, name, &text) != 0) {
-        text = NULL;
-    }
-    int media = text ? Parse_Scan_Media(text) : SCAN_MEDIA_ALL;
+    auto hit = index->by_name.find(name);
+    int media = hit != index->by_name.end() ? Parse_Scan_Media(hit->second) : SCAN_MEDIA_ALL;
     return media > 0 ? media : SCAN_MEDIA_ALL;
 }
 

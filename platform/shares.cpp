@@ -17,6 +17,19 @@
 #include <string>
 #include <vector>
 
+/* Is the absolute path spelled as normalise leaves it: every component
+ * there and neither "." nor ".." (so no repeated or trailing slash)? */
+static bool already_normal(const char *path)
+{
+    for (const char *c = path;;) {
+        const char *next = strchr(c + 1, '/');
+        size_t n = next ? (size_t)(next - c - 1) : strlen(c + 1);
+        if (n == 0 || (c[1] == '.' && (n == 1 || (n == 2 && c[2] == '.')))) return false;
+        if (!next) return true;
+        c = next;
+    }
+}
+
 /* Collapses repeated slashes and drops a trailing one.  False when path is
  * not absolute or has a "." or ".." component. */
 static bool normalise(const char *path, std::string &out)
@@ -24,13 +37,9 @@ static bool normalise(const char *path, std::string &out)
     out.clear();
     if (!path || path[0] != '/') return false;
     /* most paths are spelled so already: taken whole */
-    const char *c = path;
-    while (c[0] == '/' && c[1] && c[1] != '/' && !(c[1] == '.' && (!c[2] || c[2] == '/' || (c[2] == '.' && (!c[3] || c[3] == '/'))))) {
-        c = strchr(c + 1, '/');
-        if (!c) {
-            out = path;
-            return true;
-        }
+    if (already_normal(path)) {
+        out = path;
+        return true;
     }
     const char *p = path;
     while (*p) {
@@ -62,9 +71,6 @@ static bool resolve(const std::string &path, std::string &out)
     out = buf;
     return true;
 }
-
-struct share_entry;
-static bool resolve_below(const share_entry &e, const std::string &path, std::string &out);
 
 /* The declared shares, as read from /etc/nas.conf: name, directory as
  * spelled (normalised) and as resolved.  Kept while the file stays the same,

@@ -142,11 +142,8 @@ static bool post_start(const supervisor *s, const char *verb, int wait_ms)
 {
     char ms[16];
     snprintf(ms, sizeof ms, "%d", wait_ms);
-    pid_t helper = getpid();
-    pid_t pid = fork();
+    pid_t pid = fork_child(s);
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != helper) _exit(1);
         execl(s->post_start, s->post_start, verb, ms, (char *)NULL);
         _exit(127);
     }

@@ -9,7 +9,7 @@ import { call, logIn, whenSessionEnds } from './api.js';
 import { MEDIA_KINDS, REPLY, TRANSCODE } from './codes.js';
 import { checkName, checkPath, closeFolderDialog, editFolder, openFolderDialog, requestCloseFolderDialog, saveFolder, showMediaChoice } from './dialog.js';
 import { checkTvs, explainBrowse, explainPath, toggleExplainPicker } from './explain.js';
-import { renderFolders, selectedNames, showTotals, updateButtons, visibleFolders } from './folders.js';
+import { renderFolders, selectedNames, showTotals, updateButtons } from './folders.js';
 import { applyMarkup, chooseLanguage, language, LANGUAGES, list as quotedList, setLanguage, t } from './i18n.js';
 import { $, hideMessage, hooks, readView, saveView, showError, state } from './page.js';
 import { browseTo, closePicker, filterPicker, focusPicker, openPicker } from './picker.js';
@@ -85,7 +85,7 @@ function wire() {
     renderFolders();
   });
   $('select-all').addEventListener('click', () => {
-    for (const f of visibleFolders()) state.selected.add(f.name);
+    for (const f of state.listed) state.selected.add(f.name);
     updateButtons();
     $('select-none').focus();
   });

@@ -7,7 +7,7 @@ import { $, hooks, mediaLabel, saveView, setText, showError, state } from './pag
 
 export const PAGE_SIZE = 10;
 
-export function visibleFolders() {
+function visibleFolders() {
   const f = state.filter.toLowerCase();
   const list = f ? state.folders.filter((x) => x.name.toLowerCase().includes(f) ||
                                               x.path.toLowerCase().includes(f))
@@ -81,7 +81,7 @@ export function renderFolders() {
   $('page-number').value = String(state.page + 1);
   $('page-number').max = String(pages);
   $('page-count').textContent = t('folders.page_of', { pages: num(pages) });
-  state.shownCount = list.length;
+  state.listed = list;
   saveView();
   updateButtons();
   loadCounts(shown.map((f) => f.name));
@@ -99,7 +99,7 @@ export function updateButtons() {
   const boxes = [...document.querySelectorAll('#folders tbody input[type=checkbox]')];
   $('select-page').checked = boxes.length > 0 && boxes.every((b) => b.checked);
   // every folder of the page ticked: all the others (as filtered) are offered
-  const listed = visibleFolders();
+  const listed = state.listed || [];
   const allTicked = listed.length > 0 && listed.every((f) => state.selected.has(f.name));
   $('select-all').hidden = !$('select-page').checked || allTicked || listed.length <= boxes.length;
   $('select-all').textContent = tn('folders.select_all', listed.length);

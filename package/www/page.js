@@ -15,6 +15,7 @@ export const state = {
   editing: null,
   confirmedPath: null,  // the path whose replacements were confirmed
   pickerPath: '',
+  listed: [],           // the folders the filter leaves, sorted (as last shown)
 };
 export const $ = (id) => document.getElementById(id);
 
