@@ -171,7 +171,7 @@ The media server app runs. Open the settings page:
 
   http://127.0.0.1:$PORT/#login=$TOKEN
 
-(the link logs you in; without it the page asks for a session key, which
+(the link logs you in; without it the page asks for an access code, which
 "$ROOT/usr/local/sbin/nas-session create" prints). The API answers too:
 
   curl -s -b 'nas_sid=$TOKEN' 'http://127.0.0.1:$PORT/kelvara/api?act=show&tab=share&start=0&limit=0'

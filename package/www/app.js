@@ -22,8 +22,10 @@ function tellLogin(reply) {
   for (const id of ['login-why', 'login-dialog-why']) $(id).textContent = why ? t(why) : '';
   const url = reply?.login_url || '';
   const safe = /^(\/(?!\/)|https?:\/\/)/.test(url);
-  $('login-nas-line').hidden = !safe;
-  if (safe) $('login-nas').href = url;
+  for (const id of ['login-nas', 'login-dialog-nas']) {
+    $(id + '-line').hidden = !safe;
+    if (safe) $(id).href = url;
+  }
 }
 
 function showLogin(reply) {

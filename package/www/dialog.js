@@ -4,6 +4,7 @@
 import { call } from './api.js';
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
 import { t } from './i18n.js';
+import { folderPlace } from './folders.js';
 import { $, mediaLabel, saveView, sessionEnded, setCheck, showError, state } from './page.js';
 import { closePicker } from './picker.js';
 import { apply, loadServer, setBusy } from './server.js';
@@ -96,14 +97,15 @@ export async function checkPath() {
     if (state.editing) params.old_path = state.editing.path;
     const r = await call(params);
     const overlap = r.data.map((d) => d.name);
+    const place = folderPlace(where.path);           // "Music › Rock"
     if (overlap.length) {
       const list = $('overlap-list');
       list.textContent = '';
       for (const n of overlap) list.appendChild(document.createElement('li')).textContent = n;
       $('overlap-confirm').hidden = false;
-      setCheck('path-check', t('check.in_share', { share: where.share }), true);
+      setCheck('path-check', t('check.in_share', { place }), true);
     } else {
-      setCheck('path-check', t('check.can_scan', { share: where.share }), true);
+      setCheck('path-check', t('check.can_scan', { place }), true);
     }
     return { path: where.path, overlap };
   } catch (err) {

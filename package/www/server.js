@@ -67,10 +67,10 @@ export function showStatus(r) {
   const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
   if (runsAgain) setTimeout(renderFolders, 0);
+  // the chosen port missing says more than "stopped" or "starting"
+  const noPort = r.status === STATUS.UNAVAILABLE && word !== 'running' && word !== 'waiting';
   let [label, cls] = [t('state.' + word), STATES[word]];
-  if (r.status === STATUS.UNAVAILABLE && word !== 'running' && word !== 'waiting') {
-    [label, cls] = [t('state.unavailable'), 'unavailable'];
-  }
+  if (noPort) [label, cls] = [t('state.unavailable'), 'unavailable'];
   setText($('status'), label);
   $('status').className = 'badge ' + cls;
   const down = word === 'stopped' || word === 'failing';
@@ -84,6 +84,8 @@ export function showStatus(r) {
                             : t('state.failing_detail');
   } else if (word === 'waiting') {
     detail = t('state.waiting_detail');
+  } else if (noPort) {
+    detail = t('state.unavailable_detail');
   } else if (r.state_detail) {
     detail = r.state_detail;
   }

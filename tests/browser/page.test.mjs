@@ -143,7 +143,7 @@ test('without a session the page asks the person to log in, on a phone too', asy
   // a wrong key is told as such, beside the field
   await fresh.fill('#login-token', '0'.repeat(64));
   await fresh.click('#login-form button[type=submit]');
-  await fresh.locator('#login-why', { hasText: 'That session key was not accepted.' }).waitFor();
+  await fresh.locator('#login-why', { hasText: 'That access code was not accepted.' }).waitFor();
   assert.equal(await fresh.getAttribute('#login-token', 'aria-invalid'), 'true');
   // a session the NAS does not know
   await fresh.context().addCookies([{ name: 'nas_sid', value: '1'.repeat(64), url: BASE }]);
@@ -155,6 +155,32 @@ test('without a session the page asks the person to log in, on a phone too', asy
   await phone.locator('#login').waitFor({ state: 'visible' });
   await expectFits(phone, 'login page');
   await phone.close();
+});
+
+test('the login names the NAS’s own login page when the NAS says where it is', async () => {
+  const nasConf = `${ROOT}/etc/nas.conf`;
+  const saved = readFileSync(nasConf, 'utf8');
+  // [the platform's LoginUrl, the link's address or null when no link is shown]
+  const cases = [
+    ['/nas/?next=%2Fkelvara%2F', '/nas/?next=%2Fkelvara%2F'],
+    ['https://nas.home.arpa/login', 'https://nas.home.arpa/login'],
+    ['javascript:alert(1)', null],
+    ['//elsewhere.example/login', null],
+    ['', null],
+  ];
+  try {
+    for (const [url, href] of cases) {
+      writeFileSync(nasConf, saved.replace('[Basic]\n', `[Basic]\nLoginUrl=${url}\n`));
+      const fresh = await browser.newPage();
+      await fresh.goto(BASE);
+      await fresh.locator('#login-why', { hasText: 'not logged in' }).waitFor();
+      const shown = await fresh.locator('#login-nas').isVisible();
+      assert.equal(shown ? await fresh.getAttribute('#login-nas', 'href') : null, href, url);
+      await fresh.close();
+    }
+  } finally {
+    writeFileSync(nasConf, saved);
+  }
 });
 
 test('the login link opens the settings, accessible in both colour schemes', async () => {
@@ -269,7 +295,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await shot('folder-picker');
   await page.click('#picker-use');
   assert.equal(await page.inputValue('#folder-path'), `${V}/Photos/Holiday`);
-  await page.locator('#path-check', { hasText: 'in the share “Photos” and can be scanned' }).waitFor();
+  await page.locator('#path-check', { hasText: 'This is “Photos › Holiday”; it can be scanned.' }).waitFor();
   await saveAndWait(page, '#folder-save', 'add');
   assert.equal(await page.locator('#folder-dialog').isVisible(), false);
   await page.locator('#folders tbody tr', { hasText: `${V}/Photos/Holiday` }).waitFor();
@@ -569,6 +595,76 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
   await phone.close();
 });
 
+test('folder names break between words, never inside one', async () => {
+  const conf = `${APP}/etc/kelvara.conf`;
+  const saved = readFileSync(conf, 'utf8');
+  const names = ['Documentaries', 'Audiobooks', 'Naturdokumentationen'];
+  for (const n of names) mkdirSync(`${V}/Media/${n}`, { recursive: true });
+  writeFileSync(conf, saved.replace(/\[Autoscan\]\n/, `[Autoscan]\n${names.map((n) => `${n}=${V}/Media/${n}\n`).join('')}`));
+  try {
+    const p = await openPage();
+    await p.fill('#filter', 'Media/');
+    await p.locator('#folders tbody tr', { hasText: 'Naturdokumentationen' }).waitFor();
+    for (const width of [1280, 768, 390]) {
+      await p.setViewportSize({ width, height: 900 });
+      // each word of a name and of its place ("Media › Audiobooks") on one line
+      const broken = await p.evaluate(() => {
+        const out = [];
+        for (const el of document.querySelectorAll('#folders td.name, #folders td.path span:not(.full-path)')) {
+          const text = el.firstChild;
+          for (const m of text.textContent.matchAll(/\S+/g)) {
+            const r = document.createRange();
+            r.setStart(text, m.index);
+            r.setEnd(text, m.index + m[0].length);
+            if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1) out.push(m[0]);
+          }
+        }
+        return out;
+      });
+      assert.deepEqual(broken, [], `${width} px`);
+    }
+    await p.close();
+  } finally {
+    writeFileSync(conf, readFileSync(conf, 'utf8').replace(/^(Documentaries|Audiobooks|Naturdokumentationen)=.*\n/gm, ''));
+  }
+});
+
+test('the page says what it is for, and what is wrong, in an owner’s words', async () => {
+  const p = await openPage();
+  assert.match(await p.locator('#purpose').innerText(), /TVs.*home network/);
+  // when transcoding helps, said beside both switches
+  for (const id of ['tc-audio', 'tc-photo']) assert.equal(await p.getAttribute('#' + id, 'aria-describedby'), 'tc-help');
+  assert.match(await p.locator('#tc-help').innerText(), /only when a TV cannot play/);
+  // the fields ask for a folder or file, not for a spelling of a path
+  for (const id of ['folder-path', 'explain-path']) assert.doesNotMatch(await p.getAttribute('#' + id, 'placeholder'), /\//);
+  assert.equal(await p.locator('label[for=folder-path]').innerText(), 'Folder on the NAS');
+
+  await p.close();
+
+  // what the NAS reports, as it would reply, told with what to do:
+  // [the request, the reply instead of the real one, element, what it says]
+  const cases = [
+    [{ act: 'check_volume' }, () => ({ success: false, error_code: 5051, error_msg: 'is located at a read-only volume.' }),
+     '#readonly', /only read the storage it is installed on.*Check the storage/],
+    [{ act: 'show', tab: 'share' }, (r) => ({ ...r, status: 2, state: 'stopped' }),
+     '#state-detail', /network port chosen below is not set or not available.*Apply/],
+  ];
+  for (const [request, change, selector, says] of cases) {
+    const q = await browser.newPage();
+    await q.route('**/kelvara/api', async (route) => {
+      const params = new URLSearchParams(route.request().postData() || '');
+      if (Object.entries(request).some(([k, v]) => params.get(k) !== v)) return route.continue();
+      const real = await route.fetch();
+      await route.fulfill({ response: real, json: change(await real.json()) });
+    });
+    await q.goto(`${BASE}#login=${TOKEN}`);
+    await q.locator(selector, { hasText: says }).waitFor();
+    if (request.act === 'show') assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
+    await expectAccessible(q, selector);
+    await q.close();
+  }
+});
+
 test('200 folders: sorted, filtered, ticks kept across pages, the pager valid after removals', async () => {
   const conf = `${APP}/etc/kelvara.conf`;
   const saved = readFileSync(conf, 'utf8');
@@ -695,7 +791,7 @@ test('in the test language no English is left on the page or in its dialogs', as
       if (el.closest(data)) continue;
       for (const a of ['placeholder', 'aria-label', 'title']) {
         const v = el.getAttribute(a);
-        if (v && english(v) && !v.startsWith('/')) out.push(`${a}: ${v}`);
+        if (v && english(v)) out.push(`${a}: ${v}`);
       }
     }
     if (english(document.title)) out.push(`title: ${document.title}`);
