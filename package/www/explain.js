@@ -3,6 +3,7 @@
 import { call } from './api.js';
 import { num, list as quotedList, t } from './i18n.js';
 import { $, mediaLabel, state } from './page.js';
+import { showWhere } from './picker.js';
 
 // The NAS looks at its media server as a TV would, and says in one sentence
 // what a TV gets or the first thing that stands in the way.
@@ -68,7 +69,7 @@ export async function explainBrowse(path) {
     const params = { act: 'browse', path };
     if (path) params.files = 1;
     const r = await call(params);
-    $('explain-where').textContent = r.path || t('picker.shares');
+    showWhere($('explain-where'), r.path);
     $('explain-up').disabled = !r.path;
     $('explain-up').dataset.target = r.parent;
     const list = $('explain-list');

@@ -1,8 +1,16 @@
 // The folder picker of the folder dialog: the shares, then the folders in
 // them; a huge folder in part, the rest found by name.
 import { call } from './api.js';
+import { folderPlace } from './folders.js';
 import { num, t } from './i18n.js';
 import { $, setCheck, state } from './page.js';
+
+// Where a picker is: "Photos › Holiday", the whole path on hover; the
+// shares at the top.
+export function showWhere(el, path) {
+  el.textContent = path ? folderPlace(path) : t('picker.shares');
+  el.title = path || '';
+}
 
 export function closePicker() {
   $('picker').hidden = true;
@@ -19,7 +27,7 @@ export async function browseTo(path, filter = '') {
     const r = await call(params);
     if (r.path !== state.pickerPath || !filter) $('picker-filter').value = filter;
     state.pickerPath = r.path;
-    $('picker-where').textContent = r.path ? r.path : t('picker.shares');
+    showWhere($('picker-where'), r.path);
     $('picker-up').disabled = !r.path;
     $('picker-up').dataset.target = r.parent;
     $('picker-use').disabled = !r.path;

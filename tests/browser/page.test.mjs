@@ -285,12 +285,13 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   assert.deepEqual(await entries(), ['Media', 'Music', 'Photos']);
   assert.equal(await page.locator('#picker-up').isDisabled(), true);
   await page.click('#picker-list button:text-is("Photos")');
-  await page.locator('#picker-where', { hasText: `${V}/Photos` }).waitFor();
+  await page.locator('#picker-where', { hasText: /^Photos$/ }).waitFor();
+  assert.equal(await page.getAttribute('#picker-where', 'title'), `${V}/Photos`);
   await page.click('#picker-up');                       // from a share's top: the shares again
   await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
   await page.click('#picker-list button:text-is("Photos")');
   await page.click('#picker-list button:text-is("Holiday")');
-  await page.locator('#picker-where', { hasText: `${V}/Photos/Holiday` }).waitFor();
+  await page.locator('#picker-where', { hasText: 'Photos › Holiday' }).waitFor();
   await expectAccessible(page, 'picker');
   await shot('folder-picker');
   await page.click('#picker-use');
