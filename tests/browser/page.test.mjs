@@ -761,7 +761,7 @@ test('the page speaks the browser’s language, or the one picked, and fits and 
     await expectAccessible(p, `${lang} at 390 px`);
     await p.setViewportSize({ width: 1280, height: 800 });
     await expectAccessible(p, `${lang} at 1280 px`);
-    if (lang === 'fr') await shot('language-fr', p);
+    if (lang === 'fr' || lang === 'ja') await shot(`language-${lang}`, p);
   }
   // the pick is remembered over the browser's language
   await p.selectOption('#language', 'fr');
