@@ -84,7 +84,8 @@ struct supervisor {
     int quick_exits;        /* starts in a row that ended within seconds */
     bool repaired;          /* the library was set aside in this run of failures */
     std::string address;    /* the bound address the child was started on */
-    std::string note;       /* what the page should know besides the state */
+    std::string note;       /* the library being built anew: the only note the page gets
+                               while starting or running (it words it itself) */
 };
 
 static time_t now(void)
@@ -331,8 +332,8 @@ static void child_ended(supervisor *s, int status)
         return;
     }
     if (s->quick_exits >= QUICK_EXITS_FAILING)
-        Set_Mediatomb_State(MT_STATE_FAILING, 0,
-                            error.empty() ? "The media server ended right after its start." : error.c_str());
+        /* the daemon's own words, or none: the page says the rest */
+        Set_Mediatomb_State(MT_STATE_FAILING, 0, error.c_str());
     else
         Set_Mediatomb_State(MT_STATE_STARTING, 0, s->note.c_str());
     schedule_restart(s);

@@ -87,7 +87,9 @@ export function showStatus(r) {
   } else if (noPort) {
     detail = t('state.unavailable_detail');
   } else if (r.state_detail) {
-    detail = r.state_detail;
+    // a note while starting or running is always about the library being
+    // built anew (the supervisor's own words are in its log)
+    detail = t('state.rebuilding');
   }
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;

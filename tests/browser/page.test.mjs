@@ -536,6 +536,8 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   await saveAndWait(page, '#repair', 'repair');
   assert.match(await page.locator('#message.ok').innerText(), /built anew.*is running/);
   assert.equal(await status(), 'Running');
+  // the rebuild is told in the page's words, not the supervisor's
+  assert.equal(await page.locator('#state-detail').innerText(), CATALOGUES.en['state.rebuilding']);
   assert.equal(await page.locator('#repair').isVisible(), false);
   await api('act=remove&name=Elsewhere');
 });
@@ -602,28 +604,35 @@ test('folder names break between words, never inside one', async () => {
   const names = ['Documentaries', 'Audiobooks', 'Naturdokumentationen'];
   for (const n of names) mkdirSync(`${V}/Media/${n}`, { recursive: true });
   writeFileSync(conf, saved.replace(/\[Autoscan\]\n/, `[Autoscan]\n${names.map((n) => `${n}=${V}/Media/${n}\n`).join('')}`));
+  // the words of the elements' text that lie on more than one line
+  const broken = (p, selector) => p.evaluate((selector) => {
+    const out = [];
+    for (const el of document.querySelectorAll(selector)) {
+      const text = el.firstChild;
+      for (const m of text.textContent.matchAll(/\S+/g)) {
+        const r = document.createRange();
+        r.setStart(text, m.index);
+        r.setEnd(text, m.index + m[0].length);
+        if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1) out.push(m[0]);
+      }
+    }
+    return out;
+  }, selector);
   try {
     const p = await openPage();
     await p.fill('#filter', 'Media/');
     await p.locator('#folders tbody tr', { hasText: 'Naturdokumentationen' }).waitFor();
     for (const width of [1280, 768, 390]) {
       await p.setViewportSize({ width, height: 900 });
-      // each word of a name and of its place ("Media › Audiobooks") on one line
-      const broken = await p.evaluate(() => {
-        const out = [];
-        for (const el of document.querySelectorAll('#folders td.name, #folders td.path span:not(.full-path)')) {
-          const text = el.firstChild;
-          for (const m of text.textContent.matchAll(/\S+/g)) {
-            const r = document.createRange();
-            r.setStart(text, m.index);
-            r.setEnd(text, m.index + m[0].length);
-            if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1) out.push(m[0]);
-          }
-        }
-        return out;
-      });
-      assert.deepEqual(broken, [], `${width} px`);
+      // a name, and its place ("Media › Audiobooks")
+      assert.deepEqual(await broken(p, '#folders td.name, #folders td.path span:not(.full-path)'), [], `${width} px`);
     }
+    // the picker's list on a phone
+    await p.click('#add');
+    await p.click('#browse');
+    await p.click('#picker-list button:text-is("Media")');
+    await p.locator('#picker-list button', { hasText: 'Naturdokumentationen' }).waitFor();
+    assert.deepEqual(await broken(p, '#picker-list button'), [], 'picker at 390 px');
     await p.close();
   } finally {
     writeFileSync(conf, readFileSync(conf, 'utf8').replace(/^(Documentaries|Audiobooks|Naturdokumentationen)=.*\n/gm, ''));

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'Der Medienserver beendet sich gleich nach dem Start wieder (Meldung: „{detail}“).',
   'state.waiting_detail': 'Der gewählte Netzwerkanschluss hat keine Verbindung oder keine Adresse; der Medienserver startet, sobald er eine hat.',
   'state.unavailable_detail': 'Der unten gewählte Netzwerkanschluss ist nicht festgelegt oder an diesem NAS nicht verfügbar. Wählen Sie einen verbundenen Anschluss und klicken Sie auf „Übernehmen“.',
+  'state.rebuilding': 'Die Medienbibliothek wird aus Ihren Ordnern neu aufgebaut; Ihre Fernseher sehen umso mehr davon, je weiter der Scan ist.',
   'start': 'Starten',
   'repair': 'Medienbibliothek reparieren',
 

@@ -17,6 +17,7 @@ export default {
   'state.failing_detail_said': 'The media server stops again right after it starts (it says: “{detail}”).',
   'state.waiting_detail': 'The chosen network port has no connection or no address; the media server starts as soon as it has.',
   'state.unavailable_detail': 'The network port chosen below is not set or not available on this NAS. Choose a connected port and press Apply.',
+  'state.rebuilding': 'The media library is being built anew from your folders; your TVs see more of it as the scan goes on.',
   'start': 'Start',
   'repair': 'Repair the media library',
 

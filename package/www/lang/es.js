@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'El servidor multimedia se detiene justo después de iniciarse (dice: «{detail}»).',
   'state.waiting_detail': 'El puerto de red elegido no tiene conexión ni dirección; el servidor multimedia se inicia en cuanto la tenga.',
   'state.unavailable_detail': 'El puerto de red elegido abajo no está definido o no está disponible en este NAS. Elige un puerto conectado y pulsa «Aplicar».',
+  'state.rebuilding': 'La biblioteca multimedia se está creando de nuevo a partir de tus carpetas; tus televisores verán más contenido a medida que avance el análisis.',
   'start': 'Iniciar',
   'repair': 'Reparar la biblioteca multimedia',
 

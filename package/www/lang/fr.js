@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'Le serveur multimédia s’arrête juste après avoir démarré (message : « {detail} »).',
   'state.waiting_detail': 'Le port réseau choisi n’a ni connexion ni adresse ; le serveur multimédia démarre dès qu’il en a une.',
   'state.unavailable_detail': 'Le port réseau choisi ci-dessous n’est pas défini ou n’est pas disponible sur ce NAS. Choisissez un port connecté et cliquez sur « Appliquer ».',
+  'state.rebuilding': 'La médiathèque est reconstruite à partir de vos dossiers ; vos téléviseurs en voient davantage à mesure que l’analyse avance.',
   'start': 'Démarrer',
   'repair': 'Réparer la médiathèque',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'Il server multimediale si ferma subito dopo l’avvio (dice: “{detail}”).',
   'state.waiting_detail': 'La porta di rete scelta non ha connessione né indirizzo; il server multimediale si avvia appena li ha.',
   'state.unavailable_detail': 'La porta di rete scelta qui sotto non è impostata o non è disponibile su questo NAS. Scegli una porta collegata e premi “Applica”.',
+  'state.rebuilding': 'La libreria multimediale viene ricostruita dalle tue cartelle; i tuoi televisori ne vedranno sempre di più man mano che l’analisi procede.',
   'start': 'Avvia',
   'repair': 'Ripara la libreria multimediale',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': '미디어 서버가 시작하자마자 다시 멈춥니다(메시지: ‘{detail}’).',
   'state.waiting_detail': '선택한 네트워크 포트에 연결이나 주소가 없습니다. 연결되면 바로 미디어 서버가 시작됩니다.',
   'state.unavailable_detail': '아래에서 선택한 네트워크 포트가 설정되지 않았거나 이 NAS에서 사용할 수 없습니다. 연결된 포트를 선택하고 ‘적용’을 누르세요.',
+  'state.rebuilding': '미디어 라이브러리를 폴더에서 새로 만드는 중입니다. 스캔이 진행될수록 TV에 더 많은 항목이 보입니다.',
   'start': '시작',
   'repair': '미디어 라이브러리 복구',
 

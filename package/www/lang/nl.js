@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'De mediaserver stopt meteen weer na het starten (melding: ‘{detail}’).',
   'state.waiting_detail': 'De gekozen netwerkpoort heeft geen verbinding of geen adres; de mediaserver start zodra die er zijn.',
   'state.unavailable_detail': 'De hieronder gekozen netwerkpoort is niet ingesteld of niet beschikbaar op deze NAS. Kies een verbonden poort en klik op ‘Toepassen’.',
+  'state.rebuilding': 'De mediabibliotheek wordt opnieuw opgebouwd uit je mappen; je tv’s zien er meer van naarmate de scan vordert.',
   'start': 'Starten',
   'repair': 'Mediabibliotheek herstellen',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'Serwer multimediów zatrzymuje się zaraz po uruchomieniu (komunikat: „{detail}”).',
   'state.waiting_detail': 'Wybrany port sieciowy nie ma połączenia ani adresu; serwer multimediów uruchomi się, gdy tylko je uzyska.',
   'state.unavailable_detail': 'Wybrany poniżej port sieciowy nie jest ustawiony albo nie jest dostępny w tym NAS. Wybierz podłączony port i kliknij „Zastosuj”.',
+  'state.rebuilding': 'Biblioteka multimediów jest budowana od nowa z Twoich folderów; telewizory będą widzieć coraz więcej w miarę postępu skanowania.',
   'start': 'Uruchom',
   'repair': 'Napraw bibliotekę multimediów',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': 'O servidor de mídia para logo depois de iniciar (ele diz: “{detail}”).',
   'state.waiting_detail': 'A porta de rede escolhida está sem conexão ou sem endereço; o servidor de mídia inicia assim que tiver.',
   'state.unavailable_detail': 'A porta de rede escolhida abaixo não está definida ou não está disponível neste NAS. Escolha uma porta conectada e clique em “Aplicar”.',
+  'state.rebuilding': 'A biblioteca de mídia está sendo recriada a partir das suas pastas; suas TVs veem mais conteúdo à medida que a verificação avança.',
   'start': 'Iniciar',
   'repair': 'Reparar a biblioteca de mídia',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': '媒体服务器启动后立即又停止了（提示：“{detail}”）。',
   'state.waiting_detail': '所选网络端口没有连接或没有地址；一旦有了，媒体服务器就会启动。',
   'state.unavailable_detail': '下方选择的网络端口未设置，或在此 NAS 上不可用。请选择已连接的端口，然后点击“应用”。',
+  'state.rebuilding': '正在根据您的文件夹重新建立媒体库；随着扫描进行，电视上能看到的内容会越来越多。',
   'start': '启动',
   'repair': '修复媒体库',
 

@@ -15,6 +15,7 @@ export default {
   'state.failing_detail_said': '媒體伺服器一啟動就又停止了（訊息：「{detail}」）。',
   'state.waiting_detail': '所選的網路連接埠沒有連線或沒有位址；一有之後，媒體伺服器就會啟動。',
   'state.unavailable_detail': '下方選擇的網路連接埠未設定，或在此 NAS 上無法使用。請選擇已連線的連接埠，然後按「套用」。',
+  'state.rebuilding': '正根據您的資料夾重新建立媒體庫；隨著掃描進行，電視上能看到的內容會越來越多。',
   'start': '啟動',
   'repair': '修復媒體庫',
 
