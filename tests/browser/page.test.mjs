@@ -61,17 +61,28 @@ async function expectAccessible(p, what) {
   assert.deepEqual(result, [], what);
 }
 
-// Nothing scrolls sideways and every visible button lies inside the viewport.
+// Nothing scrolls sideways, every visible button lies inside the viewport
+// and every hint in an empty field shows whole.
 async function expectFits(p, what, width = PHONE.width) {
-  const { scroll, outside } = await p.evaluate(() => ({
-    scroll: document.documentElement.scrollWidth,
-    outside: [...document.querySelectorAll('button, input, select')]
-      .filter((e) => e.offsetParent !== null || e.closest('dialog[open]'))
-      .filter((e) => { const r = e.getBoundingClientRect(); return r.width && r.right > innerWidth + 0.5; })
-      .map((e) => e.id || e.textContent),
-  }));
+  const { scroll, outside, clipped } = await p.evaluate(() => {
+    const shown = [...document.querySelectorAll('button, input, select')]
+      .filter((e) => e.offsetParent !== null || e.closest('dialog[open]'));
+    const ruler = document.createElement('canvas').getContext('2d');
+    return {
+      scroll: document.documentElement.scrollWidth,
+      outside: shown.filter((e) => { const r = e.getBoundingClientRect(); return r.width && r.right > innerWidth + 0.5; })
+        .map((e) => e.id || e.textContent),
+      clipped: shown.filter((e) => e.placeholder && !e.value && e.offsetWidth).filter((e) => {
+        const style = getComputedStyle(e);
+        ruler.font = style.font;
+        const room = e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return ruler.measureText(e.placeholder).width > room + 0.5;
+      }).map((e) => `${e.id}: ${e.placeholder}`),
+    };
+  });
   assert.ok(scroll <= width, `${what}: page is ${scroll} px wide`);
   assert.deepEqual(outside, [], `${what}: controls off-screen`);
+  assert.deepEqual(clipped, [], `${what}: hints cut off`);
 }
 
 async function openPage(options = {}, query = '') {
@@ -768,6 +779,13 @@ test('the page speaks the browser’s language, or the one picked, and fits and 
     assert.equal(await p.evaluate(() => document.activeElement.id), 'language', `${lang}: focus stays on the switch`);
     await expectFits(p, `${lang} at 390 px`);
     await expectAccessible(p, `${lang} at 390 px`);
+    // and its dialogs
+    for (const [open, close] of [['#add', '#folder-cancel'], ['#explain-open', '#explain-close']]) {
+      await p.click(open);
+      await expectFits(p, `${lang} ${open} dialog at 390 px`);
+      await expectAccessible(p, `${lang} ${open} dialog at 390 px`);
+      await p.click(close);
+    }
     await p.setViewportSize({ width: 1280, height: 800 });
     await expectAccessible(p, `${lang} at 1280 px`);
     if (lang === 'fr' || lang === 'ja') await shot(`language-${lang}`, p);

@@ -135,7 +135,7 @@ export default {
 
   'explain.title': 'Dlaczego pliku nie ma w moim telewizorze?',
   'explain.path': 'Plik lub folder na NAS',
-  'explain.path_hint': 'Wybierz go przyciskiem „Przeglądaj…”',
+  'explain.path_hint': 'Kliknij „Przeglądaj…”',
   'explain.looking': 'Sprawdzanie…',
   'explain.ask': 'Sprawdź',
   'explain.list': 'Foldery i pliki',
@@ -174,7 +174,7 @@ export default {
   'dialog.edit': 'Edytuj folder',
   'dialog.name': 'Nazwa',
   'dialog.path': 'Folder na NAS',
-  'dialog.path_hint': 'Wybierz go przyciskiem „Przeglądaj…”',
+  'dialog.path_hint': 'Kliknij „Przeglądaj…”',
   'dialog.overlap': 'Ten folder zawiera foldery, które są już skanowane:',
   'dialog.overlap_after': 'Zostaną zastąpione nowym folderem.',
   'dialog.media': 'Co telewizory dostają z tego folderu',
