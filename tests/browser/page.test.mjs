@@ -61,8 +61,8 @@ async function expectAccessible(p, what) {
   assert.deepEqual(result, [], what);
 }
 
-// Nothing scrolls sideways, every visible button lies inside the viewport
-// and every hint in an empty field shows whole.
+// Nothing scrolls sideways, every visible button lies inside the viewport,
+// and every choice and every hint in an empty field shows whole.
 async function expectFits(p, what, width = PHONE.width) {
   const { scroll, outside, clipped } = await p.evaluate(() => {
     const shown = [...document.querySelectorAll('button, input, select')]
@@ -72,17 +72,21 @@ async function expectFits(p, what, width = PHONE.width) {
       scroll: document.documentElement.scrollWidth,
       outside: shown.filter((e) => { const r = e.getBoundingClientRect(); return r.width && r.right > innerWidth + 0.5; })
         .map((e) => e.id || e.textContent),
-      clipped: shown.filter((e) => e.placeholder && !e.value && e.offsetWidth).filter((e) => {
+      // (a choice's text beside its arrow, a hint in an empty field)
+      clipped: shown.filter((e) => e.offsetWidth).map((e) => {
+        const text = e.tagName === 'SELECT' ? e.selectedOptions[0]?.text : !e.value && e.placeholder;
+        if (!text) return null;
         const style = getComputedStyle(e);
         ruler.font = style.font;
-        const room = e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-        return ruler.measureText(e.placeholder).width > room + 0.5;
-      }).map((e) => `${e.id}: ${e.placeholder}`),
+        const arrow = e.tagName === 'SELECT' ? 20 : 0;
+        const room = e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - arrow;
+        return ruler.measureText(text).width > room + 0.5 ? `${e.id}: ${text}` : null;
+      }).filter(Boolean),
     };
   });
   assert.ok(scroll <= width, `${what}: page is ${scroll} px wide`);
   assert.deepEqual(outside, [], `${what}: controls off-screen`);
-  assert.deepEqual(clipped, [], `${what}: hints cut off`);
+  assert.deepEqual(clipped, [], `${what}: text cut off`);
 }
 
 async function openPage(options = {}, query = '') {
@@ -669,6 +673,10 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
      '#readonly', /only read the storage it is installed on.*Check the storage/],
     [{ act: 'show', tab: 'share' }, (r) => ({ ...r, status: 2, state: 'stopped' }),
      '#state-detail', /network port chosen below is not set or not available.*Apply/],
+    // each port with its address, or why it has none
+    [{ act: 'list_if' }, (r) => ({ ...r, total: 3, data: [...r.data, { bind_interface: 'LAN2', address: '', connected: false },
+                                                          { bind_interface: 'LAN3', address: '', connected: true }] }),
+     '#bind-interface', /^LAN1 — [\d.]+LAN2 — not connectedLAN3 — connected, no address yet$/],
   ];
   for (const [request, change, selector, says] of cases) {
     const q = await browser.newPage();
@@ -845,8 +853,6 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
       watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
     }
   });
-  // each network port with its address and whether it is connected
-  assert.match(await page.locator('#bind-interface option').first().innerText(), /^LAN1 — [\d.]+, connected$/);
   const name = await page.inputValue('#server-name');
   await page.fill('#server-name', name + ' 2');
   await page.evaluate(() => { document.getElementById('message').hidden = true; });

@@ -50,7 +50,7 @@ export default {
   'server.name': 'Servername',
   'server.rename': 'Umbenennen',
   'server.interface': 'Netzwerkanschluss',
-  'port.connected': '{port} — {address}, verbunden',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — verbunden, noch keine Adresse',
   'port.disconnected': '{port} — nicht verbunden',
   'server.transcode_audio': 'Audio umwandeln',

@@ -56,7 +56,7 @@ export default {
   'server.name': 'Server name',
   'server.rename': 'Rename',
   'server.interface': 'Network port',
-  'port.connected': '{port} — {address}, connected',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — connected, no address yet',
   'port.disconnected': '{port} — not connected',
   'server.transcode_audio': 'Transcode audio',

@@ -50,7 +50,7 @@ export default {
   'server.name': 'Nombre del servidor',
   'server.rename': 'Cambiar nombre',
   'server.interface': 'Puerto de red',
-  'port.connected': '{port} — {address}, conectado',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — conectado, aún sin dirección',
   'port.disconnected': '{port} — sin conectar',
   'server.transcode_audio': 'Convertir audio',

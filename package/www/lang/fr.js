@@ -50,7 +50,7 @@ export default {
   'server.name': 'Nom du serveur',
   'server.rename': 'Renommer',
   'server.interface': 'Port réseau',
-  'port.connected': '{port} — {address}, connecté',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — connecté, pas encore d’adresse',
   'port.disconnected': '{port} — non connecté',
   'server.transcode_audio': 'Convertir l’audio',

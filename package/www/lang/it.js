@@ -50,7 +50,7 @@ export default {
   'server.name': 'Nome del server',
   'server.rename': 'Rinomina',
   'server.interface': 'Porta di rete',
-  'port.connected': '{port} — {address}, collegata',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — collegata, ancora senza indirizzo',
   'port.disconnected': '{port} — non collegata',
   'server.transcode_audio': 'Converti l’audio',

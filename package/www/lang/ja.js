@@ -49,7 +49,7 @@ export default {
   'server.name': 'サーバー名',
   'server.rename': '名前を変更',
   'server.interface': 'ネットワークポート',
-  'port.connected': '{port} — {address}・接続済み',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — 接続済み・アドレスなし',
   'port.disconnected': '{port} — 未接続',
   'server.transcode_audio': '音声を変換',

@@ -49,7 +49,7 @@ export default {
   'server.name': '서버 이름',
   'server.rename': '이름 바꾸기',
   'server.interface': '네트워크 포트',
-  'port.connected': '{port} — {address}, 연결됨',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — 연결됨, 아직 주소 없음',
   'port.disconnected': '{port} — 연결 안 됨',
   'server.transcode_audio': '오디오 변환',

@@ -50,7 +50,7 @@ export default {
   'server.name': 'Servernaam',
   'server.rename': 'Naam wijzigen',
   'server.interface': 'Netwerkpoort',
-  'port.connected': '{port} — {address}, verbonden',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — verbonden, nog geen adres',
   'port.disconnected': '{port} — niet verbonden',
   'server.transcode_audio': 'Audio omzetten',

@@ -52,7 +52,7 @@ export default {
   'server.name': 'Nazwa serwera',
   'server.rename': 'Zmień nazwę',
   'server.interface': 'Port sieciowy',
-  'port.connected': '{port} — {address}, połączony',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — połączony, jeszcze bez adresu',
   'port.disconnected': '{port} — niepołączony',
   'server.transcode_audio': 'Konwertuj dźwięk',

@@ -50,7 +50,7 @@ export default {
   'server.name': 'Nome do servidor',
   'server.rename': 'Renomear',
   'server.interface': 'Porta de rede',
-  'port.connected': '{port} — {address}, conectada',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — conectada, ainda sem endereço',
   'port.disconnected': '{port} — desconectada',
   'server.transcode_audio': 'Converter áudio',

@@ -49,7 +49,7 @@ export default {
   'server.name': '服务器名称',
   'server.rename': '重命名',
   'server.interface': '网络端口',
-  'port.connected': '{port} — {address}，已连接',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — 已连接，尚无地址',
   'port.disconnected': '{port} — 未连接',
   'server.transcode_audio': '转换音频',

@@ -49,7 +49,7 @@ export default {
   'server.name': '伺服器名稱',
   'server.rename': '重新命名',
   'server.interface': '網路連接埠',
-  'port.connected': '{port} — {address}，已連線',
+  'port.connected': '{port} — {address}',
   'port.no_address': '{port} — 已連線，尚無位址',
   'port.disconnected': '{port} — 未連線',
   'server.transcode_audio': '轉換音訊',
