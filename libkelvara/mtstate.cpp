@@ -104,11 +104,17 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
         joined = true;
     }
     if (rc < 0) return rc;
+    bool repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
     int state = MT_STATE_STARTING;
     for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
         state = Get_Mediatomb_State(detail, size);
         int daemon = Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid());
-        if (state == MT_STATE_RUNNING && daemon != old_daemon) break;
+        /* a new daemon counts once it has seen the repair asked for: one
+           that a start already under way (for another reason) brought up
+           before our signal was taken is followed by ours */
+        if (state == MT_STATE_RUNNING && daemon != old_daemon &&
+            (!repair || joined || access(KELVARA_MT_REPAIR, F_OK) != 0))
+            break;
         if ((state == MT_STATE_FAILING || state == MT_STATE_WAITING || state == MT_STATE_STOPPED) &&
             elapsed >= STATE_SETTLE_MS)
             break;
