@@ -602,6 +602,9 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
     .filter((b) => b.offsetParent !== null)
     .map((b) => b.getBoundingClientRect()).filter((r) => r.width < 24 || r.height < 24).length);
   assert.equal(small, 0);
+  // the head's tick box says what it ticks, the column names being gone
+  assert.equal(await phone.locator('#folders thead label[for=select-page]').innerText(), 'Select all folders on this page');
+  assert.equal(await page.locator('#folders thead label[for=select-page]').isVisible(), false);
   await shot('phone', phone);
   await phone.click('#add');
   await phone.fill('#folder-path', `${V}/Photos/Holiday/with a rather long name that needs to wrap on a phone`);
