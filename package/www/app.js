@@ -42,18 +42,29 @@ function showLogin(reply) {
   $('start-server').hidden = true;
 }
 
-function wire() {
-  $('login-form').addEventListener('submit', async (e) => {
+// The login panel ('login') and the login in front of an open dialog
+// ('login-dialog'): a refused code is said beside its field.
+function wireLogin(prefix, done) {
+  $(prefix + '-form').addEventListener('submit', async (e) => {
     e.preventDefault();
-    if (!(await logIn($('login-token').value.trim()))) {
-      $('login-why').textContent = t('login.wrong_key');
-      $('login-token').setAttribute('aria-invalid', 'true');
-      $('login-token').focus();
-      return;
-    }
-    $('login-token').setAttribute('aria-invalid', 'false');
-    start();
+    const field = $(prefix + '-token');
+    const ok = await logIn(field.value.trim());
+    field.setAttribute('aria-invalid', String(!ok));
+    if (ok) return done();
+    $(prefix + '-why').textContent = t('login.wrong_key');
+    field.focus();
   });
+}
+
+// Back to the folder dialog's fields from the question whether to discard.
+function keepEditing() {
+  $('discard-confirm').hidden = true;
+  $('folder-name').focus();
+}
+
+function wire() {
+  wireLogin('login', start);
+  wireLogin('login-dialog', () => $('login-dialog').close());
   $('name-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const name = $('server-name').value;
@@ -155,10 +166,7 @@ function wire() {
     checkPath();
   });
   $('folder-cancel').addEventListener('click', requestCloseFolderDialog);
-  $('discard-keep').addEventListener('click', () => {
-    $('discard-confirm').hidden = true;
-    $('folder-name').focus();
-  });
+  $('discard-keep').addEventListener('click', keepEditing);
   $('discard-yes').addEventListener('click', closeFolderDialog);
   $('folder-form').addEventListener('submit', saveFolder);
   $('folder-dialog').addEventListener('close', () => {
@@ -171,8 +179,7 @@ function wire() {
     if (e.key !== 'Escape') return;
     e.preventDefault();
     if (!$('discard-confirm').hidden) {
-      $('discard-confirm').hidden = true;
-      $('folder-name').focus();
+      keepEditing();
     } else if (!$('picker').hidden) {
       closePicker();
       $('browse').focus();
@@ -191,15 +198,6 @@ function wire() {
     $('explain-browse').focus();
   });
   $('confirm-cancel').addEventListener('click', () => $('confirm-dialog').close(''));
-  $('login-dialog-form').addEventListener('submit', async (e) => {
-    e.preventDefault();
-    if (!(await logIn($('login-dialog-token').value.trim()))) {
-      $('login-dialog-why').textContent = t('login.wrong_key');
-      $('login-dialog-token').focus();
-      return;
-    }
-    $('login-dialog').close();
-  });
 }
 
 // A login link may carry the session key: #login=<key>.

@@ -3,7 +3,7 @@
 import { call } from './api.js';
 import { num, list as quotedList, t } from './i18n.js';
 import { $, mediaLabel, state } from './page.js';
-import { showWhere } from './picker.js';
+import { listEntry, showWhere } from './picker.js';
 
 // The NAS looks at its media server as a TV would, and says in one sentence
 // what a TV gets or the first thing that stands in the way.
@@ -74,17 +74,9 @@ export async function explainBrowse(path) {
     $('explain-up').dataset.target = r.parent;
     const list = $('explain-list');
     list.textContent = '';
-    const entry = (text, title, action) => {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = text;
-      button.title = title;
-      button.addEventListener('click', action);
-      list.appendChild(document.createElement('li')).appendChild(button);
-    };
-    for (const d of r.data) entry(`${d.name}/`, d.path, () => explainBrowse(d.path));
+    for (const d of r.data) listEntry(list, `${d.name}/`, d.path, () => explainBrowse(d.path));
     for (const f of r.files || []) {
-      entry(f.name, f.path, () => {
+      listEntry(list, f.name, f.path, () => {
         $('explain-path').value = f.path;
         $('explain-picker').hidden = true;
         $('explain-browse').setAttribute('aria-expanded', 'false');

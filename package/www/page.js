@@ -9,7 +9,6 @@ export const state = {
   page: 0,
   filter: '',
   sort: 'name',
-  status: null,
   busy: false,
   lastError: null,      // why the last change failed
   editing: null,

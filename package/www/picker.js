@@ -12,6 +12,16 @@ export function showWhere(el, path) {
   el.title = path || '';
 }
 
+// Adds a button to a picker's list.
+export function listEntry(list, text, title, action) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = text;
+  button.title = title;
+  button.addEventListener('click', action);
+  list.appendChild(document.createElement('li')).appendChild(button);
+}
+
 export function closePicker() {
   $('picker').hidden = true;
   $('browse').setAttribute('aria-expanded', 'false');
@@ -33,14 +43,7 @@ export async function browseTo(path, filter = '') {
     $('picker-use').disabled = !r.path;
     const list = $('picker-list');
     list.textContent = '';
-    for (const d of r.data) {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = d.name;
-      button.title = d.path;
-      button.addEventListener('click', () => browseTo(d.path).then(() => focusPicker()));
-      list.appendChild(document.createElement('li')).appendChild(button);
-    }
+    for (const d of r.data) listEntry(list, d.name, d.path, () => browseTo(d.path).then(() => focusPicker()));
     if (!r.data.length) {
       list.appendChild(document.createElement('li')).textContent =
         t(filter ? 'picker.no_match' : r.path ? 'picker.empty' : 'picker.no_shares');

@@ -62,7 +62,6 @@ const STATES = {
 
 export function showStatus(r) {
   const word = STATES[r.state] ? r.state : (r.status === STATUS.RUNNING ? 'running' : 'stopped');
-  state.status = r.status;
   // once it runs again, the counts (which it could not give before) are asked
   const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
