@@ -62,6 +62,12 @@ static int kind_bit(const std::string &kind)
     return kind == "Audio" ? SCAN_MEDIA_AUDIO : kind == "Video" ? SCAN_MEDIA_VIDEO : SCAN_MEDIA_PHOTO;
 }
 
+/* The container a TV finds a kind's items in, inside a scan folder's. */
+static const char *kind_title(const std::string &kind)
+{
+    return kind == "Audio" ? "Music" : kind == "Video" ? "Videos" : "Photos";
+}
+
 /* Can the media server's user read path (and pass through every directory
  * above it)?  Asked as that user in a child; true when that cannot be
  * tried (the request does not run with the rights to change user). */
@@ -143,6 +149,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     const _scan_pair_ *folder = folder_of(list, path);
     const std::string if_dev = conf->if_dev; /* the bound port, for the status */
     const std::string name = folder ? folder->name : "";
+    const std::string folder_path = folder ? folder->path : "";
     const int media = folder ? folder->media : 0;
     const std::string rel = folder ? path.substr(strlen(folder->path)) : "";
     free(conf);
@@ -213,11 +220,12 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     char task[1024];
     bool scanning = Get_Mediatomb_Task(EXPLAIN_WEB_BUDGET_MS, task, sizeof task) == 1;
 
-    /* 6. in its library? */
+    /* 6. where a TV browses?  (Its filesystem view is hidden from TVs.) */
     if (!is_dir) {
-        rc = Find_Mediatomb_File(path.c_str(), EXPLAIN_WEB_BUDGET_MS);
+        rc = Find_Mediatomb_Item(path.c_str(), name.c_str(), folder_path.c_str(), kind_title(kind),
+                                 EXPLAIN_WEB_BUDGET_MS);
         if (rc < 0) {
-            Reply_Library("Find_Mediatomb_File() is failed.", rc);
+            Reply_Library("Find_Mediatomb_Item() is failed.", rc);
             return;
         }
         if (rc == 0) {
@@ -228,5 +236,8 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
         reply_reason("scanning", {{"folder", name}});
         return;
     }
-    reply_reason("on_tv", {{"folder", name}, {"kind", kind}});
+    if (is_dir)
+        reply_reason("on_tv", {{"folder", name}, {"kind", kind}});
+    else
+        reply_reason("on_tv", {{"folder", name}, {"kind", kind}, {"place", kind_title(kind)}});
 }

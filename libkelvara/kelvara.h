@@ -64,6 +64,8 @@ struct _T_STR_SECT_NODE_;
 /* Asks the supervisor to set the media library aside before its next
  * start of the daemon, which then builds it anew. */
 #define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
+/* The layout of the import script the media library was built by. */
+#define KELVARA_MT_LAYOUT     KELVARA_APP_DIR "/var/lib/layout"
 /* The media server's log (its output and the supervisor's). */
 #define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
 
@@ -277,9 +279,15 @@ KELVARA_API int Get_Mediatomb_Task(int budget_ms, char *text, int size);
  * 0, -EINVAL, or the code of the web interface's failure. */
 KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
 
-/* Is the file at path in the running server's library (its filesystem
- * view), asked within budget_ms?  1 yes, 0 no, or a negative code. */
-KELVARA_API int Find_Mediatomb_File(const char *path, int budget_ms);
+/* Can a TV browse to the file at path, asked of the running server within
+ * budget_ms?  It is looked for by its location where the import script
+ * files it by folder: under the scan folder's container (folder, the scan
+ * folder's name; folder_path, its path, which path lies inside), the
+ * kind's container (kind: "Music", "Videos" or "Photos"), "Folders" and
+ * the folders from the scan folder down to the file.  1 yes, 0 no, -EINVAL,
+ * or a negative code of the web interface. */
+KELVARA_API int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path,
+                                    const char *kind, int budget_ms);
 
 /* ---- scan folders ---------------------------------------------------- */
 
@@ -382,7 +390,8 @@ KELVARA_API int Flush_Mediatomb_Removals(int wait_ms);
 
 /* Asks the running media server's web interface how many audio, video and
  * photo items it holds for each folder of the '/'-separated list names
- * (under <name>/Audio, <name>/Video, <name>/Photos): one node per name, in
+ * (what <name>/Music/All songs, <name>/Videos/All videos and
+ * <name>/Photos/All photos hold in the lists they are split into): one node per name, in
  * order, with found 0 and no counts for a folder it has no container of.
  * One session of at most 5 s.  Returns the count of nodes, or a negative
  * code (nothing handed out). */

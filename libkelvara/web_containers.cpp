@@ -8,6 +8,8 @@
 #include "lists.h"
 #include "webclient.h"
 
+#include <json-c/json.h>
+
 #include <errno.h>
 #include <string.h>
 
@@ -214,36 +216,91 @@ int Rescan_Mediatomb_Path(const char *path, int budget_ms)
     });
 }
 
-/* Is the file at path in the server's library?  Looked up in its
- * filesystem view: the container of the file's directory, then an item
- * titled with the file's name (how the view names files). */
-int Find_Mediatomb_File(const char *path, int budget_ms)
+/* The title the import script gives a container of a name or a folder: a
+ * trailing '\\' or '/' cannot end a title and is shown in its full-width
+ * form. */
+std::string mt_container_title(const std::string &name)
 {
-    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
-    std::string whole = path;
-    size_t slash = whole.rfind('/');
-    std::string dir = whole.substr(0, slash), name = whole.substr(slash + 1);
+    size_t keep = name.find_last_not_of("\\/") + 1; /* npos + 1 == 0 */
+    std::string title = name.substr(0, keep);
+    for (size_t i = keep; i < name.size(); i++) title += name[i] == '/' ? "\xEF\xBC\x8F" : "\xEF\xBC\xBC";
+    return title;
+}
+
+/* Walks from the root container down the containers titled titles. */
+static walk_result walk_titles(mt_session *s, const std::vector<std::string> &titles, found_container *found,
+                               int *fatal)
+{
+    int parent = 0;
+    for (const std::string &title : titles) {
+        walk_result r = find_child(s, parent, title.data(), title.size(), found, fatal);
+        if (r != WALK_FOUND) return r;
+        parent = found->id;
+    }
+    return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
+}
+
+/* Is item id the file at path?  Its location, as the item's edit form
+ * gives it. */
+static int item_is(mt_session *s, int id, const std::string &path)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=edit_load&return_type=&sid=%s&object_id=%d", s->sid, id);
+    if (rc == 0) rc = mt_get(s, url);
+    if (rc != 0) return rc;
+    json_object *reply = json_tokener_parse(s->buffer);
+    json_object *item = NULL, *location = NULL, *value = NULL;
+    bool same = reply && json_object_object_get_ex(reply, "item", &item) &&
+                json_object_object_get_ex(item, "location", &location) &&
+                json_object_object_get_ex(location, "value", &value) &&
+                json_object_is_type(value, json_type_string) && path == json_object_get_string(value);
+    json_object_put(reply);
+    return same ? 1 : 0;
+}
+
+int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind,
+                        int budget_ms)
+{
+    if (!path || !folder || !folder_path || !kind || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+    size_t base = strlen(folder_path);
+    if (!*folder || strncmp(path, folder_path, base) != 0 || path[base] != '/') return -EINVAL;
+    /* the folders from the scan folder down to the file, under the kind's
+       Folders; the file is titled there by its name without extension */
+    std::vector<std::string> titles = {mt_container_title(folder), kind, "Folders"};
+    std::string rel = path + base + 1;
+    size_t start = 0, slash;
+    while ((slash = rel.find('/', start)) != std::string::npos) {
+        if (slash > start) titles.push_back(mt_container_title(rel.substr(start, slash - start)));
+        start = slash + 1;
+    }
+    std::string name = rel.substr(start);
+    size_t dot = name.rfind('.');
+    std::string title = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
     if (name.empty()) return -EINVAL;
+    const std::string whole = path;
     return mt_with_kept_session(budget_ms, [&](mt_session *s) {
         char task[8];
         int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */
         if (rc < 0) return rc;
         found_container found = {0, false};
         int fatal = 0;
-        walk_result r = walk(s, dir, &found, &fatal);
+        walk_result r = walk_titles(s, titles, &found, &fatal);
         if (fatal < 0) return fatal;
         if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
         if (r == WALK_NOT_FOUND) return 0;
         char url[MT_URL_SIZE];
-        for (size_t start = 0;; start += MT_ITEMS_PAGE) {
+        for (size_t from = 0;; from += MT_ITEMS_PAGE) {
             std::vector<std::pair<int, std::string>> items;
             rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid,
-                        found.id, start, MT_ITEMS_PAGE);
+                        found.id, from, MT_ITEMS_PAGE);
             if (rc == 0) rc = mt_get(s, url);
             if (rc != 0) return rc;
             mt_member_ids(s->buffer, "items", "item", items);
-            for (const auto &item : items)
-                if (item.second == name) return 1;
+            for (const auto &item : items) {
+                if (item.second != title) continue;
+                rc = item_is(s, item.first, whole);
+                if (rc != 0) return rc;
+            }
             if (items.size() < MT_ITEMS_PAGE) return 0;
         }
     });

@@ -50,8 +50,10 @@ int Get_Mediatomb_Task(int budget_ms, char *text, int size)
     return mt_with_kept_session(budget_ms, [&](mt_session *s) { return mt_ask_task(s, text, size); });
 }
 
-/* The kinds the import script files a folder's items under. */
-static const char *const k_aszKinds[] = {"Audio", "Video", "Photos"};
+/* The containers the import script files a folder's items under, by kind,
+ * and the one of each that lists all its items (split into smaller lists,
+ * by letter or by month). */
+static const char *const k_aszKinds[][2] = {{"Music", "All songs"}, {"Videos", "All videos"}, {"Photos", "All photos"}};
 
 /* total_matches of an items reply, or -1 when the reply has none. */
 static long items_total(const char *reply_text)
@@ -67,39 +69,50 @@ static long items_total(const char *reply_text)
     return value < 0 || value > INT32_MAX ? -1 : value;
 }
 
+/* The containers under parent: 0 with the list in s->buffer. */
+static int ask_containers(mt_session *s, int parent)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, parent);
+    return rc == 0 ? mt_get(s, url) : rc;
+}
+
 /* Fills node's counts from the folder's container (id); a kind the server
  * has no container for holds no items. */
 static int count_folder(mt_session *s, int id, _item_count_ *node)
 {
     int32_t *slots[] = {&node->audio, &node->video, &node->photo};
-    char url[MT_URL_SIZE];
-    int rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
-    if (rc == 0) rc = mt_get(s, url);
+    int rc = ask_containers(s, id);
     if (rc != 0) return rc;
     std::string kinds = s->buffer;
     for (size_t k = 0; k < 3; k++) {
-        int kind_id = 0, persistent = 0;
-        if (Find_Child_Container(kinds.c_str(), k_aszKinds[k], strlen(k_aszKinds[k]), &kind_id, &persistent) != 0)
+        int kind_id = 0, all_id = 0, persistent = 0;
+        if (Find_Child_Container(kinds.c_str(), k_aszKinds[k][0], strlen(k_aszKinds[k][0]), &kind_id, &persistent) != 0)
             continue;
-        rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=0&count=1", s->sid, kind_id);
-        if (rc == 0) rc = mt_get(s, url);
+        rc = ask_containers(s, kind_id);
         if (rc != 0) return rc;
-        long total = items_total(s->buffer);
-        if (total < 0) return ERR_JSON_PARSE;
-        *slots[k] = (int32_t)total;
+        if (Find_Child_Container(s->buffer, k_aszKinds[k][1], strlen(k_aszKinds[k][1]), &all_id, &persistent) != 0)
+            continue;
+        /* (the web interface's child_count counts containers only: each
+           list's items are asked for) */
+        rc = ask_containers(s, all_id);
+        if (rc != 0) return rc;
+        std::vector<std::pair<int, std::string>> lists;
+        mt_member_ids(s->buffer, "containers", "container", lists);
+        long total = 0;
+        for (const auto &list : lists) {
+            char url[MT_URL_SIZE];
+            rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=0&count=1", s->sid, list.first);
+            if (rc == 0) rc = mt_get(s, url);
+            if (rc != 0) return rc;
+            long n = items_total(s->buffer);
+            if (n < 0) return ERR_JSON_PARSE;
+            total += n;
+        }
+        *slots[k] = (int32_t)(total > INT32_MAX ? INT32_MAX : total);
     }
     node->found = 1;
     return 0;
-}
-
-/* The title the import script gives a folder's container: a trailing '\\'
- * or '/' cannot end a title and is shown in its full-width form. */
-static std::string container_title(const std::string &name)
-{
-    size_t keep = name.find_last_not_of("\\/") + 1; /* npos + 1 == 0 */
-    std::string title = name.substr(0, keep);
-    for (size_t i = keep; i < name.size(); i++) title += name[i] == '/' ? "\xEF\xBC\x8F" : "\xEF\xBC\xBC";
-    return title;
 }
 
 static int count_session(mt_session *s, const char *names, _item_count_ **list)
@@ -124,7 +137,7 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list)
         tail = &node->next;
         count++;
         int id = 0, persistent = 0;
-        std::string title = container_title(name);
+        std::string title = mt_container_title(name);
         if (Find_Child_Container(top.c_str(), title.c_str(), title.size(), &id, &persistent) == 0)
             rc = count_folder(s, id, node);
         if (rc != 0) break;

@@ -107,6 +107,10 @@ int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size)
 int Find_Child_Container(const char *reply, const char *title, size_t title_len, int *id,
                          int *persistent);
 
+/* The title the import script gives the container of a scan folder's name
+ * or of a folder on the disk (a trailing '\\' or '/' shown full-width). */
+std::string mt_container_title(const std::string &name);
+
 /* Runs one removal session on the media server's web interface (at the
  * address of the bound device) that ends within budget_ms: a web interface
  * that is still starting is retried meanwhile.  Folders of spared ("//"-

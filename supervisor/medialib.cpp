@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,7 +69,11 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
 
 int Prune_Media_Library(const char *database)
 {
-    if (access(database, F_OK) != 0) return 0;
+    struct stat st;
+    if (stat(database, &st) != 0) return 0;
+    /* The daemon writes its library whenever it takes in a change, and
+       last when it stops: every file changed before then is in it. */
+    const long long written = (long long)st.st_mtime;
     std::vector<std::string> locations;
     int rc = scanned_locations(locations);
     if (rc < 0) return rc;
@@ -88,9 +93,57 @@ int Prune_Media_Library(const char *database)
                       "DELETE FROM mt_autoscan WHERE persistent = 1 AND (obj_id IS NULL OR obj_id NOT IN"
                       " (SELECT o.id FROM mt_cds_object o JOIN kept k ON o.location = k.location));"
                       "COMMIT;");
+    /* At its start the daemon imports again (under new ids, which TVs have
+       kept) every file changed after its autoscan mark; it marks only the
+       scan folder's own time when it stops, which files changed inside it
+       since it was made are newer than. */
+    if (rc == 0) {
+        const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(written) +
+                                 " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
+        rc = exec_sql(db, mark.c_str());
+    }
     if (rc != 0) exec_sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
+}
+
+/* The number after "kelvara-layout:" in text, or "" when it has none. */
+static std::string layout_in(const std::string &text)
+{
+    static const char k_szMark[] = "kelvara-layout:";
+    size_t at = text.find(k_szMark);
+    if (at == std::string::npos) return "";
+    at += sizeof k_szMark - 1;
+    while (at < text.size() && text[at] == ' ') at++;
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+    return text.substr(at, end - at);
+}
+
+static std::string whole_file(const char *path)
+{
+    std::string text;
+    FILE *f = fopen(path, "re");
+    if (!f) return text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    fclose(f);
+    return text;
+}
+
+bool Library_Layout_Changed(const char *database, const char *script, const char *stamp)
+{
+    std::string wanted = layout_in(whole_file(script));
+    std::string built = layout_in(whole_file(stamp));
+    if (access(database, F_OK) != 0) return false;
+    return wanted != built;
+}
+
+int Note_Library_Layout(const char *script, const char *stamp)
+{
+    std::string text = "kelvara-layout: " + layout_in(whole_file(script)) + "\n";
+    return Replace_Whole_File(stamp, text.data(), text.size(), 0644);
 }
 
 int Set_Media_Library_Aside(const char *database)

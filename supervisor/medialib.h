@@ -16,6 +16,16 @@
  * (a missing database is none). */
 int Prune_Media_Library(const char *database);
 
+/* Was the library (database) built by an import script of another layout
+ * than script's ("kelvara-layout: N" in each, stamp noting the one it was
+ * built by)?  Items are laid out only as they are imported, so such a
+ * library must be built anew.  False when there is no library. */
+bool Library_Layout_Changed(const char *database, const char *script, const char *stamp);
+
+/* Notes in stamp the layout of script, which the library is built by
+ * from now on.  0 or a negative errno. */
+int Note_Library_Layout(const char *script, const char *stamp);
+
 /* Moves the database aside (to "<database>.broken") with its journal, so
  * that the daemon builds a new one.  0 or a negative errno. */
 int Set_Media_Library_Aside(const char *database);

@@ -207,7 +207,13 @@ static void prepare_library(supervisor *s)
         }
         unlink(KELVARA_MT_REPAIR);
         Sync_Parent_Dir(KELVARA_MT_REPAIR);
+    } else if (Library_Layout_Changed(KELVARA_MT_DATABASE, KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) &&
+               Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+        fprintf(stderr, "mediatomb: the media library was laid out by another version; it is built anew\n");
+        s->note = "The media library is being built anew.";
     }
+    if (Note_Library_Layout(KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) < 0)
+        fprintf(stderr, "mediatomb: could not note the media library's layout\n");
     int rc = Prune_Media_Library(KELVARA_MT_DATABASE);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
 }

@@ -41,7 +41,8 @@ void expect_whole_files()
     EXPECT_NE(std::string::npos, xml.find("</config>\n", xml.size() - 12));
     std::string js = Read_File(KELVARA_MT_IMPORT);
     EXPECT_NE(std::string::npos, js.find("var paths = new Array("));
-    EXPECT_NE(std::string::npos, js.find("addCdsObject(obj, kvChain([names[kvFolder], kvKind]));\n}\n"));
+    /* (the script's last lines: it was written whole) */
+    EXPECT_NE(std::string::npos, js.find("        kvAddPhoto(obj, names[kvFolder], kvFolder);\n}\n", js.size() - 60));
 }
 
 TEST_F(UpdateStress, ConcurrentWritersLoseNothing)

@@ -57,7 +57,9 @@ export function explainText(r) {
     case 'stopped': return t('explain.stopped');
     case 'scanning': return t('explain.scanning', { folder: r.folder });
     case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });
-    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.kind })
+    // (the place is the container's title as TVs show it: the server's
+    // own words, not the page's)
+    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.place || r.kind })
                                 : t('explain.on_tv_folder', { folder: r.folder });
     default: return t('explain.unknown');
   }

@@ -5,10 +5,14 @@ server by its UDN through SSDP and browses its ContentDirectory.
   tv.py UDN name [--until TEXT] [--timeout S]
       prints the device's friendlyName (waits until it equals TEXT)
   tv.py UDN list [PATH] [--has TITLE | --lacks TITLE] [--timeout S]
+              [--ids 1] [--count N]
       prints, as JSON, the titles of the children of the container reached
-      by the titles of PATH ("A/B"; root when empty), browsing again every
+      by the titles of PATH ("A/B"; root when empty; "@ID/A" starts at the
+      object ID, as a client that kept an id asks), browsing again every
       250 ms until one is (or none is) titled TITLE; a PATH that leads
-      nowhere lacks every title
+      nowhere lacks every title.  --ids 1 lists [id, title] pairs instead;
+      --count N asks for the first N children only (and "total" and
+      "browse_seconds" tell how many there are and how long that took)
 
 Prints one JSON object: {"found": bool, "value": ..., "seconds": float}.
 Exit status 0 when the condition held within the time-out, 1 otherwise.
@@ -36,16 +40,19 @@ def gvalue(gtype, value):
     return v
 
 
-def browse(cds, object_id):
-    """(id, title) of each child of object_id."""
+def browse(cds, object_id, count=0, info=None):
+    """(id, title) of each child of object_id (the first count of them, or
+    all when count is 0); info, when given, gets the TotalMatches."""
     names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
     values = [gvalue(GObject.TYPE_STRING, object_id),
               gvalue(GObject.TYPE_STRING, "BrowseDirectChildren"),
               gvalue(GObject.TYPE_STRING, "*"), gvalue(GObject.TYPE_UINT, 0),
-              gvalue(GObject.TYPE_UINT, 0), gvalue(GObject.TYPE_STRING, "")]
+              gvalue(GObject.TYPE_UINT, count), gvalue(GObject.TYPE_STRING, "")]
     action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
     cds.call_action(action, None)
-    ok, out = action.get_result_list(["Result"], [GObject.TYPE_STRING])
+    ok, out = action.get_result_list(["Result", "TotalMatches"], [GObject.TYPE_STRING, GObject.TYPE_UINT])
+    if info is not None:
+        info["total"] = out[1]
     children = []
     parser = GUPnPAV.DIDLLiteParser.new()
     parser.connect("object-available", lambda _p, o: children.append((o.get_id(), o.get_title())))
@@ -63,14 +70,26 @@ def friendly_name(location):
     return node.text if node is not None else None
 
 
-def titles_at(cds, path):
+def titles_at(cds, path, with_ids=False, count=0, info=None):
     object_id = "0"
-    for title in [t for t in path.split("/") if t]:
+    steps = [t for t in path.split("/") if t]
+    if steps and steps[0].startswith("@"):
+        object_id = steps.pop(0)[1:]
+    for title in steps:
         ids = [i for i, t in browse(cds, object_id) if t == title]
         if not ids:
             return None
         object_id = ids[0]
-    return [t for _i, t in browse(cds, object_id)]
+    start = time.monotonic()
+    try:
+        children = browse(cds, object_id, count, info)
+    except GLib.Error:
+        if path.startswith("@"):  # an id the server does not answer for
+            return None
+        raise
+    if info is not None:
+        info["browse_seconds"] = round(time.monotonic() - start, 4)
+    return [[i, t] for i, t in children] if with_ids else [t for _i, t in children]
 
 
 def main(argv):
@@ -91,11 +110,14 @@ def main(argv):
             if command == "name":
                 state["value"] = friendly_name(proxy.get_location())
                 return "--until" not in opts or state["value"] == opts["--until"]
-            state["value"] = titles_at(proxy.get_service(CONTENT_DIRECTORY), path)
+            state["value"] = titles_at(proxy.get_service(CONTENT_DIRECTORY), path, "--ids" in opts,
+                                       int(opts.get("--count", "0")), state)
         except (GLib.Error, OSError, ET.ParseError) as e:  # restarting: ask again
             state["value"] = "error: " + str(e)
             return False
         titles = state["value"] or []
+        if "--ids" in opts:
+            titles = [t for _i, t in titles]
         if "--has" in opts:
             return opts["--has"] in titles
         if "--lacks" in opts:  # a container that is gone lacks it too
@@ -148,8 +170,12 @@ def main(argv):
     manager.connect("context-available", on_context)
     GLib.timeout_add(int(timeout * 1000), loop.quit)
     loop.run()
-    print(json.dumps({"found": state["found"], "value": state["value"],
-                      "seconds": round(time.monotonic() - start, 3)}, ensure_ascii=False))
+    result = {"found": state["found"], "value": state["value"],
+              "seconds": round(time.monotonic() - start, 3)}
+    for key in ("total", "browse_seconds"):
+        if key in state:
+            result[key] = state[key]
+    print(json.dumps(result, ensure_ascii=False))
     return 0 if state.get("ok") else 1
 
 
