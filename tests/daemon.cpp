@@ -112,11 +112,19 @@ tv_view run_tv(std::vector<std::string> args, int seconds)
     json_object *member = NULL;
     if (json_object_object_get_ex(obj, "found", &member)) view.found = json_object_get_boolean(member);
     if (json_object_object_get_ex(obj, "seconds", &member)) view.seconds = json_object_get_double(member);
+    if (json_object_object_get_ex(obj, "total", &member)) view.total = json_object_get_int(member);
     if (json_object_object_get_ex(obj, "value", &member)) {
         if (json_object_is_type(member, json_type_string)) view.name = json_object_get_string(member);
         for (size_t i = 0; json_object_is_type(member, json_type_array) &&
-                           i < json_object_array_length(member); i++)
-            view.titles.push_back(json_object_get_string(json_object_array_get_idx(member, i)));
+                           i < json_object_array_length(member); i++) {
+            json_object *entry = json_object_array_get_idx(member, i);
+            if (json_object_is_type(entry, json_type_array)) { /* [id, title] */
+                view.ids.push_back(json_object_get_string(json_object_array_get_idx(entry, 0)));
+                view.titles.push_back(json_object_get_string(json_object_array_get_idx(entry, 1)));
+            } else {
+                view.titles.push_back(json_object_get_string(entry));
+            }
+        }
     }
     json_object_put(obj);
     if (!obj) ADD_FAILURE() << "tv.py: " << r.out << r.err;
@@ -142,7 +150,18 @@ tv_view Tv_Lacks(const std::string &path, const std::string &title, int seconds)
     return run_tv({"list", path, "--lacks", title}, seconds);
 }
 
+tv_view Tv_Ids(const std::string &path, const std::string &title, int seconds)
+{
+    return run_tv({"list", path, "--has", title, "--ids", "1"}, seconds);
+}
+
+tv_view Tv_First(const std::string &path, int count, int seconds)
+{
+    return run_tv({"list", path, "--count", std::to_string(count)}, seconds);
+}
+
 std::string Tv_Fs_Path(const std::string &directory)
 {
-    return std::string(UPNP_RESERVED_NAME) + directory;
+    /* (hidden from the root's list, it still answers to its id) */
+    return "@1" + directory;
 }

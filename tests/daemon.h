@@ -40,6 +40,8 @@ struct tv_view {
     bool found = false;          /* the device was discovered */
     std::string name;            /* friendlyName */
     std::vector<std::string> titles; /* children of the container browsed */
+    std::vector<std::string> ids;    /* their object ids, when asked for */
+    int total = -1;                  /* how many children there are, when asked */
     double seconds = 0;          /* from the start of the poll */
 };
 
@@ -51,7 +53,15 @@ tv_view Tv_Name(const std::string &until, int seconds = 30);
 tv_view Tv_Has(const std::string &path, const std::string &title, int seconds = 30);
 tv_view Tv_Lacks(const std::string &path, const std::string &title, int seconds = 30);
 
-/* "PC Directory" followed by the components of an absolute directory. */
+/* As Tv_Has, with the children's object ids too. */
+tv_view Tv_Ids(const std::string &path, const std::string &title, int seconds = 30);
+
+/* The first count children under path, and the total. */
+tv_view Tv_First(const std::string &path, int count, int seconds = 30);
+
+/* The server's filesystem view (hidden from TVs' lists; a client that
+ * names its object id still browses it) followed by the components of an
+ * absolute directory. */
 std::string Tv_Fs_Path(const std::string &directory);
 
 #endif

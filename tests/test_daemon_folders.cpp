@@ -72,7 +72,7 @@ protected:
        filesystem view are both on the TV, or both gone. */
     void expect_on_tv(const std::string &name, const std::string &dir, const char *act)
     {
-        tv_view v = Tv_Has(name, "Audio", 60);
+        tv_view v = Tv_Has(name, "Music", 60);
         EXPECT_TRUE(v.ok) << act << ": " << name;
         report(act, v);
         EXPECT_TRUE(Tv_Has(Tv_Fs_Path(parent_of(dir)), base_of(dir), 30).ok) << act;
@@ -128,7 +128,7 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
     /* and it does not come back with a restart */
     ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
     ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
-    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Clips", "Music", 60).ok);
     EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
     EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(parent_of(music)), "Music").ok);
 }
@@ -148,7 +148,7 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
         ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", args, {"PATH=/usr/bin:/bin"}).status);
     }
     ASSERT_EQ(kOk, Cgi("act=add&name=Mixed&media=audio&path=" + Url(mixed)));
-    ASSERT_TRUE(Tv_Has("Mixed", "Audio", 60).ok);
+    ASSERT_TRUE(Tv_Has("Mixed", "Music", 60).ok);
     /* the three files are one directory's scan: once the song is there, the
        others have been passed over */
     auto counts = [](const char *songs, const char *clips, const char *photos) {
@@ -159,14 +159,14 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
     EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("1", "0", "0"); }, 30));
     tv_view v = Tv_Lacks("Mixed", "Photos", 5);
     EXPECT_TRUE(v.ok);
-    EXPECT_EQ(std::vector<std::string>{"Audio"}, v.titles);
+    EXPECT_EQ(std::vector<std::string>{"Music"}, v.titles);
 
     ASSERT_EQ(kOk, Cgi("act=edit&name=Mixed&new_name=Mixed&media=video%2Cphoto&path=" + Url(mixed)));
     EXPECT_TRUE(Tv_Has("Mixed", "Photos", 60).ok);
     EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("0", "1", "1"); }, 30));
-    v = Tv_Lacks("Mixed", "Audio", 10);
+    v = Tv_Lacks("Mixed", "Music", 10);
     EXPECT_TRUE(v.ok);
-    EXPECT_EQ((std::vector<std::string>{"Photos", "Video"}), v.titles);
+    EXPECT_EQ((std::vector<std::string>{"Photos", "Videos"}), v.titles);
 }
 
 /* What NAS systems and desktop clients keep in shares (thumbnails, recycle
@@ -178,14 +178,15 @@ TEST_F(TvFolders, SystemFoldersStayOffTheTv)
                             "/Album/@eaDir/thumb.mp3"})
         make_audio(music + dir);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
-    ASSERT_TRUE(Tv_Has("Music", "Audio", 60).ok);
+    ASSERT_TRUE(Tv_Has("Music", "Music", 60).ok);
     /* the two songs of the owner, and nothing else, once all is imported */
     ASSERT_TRUE(Tv_Has(Tv_Fs_Path(music), "System Volume Information", 60).ok);
     EXPECT_TRUE(Wait_Until([&] {
         return Cgi("act=item_count&name=Music").find("\"audio\": 2,") != std::string::npos;
     }, 30)) << Cgi("act=item_count&name=Music");
-    tv_view v = Tv_Lacks("Music/Audio", "All Audio", 5);
-    printf("[ measure ] Music/Audio: %zu entries; the filesystem view of Music:", v.titles.size());
+    tv_view v = Tv_Has("Music/Music/Folders", "Album", 5);
+    EXPECT_EQ((std::vector<std::string>{"Album", "one"}), v.titles);
+    printf("[ measure ] Music/Music/Folders: %zu entries; the filesystem view of Music:", v.titles.size());
     for (const std::string &t : Tv_Has(Tv_Fs_Path(music), "Album", 5).titles) printf(" [%s]", t.c_str());
     printf("\n");
     EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(music), ".hidden", 5).ok);
@@ -339,7 +340,8 @@ TEST_F(TvFolders, TvCheckTellsWhatTvsSee)
     std::vector<std::string> titles;
     for (size_t i = 0; i < json_object_array_length(folders); i++)
         titles.push_back(json_object_get_string(json_object_array_get_idx(folders, i)));
-    EXPECT_EQ((std::vector<std::string>{"Music", "PC Directory"}), titles);
+    /* the owner's folders, and nothing of the server's own */
+    EXPECT_EQ((std::vector<std::string>{"Music"}), titles);
     json_object *seconds = NULL;
     ASSERT_TRUE(json_object_object_get_ex(j, "seconds", &seconds));
     printf("[ measure ] the TV check took %.2f s\n", json_object_get_double(seconds));
@@ -400,7 +402,7 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         /* judged by where it is, not by how it is spelt */
         {music + "/../Video/./three.mp3", reply("outside", ", \"share\": \"Video\"")},
         /* a link the server follows, to a file it may read */
-        {music + "/link.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\"")},
+        {music + "/link.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\", \"place\": \"Music\"")},
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
@@ -408,7 +410,7 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/cover.jpg", reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
         {music + "/secret.mp3", reply("unreadable", ", \"folder\": \"Music\"")},
         {locked + "/late.mp3", reply("not_in_library", ", \"folder\": \"Music\"")},
-        {music + "/Album/two.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\"")},
+        {music + "/Album/two.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\", \"place\": \"Music\"")},
         {music + "/Album/", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"\"")},
     };
     for (const auto &c : cases) EXPECT_EQ(c.expected, Cgi("act=explain&path=" + Url(c.path))) << c.path;
@@ -422,12 +424,12 @@ TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
     ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
     ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
     expect_on_tv("Tunes", music, "add");
-    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Clips", "Music", 60).ok);
 
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
     expect_gone("Tunes", music, "remove (stopped)");
-    EXPECT_TRUE(Tv_Has("Clips", "Audio").ok);
+    EXPECT_TRUE(Tv_Has("Clips", "Music").ok);
     EXPECT_FALSE(File_Exists(KELVARA_MT_PENDING));
 }
 
@@ -456,7 +458,7 @@ TEST_F(TvFolders, RemovalTheServerCannotTakeIsCarriedOutLater)
     /* the supervisor replaces the hung daemon; the removal kept for later
        is carried out once the new one runs */
     expect_gone("Tunes", music, "remove (web interface hung)");
-    EXPECT_TRUE(Tv_Has("Clips", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Clips", "Music", 60).ok);
     EXPECT_TRUE(Tv_Name("After the hang").ok);
     EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 30));
 }
@@ -506,11 +508,11 @@ TEST_F(TvFolders, PendingRemovalSparesAFolderAddedInsideIt)
     ASSERT_EQ(kOk, Cgi("act=add&name=Album&path=" + Url(music + "/Album")));
     /* the pending removal is carried out after the next start */
     EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_PENDING); }, 60));
-    EXPECT_TRUE(Tv_Has("Album", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Album", "Music", 60).ok);
     EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
     ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n",
               Cgi("act=scan"));
-    EXPECT_TRUE(Tv_Has("Album", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Album", "Music", 60).ok);
     EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
 }
 
@@ -576,14 +578,14 @@ TEST_F(TvFolders, RemoveAndAddAtOnceLeaveTheServerRunning)
     Write_Nas_Conf("kv0", "Music=" + music + "\nVideo=" + video + "\nPhotos=" + photos + "\n");
     ASSERT_EQ(kOk, Cgi("act=add&name=Media&path=" + Url(video)));
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
-    ASSERT_TRUE(Tv_Has("Media", "Audio", 60).ok);
+    ASSERT_TRUE(Tv_Has("Media", "Music", 60).ok);
     ASSERT_EQ(kOk, Cgi("act=remove&name=Media"));
     ASSERT_EQ(kOk, Cgi("act=add&name=Pictures&path=" + Url(photos + "/Holiday")));
-    ASSERT_TRUE(Tv_Has("Pictures", "Audio", 60).ok);
+    ASSERT_TRUE(Tv_Has("Pictures", "Music", 60).ok);
     ASSERT_EQ(kOk, Cgi("act=remove&name=Pictures"));
     ASSERT_EQ(kOk, Cgi("act=add&name=Media&path=" + Url(video)));
 
-    tv_view v = Tv_Has("Media", "Audio", 60);
+    tv_view v = Tv_Has("Media", "Music", 60);
     EXPECT_TRUE(v.ok);
     report("add right after a remove", v);
     EXPECT_TRUE(Tv_Lacks("", "Pictures").ok);
@@ -621,7 +623,7 @@ TEST_F(TvFolders, OneStartPerChange)
     int first = daemon_pid();
     std::set<int> seen = daemon_pids_during(3000);
     EXPECT_EQ(std::set<int>{first}, seen);
-    EXPECT_TRUE(Tv_Has("Songs", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Songs", "Music", 60).ok);
 }
 
 TEST_F(TvFolders, StatusFollowsTheDaemon)
@@ -643,7 +645,7 @@ TEST_F(TvFolders, StatusFollowsTheDaemon)
     EXPECT_TRUE(seen_stopped);
     EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
     EXPECT_NE(pid, daemon_pid());
-    EXPECT_TRUE(Tv_Has("Tunes", "Audio", 60).ok);
+    EXPECT_TRUE(Tv_Has("Tunes", "Music", 60).ok);
 }
 
 } // namespace

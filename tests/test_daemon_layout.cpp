@@ -1,0 +1,180 @@
+/* What a TV browses inside the scan folders: only the owner's folders at
+ * the top, music by its tags in disc and track order, photos by the date
+ * they were taken, the folder's kinds in every branch, and places (object
+ * ids) that outlast a restart for a change elsewhere.  The real media
+ * server, watched by a standard UPnP control point. */
+#include "daemon.h"
+#include "kelvara.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char kOk[] = "{ \"success\": true }\n";
+
+void ffmpeg(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-loglevel", "quiet"});
+    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", args, {"PATH=/usr/bin:/bin"}).status) << args.back();
+}
+
+void make_dir(const std::string &file)
+{
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", file.substr(0, file.rfind('/'))}, {}).status);
+}
+
+/* A short mp3 with these ID3 tags (an empty value: no such tag). */
+void make_song(const std::string &file, const std::vector<std::pair<std::string, std::string>> &tags)
+{
+    make_dir(file);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    for (const auto &t : tags)
+        if (!t.second.empty()) args.insert(args.end(), {"-metadata", t.first + "=" + t.second});
+    args.insert(args.end(), {"-id3v2_version", "3", "-y", file});
+    ffmpeg(args);
+}
+
+void make_photo(const std::string &file, const char *taken)
+{
+    make_dir(file);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-y", file});
+    if (taken) {
+        ASSERT_EQ(0, Run_Program("/usr/bin/python3", {KELVARA_SOURCE_DIR "/tests/upnp/exif_date.py", file, taken},
+                                 {"PATH=/usr/bin:/bin"})
+                         .status);
+    }
+}
+
+class TvLayout : public ::testing::Test {
+protected:
+    std::string songs, mixed;
+    void SetUp() override
+    {
+        if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+        Reset_Root();
+        Install_Control();
+        Install_Templates();
+        songs = At("/volume1/Music/Swing");
+        mixed = At("/volume1/Media");
+        /* file names in another order than the titles and tracks */
+        auto song = [](const char *title, const char *track, const char *disc) {
+            return std::vector<std::pair<std::string, std::string>>{
+                {"title", title}, {"artist", "Glenn Miller"}, {"album", "Best of Swing"},
+                {"track", track}, {"disc", disc}, {"genre", "Jazz"}};
+        };
+        make_song(songs + "/b.mp3", song("Moonlight Serenade", "2", "1"));
+        make_song(songs + "/z.mp3", song("In the Mood", "1", "1"));
+        make_song(songs + "/a.mp3", song("Aardvark Blues", "9", "1"));
+        make_song(songs + "/Disc 2/c.mp3", song("Tuxedo Junction", "1", "2"));
+        /* tags that must not change what the import script builds */
+        make_song(songs + "/odd.mp3", {{"title", "Caf\u00e9 & \"Quotes\" \U0001F3B5 \u6771\u4EAC"},
+                                       {"artist", "AC/DC \\ <B>"}, {"album", "'Live' & \u00DCber"}});
+        make_song(songs + "/untagged-song.mp3", {});
+        /* an audio-only folder's video and photo */
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-y", songs + "/clip.mp4"});
+        make_photo(songs + "/cover.jpg", NULL);
+        make_photo(mixed + "/Trip/taken.jpg", "2019:07:15 10:00:00");
+        make_song(mixed + "/tune.mp3", {{"title", "Tune"}});
+        Write_Nas_Conf("kv0", "Music=" + At("/volume1/Music") + "\nMedia=" + mixed + "\n");
+        Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Layout\n");
+        ASSERT_EQ(kOk, Cgi("act=add&name=Swing&media=audio&path=" + Url(songs)));
+        ASSERT_EQ(kOk, Cgi("act=add&name=Media&path=" + Url(mixed)));
+    }
+    void TearDown() override { Stop_Mediatomb(10000); }
+};
+
+const char kAlbum[] = "Swing/Music/Artists/G/Glenn Miller/Best of Swing";
+
+TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
+{
+    /* the album in disc and track order, titled from the tags */
+    tv_view v = Tv_Has(kAlbum, "Tuxedo Junction", 60);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ((std::vector<std::string>{"In the Mood", "Moonlight Serenade", "Aardvark Blues", "Tuxedo Junction"}),
+              v.titles);
+    /* only the owner's folders at the top */
+    EXPECT_EQ((std::vector<std::string>{"Media", "Swing"}), Tv_Has("", "Swing").titles);
+
+    struct {
+        std::string path, title;
+    } found[] = {
+        {"Swing/Music/Albums/B/Best of Swing", "Moonlight Serenade"},
+        {"Swing/Music/Genres/Jazz/I", "In the Mood"},
+        {"Swing/Music/All songs/T", "Tuxedo Junction"},
+        /* no tags: the file name without its extension */
+        {"Swing/Music/All songs/U", "untagged-song"},
+        {"Swing/Music/Artists/U/Unknown artist/Unknown album", "untagged-song"},
+        /* every character of a tag, none of them a separator */
+        {"Swing/Music/Artists/A", "AC/DC \\ <B>"},
+        {"Swing/Music/Albums/#/'Live' & \u00DCber", "Caf\u00e9 & \"Quotes\" \U0001F3B5 \u6771\u4EAC"},
+        /* under Folders, as they lie on the disk */
+        {"Swing/Music/Folders/Disc 2", "c"},
+        {"Media/Photos/By date/2019/07", "taken"},
+        {"Media/Photos/All photos/2019-07", "taken"},
+        {"Media/Photos/Folders/Trip", "taken"},
+        {"Media/Music/All songs/T", "Tune"},
+    };
+    for (const auto &f : found) EXPECT_TRUE(Tv_Has(f.path, f.title, 10).ok) << f.path << " › " << f.title;
+
+    /* the audio-only folder's video and photo are nowhere a TV browses */
+    EXPECT_EQ(std::vector<std::string>{"Music"}, Tv_Has("Swing", "Music").titles);
+    std::vector<std::string> folder = Tv_Has("Swing/Music/Folders", "Disc 2").titles;
+    std::sort(folder.begin(), folder.end());
+    EXPECT_EQ((std::vector<std::string>{"Disc 2", "a", "b", "odd", "untagged-song", "z"}), folder);
+
+    /* the page's counts and "Why isn't this file on my TV?" agree */
+    EXPECT_TRUE(Wait_Until([] {
+        return Cgi("act=item_count&name=Swing/Media").find(
+                   "{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
+                   "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") != std::string::npos;
+    }, 30)) << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Swing\", \"kind\": \"Audio\", \"place\": \"Music\" }\n",
+              Cgi("act=explain&path=" + Url(songs + "/Disc 2/c.mp3")));
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": \"Photos\" }\n",
+              Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
+}
+
+TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
+{
+    ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    /* a file changed while the server runs is taken in again (a new id);
+       from then on it keeps its place like the others */
+    tv_view before = Tv_Ids(kAlbum, "Tuxedo Junction");
+    ASSERT_EQ(4u, before.ids.size());
+    ASSERT_EQ(0, Run_Program("/usr/bin/touch", {songs + "/z.mp3"}, {}).status);
+    ASSERT_TRUE(Wait_Until([&] {
+        tv_view now = Tv_Ids(kAlbum, "In the Mood", 5);
+        return now.ok && now.ids.size() == 4 && now.ids != before.ids;
+    }, 30));
+    before = Tv_Ids(kAlbum, "In the Mood");
+    tv_view album_before = Tv_Ids("Swing/Music/Artists/G/Glenn Miller", "Best of Swing");
+
+    for (const char *change : {"act=set&server_name=Layout+Two", "act=add&name=More&path=",
+                               "act=set_transcode&transcode=1&bind_interface=LAN1"}) {
+        std::string request = change;
+        if (request.find("add") != std::string::npos) {
+            make_song(At("/volume1/Music/More/m.mp3"), {{"title", "More"}});
+            request += Url(At("/volume1/Music/More"));
+        }
+        int pid = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+        ASSERT_NE(std::string::npos, Cgi(request).find("\"success\": true")) << change;
+        /* the change restarted the daemon */
+        ASSERT_TRUE(Wait_Until([&] {
+            int now = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+            return now > 0 && now != pid;
+        }, 60)) << change;
+        ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 60));
+        tv_view after = Tv_Ids(kAlbum, "In the Mood", 60);
+        EXPECT_EQ(before.ids, after.ids) << change;
+        EXPECT_EQ(before.titles, after.titles) << change;
+        EXPECT_EQ(album_before.ids, Tv_Ids("Swing/Music/Artists/G/Glenn Miller", "Best of Swing").ids) << change;
+    }
+}
+
+} // namespace
