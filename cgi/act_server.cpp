@@ -38,10 +38,11 @@ const char *Mediatomb_State_Word(int state)
 
 /* What the supervisor noted after the last start: the directories the
  * media server watches (at least), the kernel's limit of watches (-1
- * unknown) and the folders on network file systems. */
+ * unknown), the folders on network file systems, and the media files (and
+ * folders) the media server may not read, with the folders holding them. */
 struct watch_needs {
-    long dirs = 0, limit = -1;
-    std::string network;
+    long dirs = 0, limit = -1, unreadable = 0;
+    std::string network, unreadable_folders;
 };
 
 static watch_needs read_watch_needs(void)
@@ -55,6 +56,8 @@ static watch_needs read_watch_needs(void)
         if (strncmp(line, "directories ", 12) == 0) w.dirs = atol(line + 12);
         else if (strncmp(line, "limit ", 6) == 0) w.limit = atol(line + 6);
         else if (strncmp(line, "network ", 8) == 0) w.network = line + 8;
+        else if (strncmp(line, "unreadable ", 11) == 0) w.unreadable = atol(line + 11);
+        else if (strncmp(line, "unreadable_folders ", 19) == 0) w.unreadable_folders = line + 19;
     }
     fclose(f);
     return w;
@@ -112,6 +115,9 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Int(&b, "watch_limit", (int)(w.limit < INT32_MAX ? w.limit : INT32_MAX));
     Build_Bool(&b, "watch_short", w.limit > 0 && w.dirs >= w.limit);
     Build_Text(&b, "network_folders", w.network.c_str());
+    /* files TVs would list but could not play */
+    Build_Int(&b, "unreadable_files", (int)(w.unreadable < INT32_MAX ? w.unreadable : INT32_MAX));
+    Build_Text(&b, "unreadable_folders", w.unreadable_folders.c_str());
     Build_Text(&b, "server_name", conf->server_name);
     Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
     Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);

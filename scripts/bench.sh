@@ -10,6 +10,10 @@
 # memory beside the ideal's plus what the libraries alone take (the
 # same-libraries floor's peak less the ideal's at 10 folders): "peak KiB"
 # is ours / that.  The per-folder bytes of both are compared.
+# Then what a TV waits for: the real media server (in a demo of its own,
+# inside its own network namespace) with a folder of 5,000 songs of varied
+# tags, browsed by a UPnP control point: the first 50 entries and the
+# whole of each kind of container a TV opens (median of 5).
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -170,4 +174,68 @@ for n in 10 1000 10000; do
       "$per" "$mem"
     echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"
   done
+done
+
+# ---- Browse: what a TV waits for ------------------------------------------
+SONGS=5000
+BROOT=$BUILD/browse-root
+MANY=$BROOT/volume1/Music/Many
+if [ ! -e "$MANY/.complete" ]; then
+  rm -rf "$MANY"
+  ffmpeg -loglevel quiet -f lavfi -i sine=frequency=440:duration=1 -id3v2_version 0 -write_id3v1 0 \
+    -y "$BUILD/base.mp3"
+  # varied tags (ID3v2.3 written in front of one short song): 250 artists
+  # of 2 albums each, 12 genres, titles of every initial, a folder per album
+  /usr/bin/python3 - "$MANY" "$BUILD/base.mp3" "$SONGS" <<'PY'
+import os, struct, sys
+many, base, songs = sys.argv[1], open(sys.argv[2], "rb").read(), int(sys.argv[3])
+words = "Amber Blue Crimson Delta Echo Frost Gold Harbor Iris Jade Kite Lemon Moon North Ocean Pearl " \
+        "Quartz River Stone Tide Umber Violet Willow Xenon Yellow Zephyr".split()
+def frame(fid, text):
+    data = b"\x01" + "\ufeff".encode("utf-16-le") + text.encode("utf-16-le")
+    return fid.encode() + struct.pack(">I", len(data)) + b"\0\0" + data
+def syncsafe(n):
+    return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+for i in range(songs):
+    artist, album = i % 250, i % 500
+    frames = b"".join(frame(f, t) for f, t in (
+        ("TIT2", "%s song %d" % (words[i % 26], i)), ("TPE1", "Artist %d" % artist),
+        ("TALB", "Album %d" % album), ("TRCK", str(i // 500 + 1)), ("TCON", "Genre %d" % (i % 12))))
+    folder = os.path.join(many, "Artist %d" % artist, "Album %d" % album)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "%d.mp3" % i), "wb") as f:
+        f.write(b"ID3\x03\x00\x00" + syncsafe(len(frames)) + frames + base)
+PY
+  touch "$MANY/.complete"
+fi
+export KELVARA_DEMO_ROOT=$BROOT KELVARA_DEMO_PORT=${KELVARA_BENCH_PORT:-8097} KELVARA_DEMO_NS=kvbench$$
+scripts/demo.sh --background >/dev/null
+trap 'scripts/demo.sh stop >/dev/null 2>&1 || true; pkill -P $STANDIN 2>/dev/null; kill $STANDIN 2>/dev/null || true' EXIT
+BT=$(cat "$BROOT/run-demo/token")
+bapi() { curl -s -b "nas_sid=$BT" -H 'X-Kelvara-Request: 1' "$@" "http://127.0.0.1:$KELVARA_DEMO_PORT/kelvara/api"; }
+bapi -d act=add -d name=Many --data-urlencode "path=$MANY" -d media=audio >/dev/null
+for ((w = 0; w < 600; w++)); do
+  bapi -G -d act=item_count -d name=Many | grep -q "\"audio\": $SONGS," && break
+  sleep 1
+done
+UUID=$(sed -n 's/^Uuid=//p' "$BROOT/usr/local/Tarnhold/kelvara/etc/kelvara.conf" | head -n 1)
+browse_ms() {  # median ms of 5 Browse requests for COUNT children of PATH, and the total
+  local path=$1 count=$2 t=() total=0
+  for r in 1 2 3 4 5; do
+    out=$(ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" list "$path" \
+          --count "$count" --timeout 30)
+    t+=($(echo "$out" | sed -n 's/.*"browse_seconds": \([0-9.]*\).*/\1/p' | awk '{printf "%d", $1 * 1000}'))
+    total=$(echo "$out" | sed -n 's/.*"total": \([0-9]*\).*/\1/p')
+  done
+  printf '%s %s\n' "$(printf '%s\n' "${t[@]}" | sort -n | sed -n 3p)" "$total"
+}
+echo
+printf '%-44s %8s %14s %14s\n' "Browse ($SONGS songs)" entries "first 50 ms" "all ms"
+for path in "" "Many/Music" "Many/Music/All songs" "Many/Music/All songs/S" "Many/Music/Artists" \
+            "Many/Music/Artists/A" "Many/Music/Artists/A/Artist 7" "Many/Music/Artists/A/Artist 7/Album 7" \
+            "Many/Music/Albums/A" "Many/Music/Genres/Genre 3" "Many/Music/Genres/Genre 3/S" \
+            "Many/Music/Folders/Artist 7/Album 7"; do
+  read -r first total < <(browse_ms "$path" 50)
+  read -r all _ < <(browse_ms "$path" 0)
+  printf '%-44s %8s %14s %14s\n' "${path:-(top)}" "$total" "$first" "$all"
 done

@@ -186,8 +186,10 @@ static void start_helper(supervisor *s)
         if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
     }
     bool flushed = !s->post_start || post_start(s, "flush", FLUSH_WAIT_MS);
-    /* whether the kernel can watch every folder the daemon now scans */
-    Note_Watch_Needs();
+    /* whether the kernel can watch every folder the daemon now scans, and
+       what in them it may not read */
+    daemon_user user = Find_Daemon_User();
+    Note_Watch_Needs(&user);
     _exit(flushed ? 0 : 1);
 }
 
@@ -212,8 +214,6 @@ static void prepare_library(supervisor *s)
         fprintf(stderr, "mediatomb: the media library was laid out by another version; it is built anew\n");
         s->note = "The media library is being built anew.";
     }
-    if (Note_Library_Layout(KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) < 0)
-        fprintf(stderr, "mediatomb: could not note the media library's layout\n");
     int rc = Prune_Media_Library(KELVARA_MT_DATABASE);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
 }
@@ -232,6 +232,9 @@ static void start_child(supervisor *s)
     daemon_user user = Find_Daemon_User();
     int prepared = Prepare_Daemon_Files(&user);
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
+    /* (in the daemon's home, which is there from now on) */
+    if (Note_Library_Layout(KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) < 0)
+        fprintf(stderr, "mediatomb: could not note the media library's layout\n");
     if (!user.found) {
         fprintf(stderr, "mediatomb: no user %s: the daemon runs with this process's rights\n", KELVARA_MT_USER);
     } else if (!Daemon_User_Can_Run(&user)) {

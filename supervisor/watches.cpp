@@ -3,6 +3,7 @@
  * with inotify; beyond the limit new files silently stop arriving, and on
  * network file systems inotify never reports a change at all. */
 #include "watches.h"
+#include "daemonuser.h"
 #include "folders.h"
 #include "kelvara.h"
 #include "fileio.h"
@@ -13,9 +14,13 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 /* Counting stops after this long or this many directories: the count is
  * then a lower bound, which is all a warning needs. */
@@ -67,7 +72,92 @@ static bool on_network(const char *path)
     }
 }
 
-int Note_Watch_Needs(void)
+/* The extensions the daemon takes (from its configuration's mappings). */
+static std::vector<std::string> taken_extensions(void)
+{
+    std::vector<std::string> out;
+    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
+    if (!f) return out;
+    char line[1024], ext[64];
+    bool inside = false;
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "<extension-mimetype")) inside = true;
+        if (strstr(line, "</extension-mimetype>")) inside = false;
+        if (inside && sscanf(line, " <map from=\"%63[^\"]\"", ext) == 1) out.push_back(ext);
+    }
+    fclose(f);
+    return out;
+}
+
+static std::vector<std::string> g_aTaken;
+static long g_lUnreadable = 0;
+
+static bool is_taken(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    if (!dot || dot == name) return false;
+    for (const std::string &ext : g_aTaken)
+        if (strcasecmp(ext.c_str(), dot + 1) == 0) return true;
+    return false;
+}
+
+/* Media files that cannot be read, and folders that cannot be entered
+ * (what lies in them is lost too), as the walk's user; hidden ones are
+ * never imported and are passed over. */
+static int count_unreadable(const char *path, const struct stat *, int type, struct FTW *ftw)
+{
+    const char *base = path + ftw->base;
+    if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
+    if (type == FTW_DNR || ((type == FTW_F || type == FTW_SL) && is_taken(base) && access(path, R_OK) != 0))
+        g_lUnreadable++;
+    if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && Monotonic_MSec() > g_llCountUntil)) return FTW_STOP;
+    return FTW_CONTINUE;
+}
+
+/* "<count>[+] <names>": the media files and folders of the scan folders
+ * the daemon's user cannot read (at least: "+" when the walk ran out of
+ * time) and the '/'-joined names of the folders holding them.  Walked as
+ * that user in a process of its own. */
+static std::string unreadable_files(const daemon_user *user,
+                                    const std::vector<std::pair<std::string, std::string>> &folders)
+{
+    int fds[2];
+    if (!user || !user->found || pipe2(fds, O_CLOEXEC) != 0) return "0 ";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (Become_Daemon_User(user) != 0) _exit(1);
+        g_aTaken = taken_extensions();
+        g_lDirs = 0;
+        g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
+        long total = 0;
+        bool partial = false;
+        std::string names;
+        for (const auto &f : folders) {
+            if (f.second.empty() || partial) continue;
+            g_lUnreadable = 0;
+            partial = nftw(f.second.c_str(), count_unreadable, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP;
+            if (g_lUnreadable) names += (names.empty() ? "" : "/") + f.first;
+            total += g_lUnreadable;
+        }
+        std::string text = std::to_string(total) + (partial ? "+ " : " ") + names;
+        ssize_t n = write(fds[1], text.data(), text.size());
+        _exit(n == (ssize_t)text.size() ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while (pid > 0 && ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(chunk, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "0 ";
+}
+
+int Note_Watch_Needs(const daemon_user *user)
 {
     std::vector<std::pair<std::string, std::string>> folders;
     int rc = Read_Scan_Folders(folders);
@@ -82,8 +172,12 @@ int Note_Watch_Needs(void)
         if (on_network(path)) network += (network.empty() ? "" : "/") + f.first;
         if (!partial && nftw(path, count_dir, 32, FTW_PHYS | FTW_MOUNT) == 1) partial = true;
     }
-    /* "directories <n>[+]\nlimit <n>\nnetwork <names>\n" */
+    std::string unreadable = unreadable_files(user, folders);
+    size_t space = unreadable.find(' ');
+    /* "directories <n>[+]\nlimit <n>\nnetwork <names>\nunreadable <n>[+]\n
+       unreadable_folders <names>\n" */
     std::string text = "directories " + std::to_string(g_lDirs) + (partial ? "+" : "") + "\nlimit " +
-                       std::to_string(watch_limit()) + "\nnetwork " + network + "\n";
+                       std::to_string(watch_limit()) + "\nnetwork " + network + "\nunreadable " +
+                       unreadable.substr(0, space) + "\nunreadable_folders " + unreadable.substr(space + 1) + "\n";
     return Replace_Whole_File(KELVARA_MT_WATCHES, text.data(), text.size(), 0644);
 }

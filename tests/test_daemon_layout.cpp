@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -175,6 +177,45 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
         EXPECT_EQ(before.titles, after.titles) << change;
         EXPECT_EQ(album_before.ids, Tv_Ids("Swing/Music/Artists/G/Glenn Miller", "Best of Swing").ids) << change;
     }
+}
+
+/* Items are laid out only as they are imported: a library built by another
+ * version of the layout is built anew at the next start, one built by this
+ * one is kept. */
+TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
+{
+    ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    ASSERT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"started\": true"));
+    ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    Write_File(KELVARA_MT_LAYOUT, "kelvara-layout: 1\n");
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"started\": true"));
+    EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+    EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+}
+
+/* Files the server may not read are listed by TVs but fail to play: after
+ * each start the NAS counts them per folder for the page, and no more once
+ * the owner has given the server read access. */
+TEST_F(TvLayout, ShowCountsFilesTheServerMayNotRead)
+{
+    const std::string locked = songs + "/private.mp3";
+    make_song(locked, {{"title", "Private"}});
+    ASSERT_EQ(0, chmod(locked.c_str(), 0600));
+    auto show_says = [](const std::string &text) {
+        return Wait_Until([&] { return Cgi("act=show&tab=share&start=0&limit=0").find(text) != std::string::npos; },
+                          60);
+    };
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Locked"));
+    EXPECT_TRUE(show_says("\"unreadable_files\": 1, \"unreadable_folders\": \"Swing\"")) << Cgi("act=show&tab=share&start=0&limit=0");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0644));
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Open"));
+    EXPECT_TRUE(show_says("\"unreadable_files\": 0, \"unreadable_folders\": \"\"")) << Cgi("act=show&tab=share&start=0&limit=0");
 }
 
 } // namespace

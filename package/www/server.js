@@ -97,12 +97,18 @@ export function showStatus(r) {
 }
 
 // New files reach the TVs by themselves only where the NAS can watch the
-// folder: not beyond the kernel's limit, nor on network drives.
+// folder: not beyond the kernel's limit, nor on network drives; and only
+// files the media server may read can be played.
 export function showWatchWarning(r) {
   const lines = [];
   if (r.watch_short) lines.push(t('warn.watch_short', { dirs: num(r.watch_dirs), limit: num(r.watch_limit) }));
   const network = (r.network_folders || '').split('/').filter(Boolean);
   if (network.length) lines.push(tn('warn.network', network.length, { names: quotedList(network) }));
+  // files TVs list but cannot play: counted by the NAS after each start
+  const unreadable = (r.unreadable_folders || '').split('/').filter(Boolean);
+  if (r.unreadable_files > 0 && unreadable.length) {
+    lines.push(tn('warn.unreadable', r.unreadable_files, { names: quotedList(unreadable) }));
+  }
   $('watch-warning').textContent = lines.join(' ');
   $('watch-warning').hidden = !lines.length;
 }

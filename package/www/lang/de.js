@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Ihre Scan-Ordner enthalten mindestens {dirs} Ordner, das NAS kann aber nur {limit} davon überwachen: Neue Dateien in den übrigen erreichen Ihre Fernseher nicht von selbst. Drücken Sie nach dem Hinzufügen von Dateien „Jetzt neu scannen“ oder wählen Sie weniger, größere Scan-Ordner.',
   'warn.network': { one: '{names} liegt auf einem Netzlaufwerk: Neue Dateien dort erreichen Ihre Fernseher erst nach „Jetzt neu scannen“.',
                     other: '{names} liegen auf einem Netzlaufwerk: Neue Dateien dort erreichen Ihre Fernseher erst nach „Jetzt neu scannen“.' },
+  'warn.unreadable': { one: '{n} Mediendatei in {names} kann der Medienserver nicht lesen: Fernseher zeigen sie an, können sie aber nicht abspielen. Geben Sie in den Freigabeberechtigungen des NAS dem Benutzer „kelvara-media“ Leserechte.',
+                       other: '{n} Mediendateien in {names} kann der Medienserver nicht lesen: Fernseher zeigen sie an, können sie aber nicht abspielen. Geben Sie in den Freigabeberechtigungen des NAS dem Benutzer „kelvara-media“ Leserechte.' },
 
   'server.heading': 'Server',
   'server.last_scan': 'Letzter Scan:',

@@ -44,6 +44,8 @@ export default {
   'warn.watch_short': 'Your scan folders hold at least {dirs} folders, but the NAS can watch only {limit} of them: new files in the others do not reach your TVs by themselves. Press “Rescan now” after adding files, or choose fewer, larger scan folders.',
   'warn.network': { one: '{names} lies on a network drive: new files there reach your TVs only after “Rescan now”.',
                     other: '{names} lie on a network drive: new files there reach your TVs only after “Rescan now”.' },
+  'warn.unreadable': { one: '{n} media file in {names} cannot be read by the media server: TVs list it but cannot play it. In the NAS’s shared-folder permissions, give the user “kelvara-media” read access.',
+                       other: '{n} media files in {names} cannot be read by the media server: TVs list them but cannot play them. In the NAS’s shared-folder permissions, give the user “kelvara-media” read access.' },
 
   // the server section
   'server.heading': 'Server',

@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Tus carpetas analizadas contienen al menos {dirs} carpetas, pero el NAS solo puede vigilar {limit}: los archivos nuevos de las demás no llegan solos a tus televisores. Pulsa «Analizar ahora» después de añadir archivos o elige menos carpetas, más grandes.',
   'warn.network': { one: '{names} está en una unidad de red: los archivos nuevos de allí llegan a tus televisores solo después de «Analizar ahora».',
                     other: '{names} están en una unidad de red: los archivos nuevos de allí llegan a tus televisores solo después de «Analizar ahora».' },
+  'warn.unreadable': { one: 'El servidor multimedia no puede leer {n} archivo multimedia de {names}: los televisores lo muestran, pero no pueden reproducirlo. En los permisos de carpetas compartidas del NAS, da acceso de lectura al usuario «kelvara-media».',
+                       other: 'El servidor multimedia no puede leer {n} archivos multimedia de {names}: los televisores los muestran, pero no pueden reproducirlos. En los permisos de carpetas compartidas del NAS, da acceso de lectura al usuario «kelvara-media».' },
 
   'server.heading': 'Servidor',
   'server.last_scan': 'Último análisis:',

@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Vos dossiers analysés contiennent au moins {dirs} dossiers, mais le NAS ne peut en surveiller que {limit} : les nouveaux fichiers des autres n’arrivent pas d’eux-mêmes sur vos téléviseurs. Appuyez sur « Analyser maintenant » après avoir ajouté des fichiers, ou choisissez moins de dossiers, plus grands.',
   'warn.network': { one: '{names} se trouve sur un lecteur réseau : les nouveaux fichiers n’y arrivent sur vos téléviseurs qu’après « Analyser maintenant ».',
                     other: '{names} se trouvent sur un lecteur réseau : les nouveaux fichiers n’y arrivent sur vos téléviseurs qu’après « Analyser maintenant ».' },
+  'warn.unreadable': { one: 'Le serveur multimédia ne peut pas lire {n} fichier multimédia de {names} : les téléviseurs l’affichent mais ne peuvent pas le lire. Dans les autorisations des dossiers partagés du NAS, donnez l’accès en lecture à l’utilisateur « kelvara-media ».',
+                       other: 'Le serveur multimédia ne peut pas lire {n} fichiers multimédias de {names} : les téléviseurs les affichent mais ne peuvent pas les lire. Dans les autorisations des dossiers partagés du NAS, donnez l’accès en lecture à l’utilisateur « kelvara-media ».' },
 
   'server.heading': 'Serveur',
   'server.last_scan': 'Dernière analyse :',

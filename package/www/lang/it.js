@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Le cartelle analizzate contengono almeno {dirs} cartelle, ma il NAS può sorvegliarne solo {limit}: i nuovi file nelle altre non arrivano da soli alle TV. Premi “Analizza ora” dopo aver aggiunto file, oppure scegli meno cartelle, più grandi.',
   'warn.network': { one: '{names} si trova su un’unità di rete: i nuovi file lì arrivano alle TV solo dopo “Analizza ora”.',
                     other: '{names} si trovano su un’unità di rete: i nuovi file lì arrivano alle TV solo dopo “Analizza ora”.' },
+  'warn.unreadable': { one: 'Il server multimediale non può leggere {n} file multimediale in {names}: i televisori lo elencano ma non possono riprodurlo. Nei permessi delle cartelle condivise del NAS, concedi l’accesso in lettura all’utente «kelvara-media».',
+                       other: 'Il server multimediale non può leggere {n} file multimediali in {names}: i televisori li elencano ma non possono riprodurli. Nei permessi delle cartelle condivise del NAS, concedi l’accesso in lettura all’utente «kelvara-media».' },
 
   'server.heading': 'Server',
   'server.last_scan': 'Ultima analisi:',

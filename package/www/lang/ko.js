@@ -38,6 +38,7 @@ export default {
   'warn.space_low': '이 앱의 볼륨이 거의 가득 찼습니다(남은 공간 {free}MB). 미디어 서버는 라이브러리를 위한 공간이 필요합니다. 공간을 확보하세요. {needed}MB 아래로 내려가면 변경이 거부됩니다.',
   'warn.watch_short': '스캔 폴더에 폴더가 {dirs}개 이상 있지만 NAS는 그중 {limit}개만 감시할 수 있습니다. 나머지 폴더의 새 파일은 TV에 저절로 나타나지 않습니다. 파일을 추가한 뒤 ‘지금 다시 스캔’을 누르거나, 더 적고 큰 스캔 폴더를 고르세요.',
   'warn.network': { other: '{names}은(는) 네트워크 드라이브에 있습니다. 그곳의 새 파일은 ‘지금 다시 스캔’을 누른 뒤에만 TV에 나타납니다.' },
+  'warn.unreadable': { other: '미디어 서버가 {names}의 미디어 파일 {n}개를 읽을 수 없습니다. TV에 목록은 표시되지만 재생할 수 없습니다. NAS의 공유 폴더 권한에서 사용자 “kelvara-media”에게 읽기 권한을 주세요.' },
 
   'server.heading': '서버',
   'server.last_scan': '마지막 스캔:',

@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Je scanmappen bevatten minstens {dirs} mappen, maar de NAS kan er maar {limit} in de gaten houden: nieuwe bestanden in de andere komen niet vanzelf op je tv’s. Druk na het toevoegen van bestanden op ‘Nu opnieuw scannen’ of kies minder, grotere scanmappen.',
   'warn.network': { one: '{names} staat op een netwerkschijf: nieuwe bestanden daar komen pas na ‘Nu opnieuw scannen’ op je tv’s.',
                     other: '{names} staan op een netwerkschijf: nieuwe bestanden daar komen pas na ‘Nu opnieuw scannen’ op je tv’s.' },
+  'warn.unreadable': { one: 'De mediaserver kan {n} mediabestand in {names} niet lezen: tv’s tonen het, maar kunnen het niet afspelen. Geef in de machtigingen voor gedeelde mappen van de NAS de gebruiker ‘kelvara-media’ leestoegang.',
+                       other: 'De mediaserver kan {n} mediabestanden in {names} niet lezen: tv’s tonen ze, maar kunnen ze niet afspelen. Geef in de machtigingen voor gedeelde mappen van de NAS de gebruiker ‘kelvara-media’ leestoegang.' },
 
   'server.heading': 'Server',
   'server.last_scan': 'Laatste scan:',

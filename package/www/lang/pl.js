@@ -41,6 +41,10 @@ export default {
                     few: '{names} leżą na dysku sieciowym: nowe pliki trafiają stamtąd do telewizorów dopiero po „Skanuj teraz”.',
                     many: '{names} leżą na dysku sieciowym: nowe pliki trafiają stamtąd do telewizorów dopiero po „Skanuj teraz”.',
                     other: '{names} leżą na dysku sieciowym: nowe pliki trafiają stamtąd do telewizorów dopiero po „Skanuj teraz”.' },
+  'warn.unreadable': { one: 'Serwer multimediów nie może odczytać {n} pliku multimedialnego w {names}: telewizory go pokazują, ale nie mogą go odtworzyć. W uprawnieniach folderów udostępnionych NAS daj użytkownikowi „kelvara-media” prawo odczytu.',
+                       few: 'Serwer multimediów nie może odczytać {n} plików multimedialnych w {names}: telewizory je pokazują, ale nie mogą ich odtworzyć. W uprawnieniach folderów udostępnionych NAS daj użytkownikowi „kelvara-media” prawo odczytu.',
+                       many: 'Serwer multimediów nie może odczytać {n} plików multimedialnych w {names}: telewizory je pokazują, ale nie mogą ich odtworzyć. W uprawnieniach folderów udostępnionych NAS daj użytkownikowi „kelvara-media” prawo odczytu.',
+                       other: 'Serwer multimediów nie może odczytać {n} pliku multimedialnego w {names}: telewizory go pokazują, ale nie mogą go odtworzyć. W uprawnieniach folderów udostępnionych NAS daj użytkownikowi „kelvara-media” prawo odczytu.' },
 
   'server.heading': 'Serwer',
   'server.last_scan': 'Ostatnie skanowanie:',

@@ -39,6 +39,8 @@ export default {
   'warn.watch_short': 'Suas pastas verificadas têm pelo menos {dirs} pastas, mas o NAS só consegue acompanhar {limit}: arquivos novos nas outras não chegam sozinhos às suas TVs. Toque em “Verificar agora” depois de adicionar arquivos ou escolha menos pastas, maiores.',
   'warn.network': { one: '{names} está em uma unidade de rede: arquivos novos ali só chegam às suas TVs depois de “Verificar agora”.',
                     other: '{names} estão em uma unidade de rede: arquivos novos ali só chegam às suas TVs depois de “Verificar agora”.' },
+  'warn.unreadable': { one: 'O servidor de mídia não consegue ler {n} arquivo de mídia em {names}: as TVs o listam, mas não conseguem reproduzi-lo. Nas permissões das pastas compartilhadas do NAS, dê ao usuário “kelvara-media” acesso de leitura.',
+                       other: 'O servidor de mídia não consegue ler {n} arquivos de mídia em {names}: as TVs os listam, mas não conseguem reproduzi-los. Nas permissões das pastas compartilhadas do NAS, dê ao usuário “kelvara-media” acesso de leitura.' },
 
   'server.heading': 'Servidor',
   'server.last_scan': 'Última verificação:',

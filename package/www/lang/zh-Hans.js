@@ -38,6 +38,7 @@ export default {
   'warn.space_low': '此应用所在的卷快满了（剩余 {free} MB）。媒体服务器需要空间存放媒体库：请释放一些空间，否则低于 {needed} MB 时更改会被拒绝。',
   'warn.watch_short': '您的扫描文件夹中至少有 {dirs} 个文件夹，但 NAS 只能监视其中 {limit} 个：其余文件夹中的新文件不会自动出现在电视上。添加文件后请按“立即重新扫描”，或选择数量更少、范围更大的扫描文件夹。',
   'warn.network': { other: '{names}位于网络驱动器上：那里的新文件只有在“立即重新扫描”后才会出现在电视上。' },
+  'warn.unreadable': { other: '媒体服务器无法读取 {names} 中的 {n} 个媒体文件：电视会列出它们，但无法播放。请在 NAS 的共享文件夹权限中，为用户“kelvara-media”授予读取权限。' },
 
   'server.heading': '服务器',
   'server.last_scan': '上次扫描：',

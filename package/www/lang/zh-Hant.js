@@ -38,6 +38,7 @@ export default {
   'warn.space_low': '此 App 所在的磁碟區快滿了（剩餘 {free} MB）。媒體伺服器需要空間存放媒體庫：請釋出一些空間，否則低於 {needed} MB 時將拒絕變更。',
   'warn.watch_short': '您的掃描資料夾中至少有 {dirs} 個資料夾，但 NAS 只能監看其中 {limit} 個：其他資料夾中的新檔案不會自動出現在電視上。新增檔案後請按「立即重新掃描」，或選擇數量較少、範圍較大的掃描資料夾。',
   'warn.network': { other: '{names}位於網路磁碟機上：那裡的新檔案要在「立即重新掃描」後才會出現在電視上。' },
+  'warn.unreadable': { other: '媒體伺服器無法讀取 {names} 中的 {n} 個媒體檔案：電視會列出它們，但無法播放。請在 NAS 的共用資料夾權限中，為使用者「kelvara-media」授予讀取權限。' },
 
   'server.heading': '伺服器',
   'server.last_scan': '上次掃描：',
