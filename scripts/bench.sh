@@ -213,7 +213,12 @@ scripts/demo.sh --background >/dev/null
 trap 'scripts/demo.sh stop >/dev/null 2>&1 || true; pkill -P $STANDIN 2>/dev/null; kill $STANDIN 2>/dev/null || true' EXIT
 BT=$(cat "$BROOT/run-demo/token")
 bapi() { curl -s -b "nas_sid=$BT" -H 'X-Kelvara-Request: 1' "$@" "http://127.0.0.1:$KELVARA_DEMO_PORT/kelvara/api"; }
-bapi -d act=add -d name=Many --data-urlencode "path=$MANY" -d media=audio >/dev/null
+# (the demo scans the whole Music share, and one left from an earlier run
+# is imported afresh: both are taken away first)
+bapi -d act=remove -d name=Music >/dev/null
+bapi -d act=remove -d name=Many >/dev/null
+bapi -d act=add -d name=Many --data-urlencode "path=$MANY" -d media=audio | grep -q "\"success\": true" ||
+  { echo "bench.sh: could not add the folder of songs" >&2; exit 1; }
 for ((w = 0; w < 600; w++)); do
   bapi -G -d act=item_count -d name=Many | grep -q "\"audio\": $SONGS," && break
   sleep 1
@@ -223,7 +228,7 @@ browse_ms() {  # median ms of 5 Browse requests for COUNT children of PATH, and 
   local path=$1 count=$2 t=() total=0
   for r in 1 2 3 4 5; do
     out=$(ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" list "$path" \
-          --count "$count" --timeout 30)
+          --count "$count" --timeout 30 || true)
     t+=($(echo "$out" | sed -n 's/.*"browse_seconds": \([0-9.]*\).*/\1/p' | awk '{printf "%d", $1 * 1000}'))
     total=$(echo "$out" | sed -n 's/.*"total": \([0-9]*\).*/\1/p')
   done
@@ -233,7 +238,7 @@ echo
 printf '%-44s %8s %14s %14s\n' "Browse ($SONGS songs)" entries "first 50 ms" "all ms"
 for path in "" "Many/Music" "Many/Music/All songs" "Many/Music/All songs/S" "Many/Music/Artists" \
             "Many/Music/Artists/A" "Many/Music/Artists/A/Artist 7" "Many/Music/Artists/A/Artist 7/Album 7" \
-            "Many/Music/Albums/A" "Many/Music/Genres/Genre 3" "Many/Music/Genres/Genre 3/S" \
+            "Many/Music/Albums/A" "Many/Music/Genres/Genre 3" "Many/Music/Genres/Genre 3/D" \
             "Many/Music/Folders/Artist 7/Album 7"; do
   read -r first total < <(browse_ms "$path" 50)
   read -r all _ < <(browse_ms "$path" 0)

@@ -91,11 +91,18 @@ mkdir -p "$ROOT/etc" "$ROOT/var/run" "$RUN"
 # Shares with a few small media files.
 V=$ROOT/volume1
 mkdir -p "$V/Media/Films" "$V/Music/Jazz" "$V/Music/Rock" "$V/Photos/Holiday"
-make_media() {
-  [ -e "$2" ] || ffmpeg -loglevel quiet -f lavfi -i "$1" -frames:v 1 -t 2 -y "$2"
+make_media() {   # SOURCE FILE [ffmpeg options: tags]
+  local source=$1 file=$2
+  shift 2
+  [ -e "$file" ] || ffmpeg -loglevel quiet -f lavfi -i "$source" -frames:v 1 -t 2 "$@" -y "$file"
 }
-make_media "sine=frequency=440:duration=2" "$V/Music/Jazz/take-five.mp3"
-make_media "sine=frequency=523:duration=2" "$V/Music/Rock/anthem.mp3"
+# songs with tags: TVs list them by artist, album (in track order) and genre
+make_media "sine=frequency=440:duration=2" "$V/Music/Jazz/take-five.mp3" -metadata title="Take Five" \
+  -metadata artist="The Demo Quartet" -metadata album="Time Out" -metadata track=2 -metadata genre=Jazz
+make_media "sine=frequency=330:duration=2" "$V/Music/Jazz/blue-rondo.mp3" -metadata title="Blue Rondo" \
+  -metadata artist="The Demo Quartet" -metadata album="Time Out" -metadata track=1 -metadata genre=Jazz
+make_media "sine=frequency=523:duration=2" "$V/Music/Rock/anthem.mp3" -metadata title="Anthem" \
+  -metadata artist="Demo Band" -metadata album="Loud" -metadata track=1 -metadata genre=Rock
 make_media "testsrc=size=320x240" "$V/Photos/Holiday/beach.jpg"
 make_media "smptebars=size=320x240" "$V/Photos/Holiday/hills.png"
 make_media "sine=frequency=660:duration=2" "$V/Photos/Holiday/waves.mp3"

@@ -458,7 +458,7 @@ test('why a file is not on the TV, in one plain sentence', async () => {
       await page.click('#explain-ask');
       await page.locator('#explain-result', { hasText: expected }).waitFor({ timeout: 15000 });
     };
-    await ask(`${V}/Music/Jazz/take-five.mp3`, /^It is on your TVs under Music › Audio\.$/);
+    await ask(`${V}/Music/Jazz/take-five.mp3`, /^It is on your TVs under Music › Music\.$/);
     await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
     await ask(`${V}/Music/none.mp3`, 'There is no file or folder at that path.');
     await ask(`${V}/Music/../Photos/none.jpg`, 'It is in no scan folder (it lies in the share “Photos”).');
@@ -470,7 +470,7 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     await page.click('#explain-list button:text-is("Jazz/")');
     await page.click('#explain-list button:text-is("take-five.mp3")');
     assert.equal(await page.inputValue('#explain-path'), `${V}/Music/Jazz/take-five.mp3`);
-    await page.locator('#explain-result', { hasText: 'It is on your TVs under Music › Audio.' }).waitFor();
+    await page.locator('#explain-result', { hasText: 'It is on your TVs under Music › Music.' }).waitFor();
     await expectAccessible(page, 'explain dialog');
     await shot('explain');
   } finally {
@@ -680,6 +680,9 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
     [{ act: 'list_if' }, (r) => ({ ...r, total: 3, data: [...r.data, { bind_interface: 'LAN2', address: '', connected: false },
                                                           { bind_interface: 'LAN3', address: '', connected: true }] }),
      '#bind-interface', /^LAN1 — [\d.]+LAN2 — not connectedLAN3 — connected, no address yet$/],
+    // files TVs list but cannot play: how many, where, and what to do
+    [{ act: 'show', tab: 'share' }, (r) => ({ ...r, unreadable_files: 3, unreadable_folders: 'Music/Media' }),
+     '#watch-warning', /^3 media files in “Music” and “Media” cannot be read by the media server: .*“kelvara-media” read access\.$/],
   ];
   for (const [request, change, selector, says] of cases) {
     const q = await browser.newPage();
@@ -691,7 +694,7 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
     });
     await q.goto(`${BASE}#login=${TOKEN}`);
     await q.locator(selector, { hasText: says }).waitFor();
-    if (request.act === 'show') assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
+    if (selector === '#state-detail') assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
     await expectAccessible(q, selector);
     await q.close();
   }
