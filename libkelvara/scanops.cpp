@@ -163,19 +163,25 @@ static bool start_for_removal(void)
     return true;
 }
 
-/* Removes the picked pairs from the settings, has the media server drop
- * them (kept stands for the folders that stay) and reloads it (unless it
- * was started just now, already with the new configuration, or an add
- * follows that reloads it anyway: one restart per change). */
+/* Removes the picked pairs from the settings (and stores added, the folder
+ * that replaces them, in the same change: the settings hold the folders
+ * under their old or their new names at every instant, so a request cut
+ * off anywhere loses none), has the media server drop them (kept stands
+ * for the folders that stay) and reloads it (unless it was started just
+ * now, already with the new configuration: one restart per change). */
 static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const char *path_list,
-                         const _scan_pair_ *kept, bool add_follows)
+                         const _scan_pair_ *kept, _scan_pair_ *added)
 {
     /* recorded as pending before the settings change: a crash between the
        two loses nothing (a pending path that is still scanned is passed
        over and dropped by the next session) */
     int rc = Queue_Mediatomb_Removals(path_list);
     if (rc < 0) return rc;
+    _scan_pair_ **tail = &removed;
+    while (*tail) tail = &(*tail)->next;
+    *tail = added;
     rc = Update_Settings_Tree(tree, NULL, 0, removed, 0); /* -EINVAL when none named */
+    *tail = NULL;
     if (rc < 0) return rc;
     /* (the update made one when there was none) */
     const char *password = NULL;
@@ -187,8 +193,12 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const ch
     bool started = start_for_removal();
     int told = Tell_Mediatomb_Removals(NULL, password, kept, REMOVE_SESSION_BUDGET_MS);
     /* when it could not be told, the removal is pending: the reload's
-       fresh start carries it out */
-    if ((!started || told < 0) && !add_follows) Reload_Mediatomb(1);
+       fresh start carries it out; a replacement gives the server a moment
+       after dropping the old folders before it reads the new one */
+    if (!started || told < 0) {
+        if (added) Sleep_MSec(EDIT_PAUSE_MS);
+        Reload_Mediatomb(1);
+    }
     return 0;
 }
 
@@ -212,8 +222,9 @@ static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const
 }
 
 /* A locked change: the pairs named in names are removed and, when name is
- * given, the new folder added; every check runs before anything is
- * written.  *stage tells which part failed: 0 the removal, 1 the add. */
+ * given, the new folder added in the same write; every check runs before
+ * anything is written.  *stage tells which part failed: 0 the removal (or
+ * the change as a whole), 1 the new folder's checks. */
 static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
                          int media, int *stage)
 {
@@ -230,12 +241,8 @@ static int change_locked(const char *names, const char *exempt, const char *name
         if (rc < 0) *stage = 1;
     }
     if (rc >= 0 && name && !all_overlap(removed, path_list, exempt, canonical)) rc = -EINVAL;
-    if (rc >= 0) rc = remove_picked(tree, removed, path_list, stored, name != NULL);
-    if (rc >= 0 && name) {
-        *stage = 1;
-        Sleep_MSec(EDIT_PAUSE_MS);
-        rc = store_pair(tree, name, canonical, media, 0);
-    }
+    _scan_pair_ added = {NULL, (char *)name, (char *)canonical.c_str(), media};
+    if (rc >= 0) rc = remove_picked(tree, removed, path_list, stored, name ? &added : NULL);
     Release_Sect_List(tree);
     free(path_list);
     Release_Upnp_Scan_List(stored);

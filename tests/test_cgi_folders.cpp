@@ -383,6 +383,39 @@ TEST_F(CgiFolders, KilledRemovalsAreNeverLost)
     printf("%d rounds: %d kept in the settings, %d pending, %d told\n", rounds, kept, pending, told);
 }
 
+/* An edit killed at any moment (a web server's time-out, a power cut)
+ * leaves the folder in the settings under its old name or its new one,
+ * never under neither or both. */
+TEST_F(CgiFolders, KilledEditsKeepTheFolder)
+{
+    const std::string rock = v1 + "/Music/Rock", token = New_Session();
+    ASSERT_EQ(kOk, add("Rock", rock));
+    int rounds = 60, old_name = 0, new_name = 0;
+    srand(11);
+    for (int round = 0; round < rounds; round++) {
+        const bool renamed = stored() == "Rock2=/Music/Rock;";
+        const std::string from = renamed ? "Rock2" : "Rock", to = renamed ? "Rock" : "Rock2";
+        web_requests();
+        pid_t pid = Start_Cgi_Post("act=edit&name=" + from + "&new_name=" + to + "&path=" + Url(rock),
+                                   "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
+        ASSERT_GT(pid, 0);
+        /* before the write, in the session with the server, in the pause */
+        usleep((useconds_t)(rand() % 700000));
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        std::string now = stored();
+        ASSERT_TRUE(now == from + "=/Music/Rock;" || now == to + "=/Music/Rock;")
+            << "round " << round << ": " << (now.empty() ? "the folder was lost" : now);
+        old_name += now == from + "=/Music/Rock;";
+        new_name += now == to + "=/Music/Rock;";
+    }
+    /* the kills fell before and after the write */
+    EXPECT_GT(old_name, 0);
+    EXPECT_GT(new_name, 0);
+    printf("%d rounds: %d under the old name, %d under the new one\n", rounds, old_name, new_name);
+}
+
 TEST_F(CgiFolders, ConcurrentAddsAreAllStored)
 {
     const int adds = 50;
