@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -227,6 +229,20 @@ static void remove_stale_temps(const char *live)
     if (d) closedir(d);
 }
 
+/* The media server reads the configuration and import script with the
+ * rights of its user's group: they are given that group and mode 0640
+ * before they take their place, so there is no moment at which it cannot
+ * read them (nobody else can: the configuration holds its web-interface
+ * password).  Where that user does not exist, or the change of group is
+ * not allowed, they stay as written (the supervisor then fixes them
+ * before it starts the daemon, or does not start it). */
+static void share_with_daemon(const char *temp)
+{
+    struct passwd *pw = getpwnam(KELVARA_MT_USER);
+    if (!pw || pw->pw_uid == 0 || pw->pw_gid == 0) return;
+    if (chown(temp, (uid_t)-1, pw->pw_gid) == 0) chmod(temp, 0640);
+}
+
 static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG, KELVARA_MT_IMPORT};
 
 static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
@@ -281,6 +297,8 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
     restore_pairs(autoscan, all);
     if (rc != 0) return rc;
+    share_with_daemon(temp_import);
+    share_with_daemon(temp_config);
 
     rc = replace(temp_conf, KELVARA_CONF_PATH);
     if (rc == 0) rc = replace(temp_import, KELVARA_MT_IMPORT);

@@ -218,6 +218,8 @@ static void prepare_library(supervisor *s)
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
 }
 
+static void schedule_restart(supervisor *s);
+
 static void start_child(supervisor *s)
 {
     s->restart_at = 0;
@@ -235,14 +237,20 @@ static void start_child(supervisor *s)
     /* (in the daemon's home, which is there from now on) */
     if (Note_Library_Layout(KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) < 0)
         fprintf(stderr, "mediatomb: could not note the media library's layout\n");
-    if (!user.found) {
-        fprintf(stderr, "mediatomb: no user %s: the daemon runs with this process's rights\n", KELVARA_MT_USER);
-    } else if (!Daemon_User_Can_Run(&user)) {
-        /* (an app directory the user cannot pass through: a set-up fault,
-           which must not leave the owner without a media server) */
-        fprintf(stderr, "mediatomb: %s cannot reach %s: the daemon runs with this process's rights\n",
-                KELVARA_MT_USER, KELVARA_MT_HOME);
-        user.found = false;
+    /* never as root: a daemon that cannot run with rights of its own is
+       not started (tried again after a pause: a set-up being repaired) */
+    const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
+                                        "reinstall the app."
+                          : !Daemon_User_Can_Run(&user)
+                              ? "The media server's own user (" KELVARA_MT_USER ") cannot read its "
+                                "configuration or write its library in the app's folder."
+                              : NULL;
+    if (refused) {
+        fprintf(stderr, "mediatomb: not started: %s\n", refused);
+        Set_Mediatomb_State(MT_STATE_FAILING, 0, refused);
+        s->child = -1;
+        schedule_restart(s);
+        return;
     }
     s->log_mark = log_size(s);
     pid_t self = getpid();

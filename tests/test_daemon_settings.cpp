@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,6 +69,68 @@ TEST(DaemonSettings, SetRenamesTheRunningServer)
     EXPECT_EQ("{ \"success\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=start"));
     EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
     EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* The uid the daemon (the program, once the supervisor's child has become
+ * it) runs as; -1 while none runs. */
+int daemon_uid()
+{
+    int uid = -1;
+    std::istringstream pids(Pids_Named("gerbera"));
+    for (std::string pid; pids >> pid;) {
+        std::string status = Read_File("/proc/" + pid + "/status");
+        size_t at = status.find("\nUid:\t");
+        if (at != std::string::npos) uid = uid == 0 ? 0 : atoi(status.c_str() + at + 6);
+    }
+    return uid;
+}
+
+/* The daemon never runs as root: not while changes are written one after
+ * the other (each rewrites the files it reads, and restarts it), and not
+ * when its own user cannot read its configuration; it is then not started
+ * at all, and the state says why. */
+TEST(DaemonSettings, NeverRunsAsRoot)
+{
+    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+    Reset_Root();
+    Install_Control();
+    Install_Templates();
+    Write_Nas_Conf("kv0");
+    Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Start\n");
+    ASSERT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=First"));
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+
+    /* changes back to back from four clients, the daemon's user sampled */
+    std::atomic<bool> done(false);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; c++)
+        clients.emplace_back([c, &done] {
+            for (int i = 0; !done; i++) Cgi("act=set&server_name=C" + std::to_string(c) + "-" + std::to_string(i));
+        });
+    int samples = 0, as_root = 0;
+    for (int waited = 0; waited < 8000; waited += 20, usleep(20 * 1000)) {
+        int uid = daemon_uid();
+        samples += uid >= 0;
+        as_root += uid == 0;
+    }
+    done = true;
+    for (auto &t : clients) t.join();
+    printf("[ measure ] %d samples of a running daemon, %d of them as root\n", samples, as_root);
+    EXPECT_GT(samples, 0);
+    EXPECT_EQ(0, as_root);
+
+    /* a configuration its user cannot read: not started, and said so */
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    ASSERT_EQ(0, chmod(KELVARA_APP_DIR "/etc", 0700));
+    Start_Mediatomb(3000);
+    EXPECT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_FAILING; }, 30));
+    char detail[512] = "";
+    Get_Mediatomb_State(detail, sizeof detail);
+    EXPECT_NE(nullptr, strstr(detail, "cannot read its configuration")) << detail;
+    EXPECT_EQ(-1, daemon_uid());
+    EXPECT_NE(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
+    chmod(KELVARA_APP_DIR "/etc", 0755);
+    EXPECT_LE(0, Stop_Mediatomb(10000));
 }
 
 } // namespace
