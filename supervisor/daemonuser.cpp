@@ -62,6 +62,15 @@ int Prepare_Daemon_Files(const daemon_user *user)
     return rc;
 }
 
+int Hide_Daemon_Config(void)
+{
+    int fd = open(KELVARA_MT_CONFIG, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -errno;
+    int rc = fchmod(fd, 0600) == 0 ? 0 : -errno;
+    close(fd);
+    return rc;
+}
+
 bool Daemon_User_Can_Run(const daemon_user *user)
 {
     if (!user->found) return false;

@@ -19,6 +19,12 @@ daemon_user Find_Daemon_User(void);
  * script readable by its group and nobody else.  0 or a negative errno. */
 int Prepare_Daemon_Files(const daemon_user *user);
 
+/* Once the daemon has read its configuration: out of its reach from then
+ * on (it holds the web-interface password, which a link in a share to it
+ * would otherwise serve to anyone on the network).  The next start, or
+ * change, makes it readable again.  0 or a negative errno. */
+int Hide_Daemon_Config(void);
+
 /* Can the user reach the daemon's configuration and home (every folder
  * on the way must let it through)?  Asked in a process of its own. */
 bool Daemon_User_Can_Run(const daemon_user *user);

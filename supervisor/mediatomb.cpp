@@ -33,6 +33,7 @@
 #include "daemonuser.h"
 #include "medialib.h"
 #include "netwatch.h"
+#include "sandbox.h"
 #include "watches.h"
 
 #include <errno.h>
@@ -182,8 +183,10 @@ static void start_helper(supervisor *s)
        word that it is ready, or it still running a moment later */
     bool answered = s->post_start ? post_start(s, "answer", ANSWER_WAIT_MS) : said_ready(s, ANSWER_WAIT_MS);
     if (answered) {
-        if (s->post_start) said_ready(s, READY_WAIT_MS);
+        bool ready = !s->post_start || said_ready(s, READY_WAIT_MS);
         if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
+        /* it has read its configuration (and the password in it) */
+        if (ready && Hide_Daemon_Config() < 0) fprintf(stderr, "mediatomb: could not hide the daemon's configuration\n");
     }
     bool flushed = !s->post_start || post_start(s, "flush", FLUSH_WAIT_MS);
     /* whether the kernel can watch every folder the daemon now scans, and
@@ -256,11 +259,20 @@ static void start_child(supervisor *s)
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {
-        /* never as root when its own user exists */
+        daemon_sandbox box;
+        Sandbox_Prepare(&box);
+        /* never as root */
         if (Become_Daemon_User(&user) != 0) {
             fprintf(stderr, "mediatomb: cannot become %s: %s\n", KELVARA_MT_USER, strerror(errno));
             _exit(126);
         }
+        /* nothing outside the shares, whatever a link in them leads to */
+        int confined = Sandbox_Enter(&box);
+        if (confined < 0) {
+            fprintf(stderr, "mediatomb: cannot confine the daemon: %s\n", strerror(-confined));
+            _exit(126);
+        }
+        if (confined == 1) fprintf(stderr, "mediatomb: this kernel has no Landlock: the daemon is not confined\n");
         /* (a change of identity clears the parent-death signal) */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != self) _exit(1);

@@ -5,6 +5,7 @@
 #include "watches.h"
 #include "daemonuser.h"
 #include "folders.h"
+#include "sandbox.h"
 #include "kelvara.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -101,6 +102,16 @@ static bool is_taken(const char *name)
     return false;
 }
 
+/* Can the file be opened for reading?  (Opened, not asked: the daemon's
+ * confinement decides at the open.) */
+static bool can_open(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 /* Media files that cannot be read, and folders that cannot be entered
  * (what lies in them is lost too), as the walk's user; hidden ones are
  * never imported and are passed over. */
@@ -108,7 +119,7 @@ static int count_unreadable(const char *path, const struct stat *, int type, str
 {
     const char *base = path + ftw->base;
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_DNR || ((type == FTW_F || type == FTW_SL) && is_taken(base) && access(path, R_OK) != 0))
+    if (type == FTW_DNR || ((type == FTW_F || type == FTW_SL) && is_taken(base) && !can_open(path)))
         g_lUnreadable++;
     if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && Monotonic_MSec() > g_llCountUntil)) return FTW_STOP;
     return FTW_CONTINUE;
@@ -123,11 +134,17 @@ static std::string unreadable_files(const daemon_user *user,
 {
     int fds[2];
     if (!user || !user->found || pipe2(fds, O_CLOEXEC) != 0) return "0 ";
+    /* (read with our rights: the daemon's user may read its configuration
+       only until the daemon has) */
+    g_aTaken = taken_extensions();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (Become_Daemon_User(user) != 0) _exit(1);
-        g_aTaken = taken_extensions();
+        /* with the daemon's identity and confinement: what a link leads to
+           outside the shares counts as unreadable, as it is to the daemon */
+        daemon_sandbox box;
+        Sandbox_Prepare(&box);
+        if (Become_Daemon_User(user) != 0 || Sandbox_Enter(&box) < 0) _exit(1);
         g_lDirs = 0;
         g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
         long total = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -197,6 +198,45 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
     EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
     EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+}
+
+/* A link in a share leads the server nowhere outside the shares: the files
+ * it points at (the system's, the server's own configuration with its
+ * web-interface password) are not served to anyone on the network, while a
+ * link to another share still plays.  The NAS counts them as files the
+ * server cannot read. */
+TEST_F(TvLayout, LinksOutOfTheSharesAreNotServed)
+{
+    const std::string outside = At("/private/notes.mp3");
+    make_song(outside, {{"title", "Outside"}});
+    ASSERT_EQ(0, chmod(At("/private").c_str(), 0755));
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"host.mp3", "/etc/hostname"}, {"config.mp3", KELVARA_MT_CONFIG}, {"settings.mp3", KELVARA_CONF_PATH},
+        {"outside.mp3", outside}, {"between.mp3", mixed + "/tune.mp3"}};
+    for (const auto &l : links) ASSERT_EQ(0, symlink(l.second.c_str(), (songs + "/" + l.first).c_str())) << l.first;
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+    std::string rescan = Cgi("act=rescan&name=Swing");
+    ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
+    ASSERT_TRUE(Tv_Has("Swing/Music/Folders", "between", 60).ok);
+    tv_view v = Tv_Ids("Swing/Music/Folders", "between");
+    auto served = [&](const std::string &title) {
+        for (size_t i = 0; i < v.titles.size(); i++)
+            if (v.titles[i] == title) return !Daemon_Get("/content/media/object_id/" + v.ids[i] + "/res_id/0").empty();
+        return false;
+    };
+    EXPECT_TRUE(served("between"));
+    EXPECT_TRUE(served("b"));
+    for (const char *title : {"host", "config", "settings", "outside"}) EXPECT_FALSE(served(title)) << title;
+    /* the web-interface password is nowhere to be had */
+    const std::string password = Read_File(KELVARA_CONF_PATH).substr(Read_File(KELVARA_CONF_PATH).find("UiPassword=") + 11, 32);
+    for (const std::string &id : v.ids)
+        EXPECT_EQ(std::string::npos, Daemon_Get("/content/media/object_id/" + id + "/res_id/0").find(password)) << id;
+    /* counted as files the server cannot read, after the next start */
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Links"));
+    EXPECT_TRUE(Wait_Until([] {
+        return Cgi("act=show&tab=share&start=0&limit=0").find("\"unreadable_files\": 4, \"unreadable_folders\": \"Swing\"") !=
+               std::string::npos;
+    }, 60)) << Cgi("act=show&tab=share&start=0&limit=0");
 }
 
 /* Files the server may not read are listed by TVs but fail to play: after

@@ -206,7 +206,7 @@ test('the login link opens the settings, accessible in both colour schemes', asy
   assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S+$/);
   // the whole path, as the dialog shows it, and what the server holds
   await page.locator('#folders tbody tr', { hasText: `${V}/Music` }).waitFor();
-  await page.locator('#folders td.items', { hasText: '2 audio' }).waitFor({ timeout: 30000 });
+  await page.locator('#folders td.items', { hasText: '3 audio' }).waitFor({ timeout: 30000 });
   await expectAccessible(page, 'main page');
   await shot('settings');
   await page.emulateMedia({ colorScheme: 'dark' });

@@ -1,0 +1,24 @@
+/* sandbox.h - the media server opens only what it serves and needs. */
+#ifndef KELVARA_SANDBOX_H
+#define KELVARA_SANDBOX_H
+
+#include <string>
+#include <vector>
+
+/* What the daemon is let open besides its own files and the system's. */
+struct daemon_sandbox {
+    std::vector<std::string> shares; /* the shares' directories */
+};
+
+/* Reads the shares from the NAS's settings (in the daemon's process, before
+ * it changes its identity).  0. */
+int Sandbox_Prepare(daemon_sandbox *box);
+
+/* Confines this process and what it runs, for good, to reading the shares,
+ * the system's programs and libraries and a few files of /etc, reading
+ * its configuration and import script, and reading and writing its home.
+ * 0 when confined, 1 when the kernel has no Landlock (nothing changed),
+ * a negative errno when confining failed (it must not run then). */
+int Sandbox_Enter(const daemon_sandbox *box);
+
+#endif
