@@ -8,6 +8,7 @@
 #include "kelvara.h"
 
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,6 +109,32 @@ static std::string lexical_path(const std::string &path)
     return out.empty() ? "/" : out;
 }
 
+static bool in_a_share(const std::string &path)
+{
+    char share[256];
+    return Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) >= 0;
+}
+
+/* Does path (normalised, inside a scan folder) lead out of the shares?
+ * Its nearest directory that exists is judged by where it really is, and
+ * a link at the end by where it points, whether or not that exists. */
+static bool leads_out(const std::string &path)
+{
+    const std::string parent = path.substr(0, path.rfind('/'));
+    std::string dir = parent;
+    char real[PATH_MAX];
+    while (!dir.empty() && !realpath(dir.c_str(), real)) dir.erase(dir.rfind('/'));
+    if (dir.empty() || !in_a_share(real)) return true;
+    if (dir != parent) return false; /* (then it is not there either) */
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    std::string to = target[0] == '/' ? target : std::string(real) + "/" + target;
+    char resolved[PATH_MAX];
+    return !in_a_share(realpath(to.c_str(), resolved) ? std::string(resolved) : lexical_path(to));
+}
+
 /* The scan folder path lies in (or is), or NULL. */
 static const _scan_pair_ *folder_of(const _scan_pair_ *list, const std::string &path)
 {
@@ -158,6 +185,13 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
         char share[256] = "";
         if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0) share[0] = '\0';
         reply_reason("outside", {{"share", share}});
+        return;
+    }
+    /* a link (or a folder on the way) that leads out of the shares: the
+       server may list it, but never opens it.  Asked before whether it is
+       there at all, so that no answer tells what lies outside. */
+    if (leads_out(path)) {
+        reply_reason("link_outside", {{"folder", name}});
         return;
     }
     struct stat st;

@@ -58,6 +58,12 @@ void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
         Reply_Empty_List();
         return;
     }
+    /* refused as add refuses it, before anything else is looked at */
+    char share[256];
+    if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0) {
+        Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
+        return;
+    }
     _scan_pair_ *list = NULL;
     int kind = -1;
     int rc = Is_Scan_Pair_Path_Overlapped(path, old_path, NULL, &list, &kind);

@@ -21,6 +21,9 @@
 
 #define DB_BUSY_MS 2000
 #define LOG_TAIL_MAX 65536
+/* The log is cut short beyond this; its last LOG_KEEP bytes are kept. */
+#define LOG_LIMIT (8L * 1024 * 1024)
+#define LOG_KEEP (4L * 1024 * 1024)
 
 /* The directory a stored path names, spelled as the daemon records it:
  * no repeated or trailing '/'. */
@@ -164,6 +167,7 @@ static std::string log_since(const char *log, off_t from)
     int fd = open(log, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
     off_t end = lseek(fd, 0, SEEK_END);
+    if (from > end) from = 0; /* cut short since: what it holds now */
     if (end > from + LOG_TAIL_MAX) from = end - LOG_TAIL_MAX;
     std::string text;
     if (from >= 0 && end > from) {
@@ -173,6 +177,27 @@ static std::string log_since(const char *log, off_t from)
     }
     close(fd);
     return text;
+}
+
+int Bound_Daemon_Log(const char *log)
+{
+    struct stat st;
+    if (!log || stat(log, &st) != 0 || st.st_size <= LOG_LIMIT) return 0;
+    int fd = open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    /* its last part, cut at a line's start, goes to "<log>.1" */
+    off_t from = st.st_size > LOG_KEEP ? st.st_size - LOG_KEEP : 0;
+    std::string text((size_t)(st.st_size - from), '\0');
+    ssize_t n = pread(fd, &text[0], text.size(), from);
+    close(fd);
+    if (n < 0) return -errno;
+    text.resize((size_t)n);
+    size_t line = from > 0 ? text.find('\n') : std::string::npos;
+    if (line != std::string::npos) text.erase(0, line + 1);
+    int rc = Replace_Whole_File((std::string(log) + ".1").c_str(), text.data(), text.size(), 0644);
+    /* the writers append: they go on at the start of the emptied file */
+    if (truncate(log, 0) != 0) return -errno;
+    return rc < 0 ? rc : 1;
 }
 
 bool Daemon_Said_Ready(const char *log, off_t from)

@@ -34,6 +34,12 @@ int Set_Media_Library_Aside(const char *database);
  * one line without its time stamp; "" when there is none. */
 std::string Last_Daemon_Error(const char *log, off_t from);
 
+/* Keeps the log (which the daemon and this process append to) within
+ * bounds: once beyond 8 MiB, its last 4 MiB (from a line's start) are
+ * kept in "<log>.1" and the log is emptied.  1 when it was cut, 0 when it
+ * was within bounds, or a negative errno. */
+int Bound_Daemon_Log(const char *log);
+
 /* Has the daemon written, after byte offset from, that it is ready? */
 bool Daemon_Said_Ready(const char *log, off_t from);
 

@@ -462,6 +462,8 @@ int main(int argc, char **argv)
             Drain_Net_Watch(net_fd);
             network_changed(&s);
         }
+        /* one warning per file per scan can fill a disk within hours */
+        if (Bound_Daemon_Log(s.log) == 1) s.log_mark = 0;
         time_t t = now();
         if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
         /* without change notices, the interface is looked at now and then */

@@ -282,12 +282,15 @@ TEST_F(CgiFolders, Checks)
         {"act=test_path&path=" + Url(v1 + "/Music") + "&old_path=" + Url(v1 + "/Music"),
          "{ \"success\": true, \"total\": 0, \"data\": [] }\n"},
         {"act=test_path&path=" + Url(v1 + "/Media"), "{ \"success\": true, \"total\": 0, \"data\": [] }\n"},
+        /* refused as add refuses it, whatever is stored */
+        {"act=test_path&path=%2Fetc", msg(5011, "The path is not inside a shared folder.")},
+        {"act=test_path&path=" + Url(v1 + "/Music/../../etc"), msg(5011, "The path is not inside a shared folder.")},
     };
     for (const auto &c : cases) EXPECT_EQ(c.reply, Cgi(c.query)) << c.query;
     unlink(KELVARA_CONF_PATH);
     EXPECT_EQ(used, Cgi("act=test_name&name=Any"));
     EXPECT_EQ(msg(5401, "Is_Scan_Pair_Path_Overlapped() is failed. (-2)"),
-              Cgi("act=test_path&path=%2Fx"));
+              Cgi("act=test_path&path=" + Url(v1 + "/Media")));
 }
 
 /* A replacement takes along only folders that really overlap the new one:

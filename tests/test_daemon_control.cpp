@@ -11,6 +11,8 @@
 #include <vector>
 #include <string>
 
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -143,6 +145,35 @@ TEST_F(DaemonControl, SupervisorTakesItsDaemonAlong)
     for (int i = 0; i < 40 && !Pids_Named("gerbera").empty(); i++) usleep(250 * 1000);
     EXPECT_EQ("", Pids_Named("gerbera"));
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
+}
+
+/* The log cannot fill the disk: a daemon that writes a warning per file
+ * per scan (20 MiB here, at once) leaves a log cut short, its last part
+ * kept beside it, and goes on running. */
+TEST_F(DaemonControl, LogStaysWithinBounds)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Chatty"));
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Chatty", 30));
+    FILE *log = fopen(KELVARA_MT_LOG, "a");
+    ASSERT_NE(nullptr, log);
+    const int lines = 400000;
+    for (int i = 0; i < lines; i++) fprintf(log, "2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n", i);
+    fclose(log);
+    struct stat st;
+    EXPECT_TRUE(Wait_Until([&] { return stat(KELVARA_MT_LOG, &st) == 0 && st.st_size < 1024 * 1024; }, 30));
+    std::string kept = Read_File(KELVARA_MT_LOG ".1");
+    printf("[ measure ] %d lines (%.1f MiB) written: the log %ld bytes, the part kept %.1f MiB\n", lines,
+           lines * 64 / 1048576.0, (long)st.st_size, kept.size() / 1048576.0);
+    EXPECT_LE(kept.size(), 4u * 1024 * 1024);
+    EXPECT_GT(kept.size(), 3u * 1024 * 1024);
+    /* whole lines, the last one written among them */
+    EXPECT_EQ(0u, kept.find("2026-01-01 00:00:00 WARNING: file ignored: "));
+    char last[80];
+    snprintf(last, sizeof last, "/volume1/x/%08d.txt\n", lines - 1);
+    EXPECT_EQ(kept.size() - strlen(last), kept.rfind(last));
+    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
 /* A pid file kept from before a power cut that now names another program's

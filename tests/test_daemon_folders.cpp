@@ -377,12 +377,16 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
     ASSERT_EQ(0, chmod((music + "/secret.mp3").c_str(), 0600));
     Write_File(music + "/notes.txt", "x");
     ASSERT_EQ(0, symlink((video + "/three.mp3").c_str(), (music + "/link.mp3").c_str()));
+    make_audio(At("/elsewhere/away.mp3"));
+    ASSERT_EQ(0, symlink(At("/elsewhere/away.mp3").c_str(), (music + "/away.mp3").c_str()));
+    ASSERT_EQ(0, symlink(At("/elsewhere").c_str(), (music + "/outdir").c_str()));
     ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48",
                                                   "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
     /* (the unreadable file is listed all the same: the server files it by
-       its name, and a TV then fails to play it; the link is followed) */
-    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 4,") != std::string::npos; }, 60))
+       its name, and a TV then fails to play it; so is the link out of the
+       shares, which it never opens; the link to another share is followed) */
+    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 5,") != std::string::npos; }, 60))
         << Cgi("act=item_count&name=Music");
     /* a folder the server could not enter when it came: its file is missed */
     const std::string locked = music + "/Locked";
@@ -403,6 +407,11 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/../Video/./three.mp3", reply("outside", ", \"share\": \"Video\"")},
         /* a link the server follows, to a file it may read */
         {music + "/link.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\", \"place\": \"Music\"")},
+        /* one out of the shares: never played */
+        {music + "/away.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
+        /* what lies out there, or does not, is never told */
+        {music + "/outdir/away.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
+        {music + "/outdir/nothing.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <errno.h>
 #include <string.h>
 #include <signal.h>
@@ -103,11 +105,15 @@ TEST_F(Update, ChangesOnlyWhatTheMaskSelects)
        not given to the media server */
     EXPECT_EQ("/volume1/Music", value("Autoscan", "Music"));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
-    for (const char *f : {KELVARA_CONF_PATH, KELVARA_MT_CONFIG}) {
-        struct stat st;
-        stat(f, &st);
-        EXPECT_EQ(0600u, st.st_mode & 0777) << f;
-    }
+    /* the settings are root's alone; the configuration (with the password
+       too) is readable by the media server's group and nobody else, from
+       the moment it takes its place */
+    struct stat st;
+    stat(KELVARA_CONF_PATH, &st);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    stat(KELVARA_MT_CONFIG, &st);
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    EXPECT_EQ(getpwnam(KELVARA_MT_USER)->pw_gid, st.st_gid);
 
     ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF,
                                   NULL, 1));

@@ -53,6 +53,7 @@ export function explainText(r) {
                                          : t('explain.no_extension', { types: r.types });
     case 'media_type': return t('explain.media_type', { folder: r.folder, media: mediaLabel(r.media).toLowerCase(),
                                                         kind });
+    case 'link_outside': return t('explain.link_outside');
     case 'unreadable': return t('explain.unreadable');
     case 'stopped': return t('explain.stopped');
     case 'scanning': return t('explain.scanning', { folder: r.folder });

@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'Der Medienserver nimmt keine „.{extension}“-Dateien an. Er nimmt: {types}.',
   'explain.no_extension': 'Der Medienserver nimmt keine Dateien ohne Endung an. Er nimmt: {types}.',
   'explain.media_type': '„{folder}“ liefert nur {media}, und dies gehört zu seinen {kind}. Bearbeiten Sie den Ordner, damit er auch {kind} liefert.',
+  'explain.link_outside': 'Es ist eine Verknüpfung zu einem Ort außerhalb der freigegebenen Ordner des NAS: Solche Dateien spielt der Medienserver nie ab. Kopieren Sie die Datei stattdessen in einen freigegebenen Ordner.',
   'explain.unreadable': 'Der Medienserver darf sie nicht lesen. Geben Sie dem Benutzer des Medienservers Lesezugriff auf die Datei und die Ordner darüber.',
   'explain.stopped': 'Der Medienserver läuft nicht. Drücken Sie „Starten“.',
   'explain.scanning': 'Der Medienserver scannt noch „{folder}“; sie sollte gleich erscheinen.',

@@ -155,6 +155,7 @@ export default {
   'explain.file_type': 'The media server does not take “.{extension}” files. It takes: {types}.',
   'explain.no_extension': 'The media server does not take files without an extension. It takes: {types}.',
   'explain.media_type': '“{folder}” serves only {media}, and this is one of its {kind}. Edit the folder to serve {kind} too.',
+  'explain.link_outside': 'It is a link to a place outside the NAS’s shared folders: the media server never plays such a file. Copy the file into a shared folder instead.',
   'explain.unreadable': 'The media server is not allowed to read it. Give the media server’s user read access to the file and the folders above it.',
   'explain.stopped': 'The media server is not running. Press “Start”.',
   'explain.scanning': 'The media server is still scanning “{folder}”; it should appear in a moment.',

@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'El servidor multimedia no acepta archivos «.{extension}». Acepta: {types}.',
   'explain.no_extension': 'El servidor multimedia no acepta archivos sin extensión. Acepta: {types}.',
   'explain.media_type': '«{folder}» solo ofrece {media}, y esto es uno de sus {kind}. Edita la carpeta para que ofrezca también {kind}.',
+  'explain.link_outside': 'Es un enlace a un lugar fuera de las carpetas compartidas del NAS: el servidor multimedia nunca reproduce esos archivos. Copia el archivo a una carpeta compartida.',
   'explain.unreadable': 'El servidor multimedia no tiene permiso para leerlo. Da al usuario del servidor multimedia acceso de lectura al archivo y a las carpetas superiores.',
   'explain.stopped': 'El servidor multimedia no está en marcha. Pulsa «Iniciar».',
   'explain.scanning': 'El servidor multimedia aún está analizando «{folder}»; debería aparecer en un momento.',

@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'Le serveur multimédia n’accepte pas les fichiers « .{extension} ». Il accepte : {types}.',
   'explain.no_extension': 'Le serveur multimédia n’accepte pas les fichiers sans extension. Il accepte : {types}.',
   'explain.media_type': '« {folder} » ne fournit que {media}, et ce fichier fait partie de ses {kind}. Modifiez le dossier pour qu’il fournisse aussi les {kind}.',
+  'explain.link_outside': 'C’est un lien vers un emplacement hors des dossiers partagés du NAS : le serveur multimédia ne lit jamais un tel fichier. Copiez plutôt le fichier dans un dossier partagé.',
   'explain.unreadable': 'Le serveur multimédia n’a pas le droit de le lire. Donnez à l’utilisateur du serveur multimédia l’accès en lecture au fichier et aux dossiers au-dessus.',
   'explain.stopped': 'Le serveur multimédia n’est pas en marche. Appuyez sur « Démarrer ».',
   'explain.scanning': 'Le serveur multimédia analyse encore « {folder} » ; le fichier devrait apparaître dans un instant.',

@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'Il server multimediale non accetta file “.{extension}”. Accetta: {types}.',
   'explain.no_extension': 'Il server multimediale non accetta file senza estensione. Accetta: {types}.',
   'explain.media_type': '“{folder}” offre solo {media}, e questo è uno dei suoi {kind}. Modifica la cartella perché offra anche {kind}.',
+  'explain.link_outside': 'È un collegamento a una posizione fuori dalle cartelle condivise del NAS: il server multimediale non riproduce mai questi file. Copia invece il file in una cartella condivisa.',
   'explain.unreadable': 'Il server multimediale non ha il permesso di leggerlo. Dai all’utente del server multimediale l’accesso in lettura al file e alle cartelle superiori.',
   'explain.stopped': 'Il server multimediale non è in funzione. Premi “Avvia”.',
   'explain.scanning': 'Il server multimediale sta ancora analizzando “{folder}”; dovrebbe comparire tra un attimo.',

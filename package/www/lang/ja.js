@@ -143,6 +143,7 @@ export default {
   'explain.file_type': 'メディアサーバーは「.{extension}」ファイルを扱いません。扱える形式：{types}。',
   'explain.no_extension': 'メディアサーバーは拡張子のないファイルを扱いません。扱える形式：{types}。',
   'explain.media_type': '「{folder}」は{media}だけを配信しますが、これは{kind}です。{kind}も配信するようにフォルダーを編集してください。',
+  'explain.link_outside': 'NAS の共有フォルダーの外を指すリンクです。メディアサーバーはこのようなファイルを再生しません。代わりにファイルを共有フォルダーにコピーしてください。',
   'explain.unreadable': 'メディアサーバーに読み取りの権限がありません。メディアサーバーのユーザーに、ファイルとその上のフォルダーの読み取り権限を与えてください。',
   'explain.stopped': 'メディアサーバーが実行されていません。「起動」を押してください。',
   'explain.scanning': 'メディアサーバーはまだ「{folder}」をスキャン中です。まもなく表示されます。',

@@ -143,6 +143,7 @@ export default {
   'explain.file_type': '미디어 서버는 ‘.{extension}’ 파일을 받지 않습니다. 받는 형식: {types}.',
   'explain.no_extension': '미디어 서버는 확장자가 없는 파일을 받지 않습니다. 받는 형식: {types}.',
   'explain.media_type': '‘{folder}’은(는) {media}만 제공하는데, 이 파일은 {kind}입니다. {kind}도 제공하도록 폴더를 편집하세요.',
+  'explain.link_outside': 'NAS 공유 폴더 밖을 가리키는 링크입니다. 미디어 서버는 이런 파일을 재생하지 않습니다. 대신 파일을 공유 폴더로 복사하세요.',
   'explain.unreadable': '미디어 서버에 읽기 권한이 없습니다. 미디어 서버 사용자에게 파일과 그 위 폴더의 읽기 권한을 주세요.',
   'explain.stopped': '미디어 서버가 실행되고 있지 않습니다. ‘시작’을 누르세요.',
   'explain.scanning': '미디어 서버가 아직 ‘{folder}’을(를) 스캔하는 중입니다. 곧 나타납니다.',

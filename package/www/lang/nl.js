@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'De mediaserver neemt geen ‘.{extension}’-bestanden aan. Hij neemt: {types}.',
   'explain.no_extension': 'De mediaserver neemt geen bestanden zonder extensie aan. Hij neemt: {types}.',
   'explain.media_type': '‘{folder}’ levert alleen {media}, en dit is een van zijn {kind}. Bewerk de map zodat hij ook {kind} levert.',
+  'explain.link_outside': 'Het is een koppeling naar een plek buiten de gedeelde mappen van de NAS: zulke bestanden speelt de mediaserver nooit af. Kopieer het bestand in plaats daarvan naar een gedeelde map.',
   'explain.unreadable': 'De mediaserver mag het niet lezen. Geef de gebruiker van de mediaserver leestoegang tot het bestand en de mappen erboven.',
   'explain.stopped': 'De mediaserver is niet actief. Druk op ‘Starten’.',
   'explain.scanning': 'De mediaserver scant ‘{folder}’ nog; het zou zo moeten verschijnen.',

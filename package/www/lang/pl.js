@@ -150,6 +150,7 @@ export default {
   'explain.file_type': 'Serwer multimediów nie przyjmuje plików „.{extension}”. Przyjmuje: {types}.',
   'explain.no_extension': 'Serwer multimediów nie przyjmuje plików bez rozszerzenia. Przyjmuje: {types}.',
   'explain.media_type': '„{folder}” udostępnia tylko: {media}, a ten plik należy do typu: {kind}. Edytuj folder, aby udostępniał też: {kind}.',
+  'explain.link_outside': 'To łącze do miejsca poza folderami udostępnionymi NAS: serwer multimediów nigdy nie odtwarza takich plików. Zamiast tego skopiuj plik do folderu udostępnionego.',
   'explain.unreadable': 'Serwer multimediów nie ma prawa go odczytać. Daj użytkownikowi serwera multimediów prawo odczytu pliku i folderów nad nim.',
   'explain.stopped': 'Serwer multimediów nie działa. Naciśnij „Uruchom”.',
   'explain.scanning': 'Serwer multimediów nadal skanuje „{folder}”; plik powinien zaraz się pojawić.',

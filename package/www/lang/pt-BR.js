@@ -145,6 +145,7 @@ export default {
   'explain.file_type': 'O servidor de mídia não aceita arquivos “.{extension}”. Ele aceita: {types}.',
   'explain.no_extension': 'O servidor de mídia não aceita arquivos sem extensão. Ele aceita: {types}.',
   'explain.media_type': '“{folder}” oferece só {media}, e este é um dos seus {kind}. Edite a pasta para oferecer {kind} também.',
+  'explain.link_outside': 'É um link para um local fora das pastas compartilhadas do NAS: o servidor de mídia nunca reproduz esses arquivos. Em vez disso, copie o arquivo para uma pasta compartilhada.',
   'explain.unreadable': 'O servidor de mídia não tem permissão para lê-lo. Dê ao usuário do servidor de mídia acesso de leitura ao arquivo e às pastas acima dele.',
   'explain.stopped': 'O servidor de mídia não está em execução. Toque em “Iniciar”.',
   'explain.scanning': 'O servidor de mídia ainda está verificando “{folder}”; ele deve aparecer em instantes.',

@@ -143,6 +143,7 @@ export default {
   'explain.file_type': '媒体服务器不接受“.{extension}”文件。它接受：{types}。',
   'explain.no_extension': '媒体服务器不接受没有扩展名的文件。它接受：{types}。',
   'explain.media_type': '“{folder}”只提供{media}，而这是它的{kind}之一。请编辑该文件夹，让它也提供{kind}。',
+  'explain.link_outside': '这是指向 NAS 共享文件夹之外位置的链接：媒体服务器从不播放这类文件。请改为把文件复制到共享文件夹中。',
   'explain.unreadable': '媒体服务器无权读取它。请给媒体服务器的用户授予该文件及其上层文件夹的读取权限。',
   'explain.stopped': '媒体服务器没有运行。请按“启动”。',
   'explain.scanning': '媒体服务器仍在扫描“{folder}”；它稍后应该就会出现。',

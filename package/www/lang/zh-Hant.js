@@ -143,6 +143,7 @@ export default {
   'explain.file_type': '媒體伺服器不接受「.{extension}」檔案。它接受：{types}。',
   'explain.no_extension': '媒體伺服器不接受沒有副檔名的檔案。它接受：{types}。',
   'explain.media_type': '「{folder}」只提供{media}，而這是它的{kind}之一。請編輯該資料夾，讓它也提供{kind}。',
+  'explain.link_outside': '這是指向 NAS 共用資料夾以外位置的連結：媒體伺服器從不播放這類檔案。請改為把檔案複製到共用資料夾中。',
   'explain.unreadable': '媒體伺服器沒有讀取權限。請給媒體伺服器的使用者該檔案及其上層資料夾的讀取權限。',
   'explain.stopped': '媒體伺服器沒有執行。請按「啟動」。',
   'explain.scanning': '媒體伺服器仍在掃描「{folder}」；它應該很快就會出現。',
