@@ -174,7 +174,7 @@ void Act_Check_Volume(O_CGI_AGENT &, const act_args &)
     long long free_kb = 0;
     if (Is_File_System_Readonly(KELVARA_APP_DIR) == 1) {
         Reply_Message(WEB_ERR_READONLY, "The Base dir of kelvara is located at a read-only volume.");
-    } else if (Get_Free_Space_Kb(KELVARA_APP_DIR, &free_kb) == 0 && free_kb < KELVARA_LOW_FREE_KB) {
+    } else if (Get_App_Free_Space_Kb(&free_kb) == 0 && free_kb < KELVARA_LOW_FREE_KB) {
         /* writable, but soon too full for the media server: a warning */
         reply_builder b;
         Build_Start(&b);

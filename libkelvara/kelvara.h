@@ -202,9 +202,14 @@ KELVARA_API void Release_Upnp_Scan_List(_scan_pair_ *list);
  * server's configuration and import script and replaces all three files;
  * then registers the shares in use.  lock non-zero takes the settings-file
  * lock for the call.  -ENODEV when there is no interface to bind to,
- * -ENOSPC when the app's volume has less than KELVARA_MIN_FREE_KB free
- * (nothing is written). */
+ * -ENOSPC when where the app or its media server writes has less than
+ * KELVARA_MIN_FREE_KB free (nothing is written). */
 KELVARA_API int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
+
+/* The least room (KiB) left on the volumes the app and its media server
+ * write to: the settings, the media library and the log.  0, or -ENOENT
+ * when none of them can be asked. */
+KELVARA_API int Get_App_Free_Space_Kb(long long *kb);
 
 /* ---- interfaces ------------------------------------------------------ */
 

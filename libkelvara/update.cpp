@@ -252,8 +252,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     /* a change the media server could not take (it stops when its
        database cannot grow) is not made */
     long long free_kb = 0;
-    if (Get_Free_Space_Kb(KELVARA_APP_DIR "/etc", &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
-        return -ENOSPC;
+    if (Get_App_Free_Space_Kb(&free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB) return -ENOSPC;
 
     int pid = (int)getpid();
     for (int i = 0; i < 3; i++) {

@@ -67,12 +67,24 @@ static walk_result walk(mt_session *s, const std::string &path, found_container 
     return parent != 0 ? WALK_FOUND : WALK_NOT_FOUND;
 }
 
-/* Removes one object; a failed transfer leaves the path marked incomplete. */
+/* Did the reply say success?  (A daemon whose library cannot be written,
+ * its disk full, answers that it failed.) */
+static bool said_success(const char *reply_text)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *ok = NULL;
+    bool done = reply && json_object_object_get_ex(reply, "success", &ok) && json_object_get_boolean(ok);
+    json_object_put(reply);
+    return done;
+}
+
+/* Removes one object; a failed transfer, or a removal the daemon says it
+ * could not make, leaves the path marked incomplete (and so pending). */
 static int remove_object(mt_session *s, int id)
 {
     char url[MT_URL_SIZE];
     int rc = mt_url(url, s, "req_type=remove&return_type=&sid=%s&object_id=%d&all=0&updates=check", s->sid, id);
-    if (rc == 0 && mt_get(s, url) != 0) s->transfer_failed = true;
+    if (rc == 0 && (mt_get(s, url) != 0 || !said_success(s->buffer))) s->transfer_failed = true;
     return rc;
 }
 

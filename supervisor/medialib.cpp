@@ -200,6 +200,11 @@ int Bound_Daemon_Log(const char *log)
     return rc < 0 ? rc : 1;
 }
 
+bool Daemon_Said_Disk_Full(const char *log, off_t from)
+{
+    return log_since(log, from).find("disk is full") != std::string::npos;
+}
+
 bool Daemon_Said_Ready(const char *log, off_t from)
 {
     /* written once the daemon has loaded its library and set up its scans */

@@ -40,6 +40,10 @@ std::string Last_Daemon_Error(const char *log, off_t from);
  * was within bounds, or a negative errno. */
 int Bound_Daemon_Log(const char *log);
 
+/* Has the daemon written, after byte offset from, that its disk is full
+ * (its library can then take in nothing more, nor drop anything)? */
+bool Daemon_Said_Disk_Full(const char *log, off_t from);
+
 /* Has the daemon written, after byte offset from, that it is ready? */
 bool Daemon_Said_Ready(const char *log, off_t from);
 

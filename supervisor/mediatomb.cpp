@@ -80,6 +80,7 @@ struct supervisor {
     pid_t helper;           /* the helper watching its start, or -1 */
     time_t started;         /* when the child was started */
     off_t log_mark;         /* the log's size at that start */
+    off_t read_to;          /* how far the log was looked through for a full disk */
     time_t restart_at;      /* when to start a child again (0: not timed) */
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
@@ -223,6 +224,9 @@ static void prepare_library(supervisor *s)
 
 static void schedule_restart(supervisor *s);
 
+static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
+                                   "the media server starts again by itself.";
+
 static void start_child(supervisor *s)
 {
     s->restart_at = 0;
@@ -248,6 +252,9 @@ static void start_child(supervisor *s)
                               ? "The media server's own user (" KELVARA_MT_USER ") cannot read its "
                                 "configuration or write its library in the app's folder."
                               : NULL;
+    long long free_kb = 0;
+    if (!refused && Get_Free_Space_Kb(KELVARA_MT_HOME, &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
+        refused = k_szDiskFull;
     if (refused) {
         fprintf(stderr, "mediatomb: not started: %s\n", refused);
         Set_Mediatomb_State(MT_STATE_FAILING, 0, refused);
@@ -255,7 +262,7 @@ static void start_child(supervisor *s)
         schedule_restart(s);
         return;
     }
-    s->log_mark = log_size(s);
+    s->log_mark = s->read_to = log_size(s);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {
@@ -438,7 +445,7 @@ int main(int argc, char **argv)
     s.old_mask = &old_mask;
     s.child = s.helper = -1;
     s.started = now();
-    s.log_mark = 0;
+    s.log_mark = s.read_to = 0;
     s.restart_at = 0;
     s.backoff = BACKOFF_FIRST_S;
     s.quick_exits = 0;
@@ -463,7 +470,17 @@ int main(int argc, char **argv)
             network_changed(&s);
         }
         /* one warning per file per scan can fill a disk within hours */
-        if (Bound_Daemon_Log(s.log) == 1) s.log_mark = 0;
+        if (Bound_Daemon_Log(s.log) == 1) s.log_mark = s.read_to = 0;
+        /* a daemon whose disk is full keeps answering, with a library
+           that takes in nothing more and drops nothing: it is stopped,
+           and started again once there is room */
+        if (s.child > 0 && s.log && Daemon_Said_Disk_Full(s.log, s.read_to)) {
+            fprintf(stderr, "mediatomb: the daemon's disk is full: stopped until there is room\n");
+            stop_child(&s);
+            Set_Mediatomb_State(MT_STATE_FAILING, 0, k_szDiskFull);
+            schedule_restart(&s);
+        }
+        s.read_to = log_size(&s);
         time_t t = now();
         if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
         /* without change notices, the interface is looked at now and then */

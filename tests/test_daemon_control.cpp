@@ -176,6 +176,28 @@ TEST_F(DaemonControl, LogStaysWithinBounds)
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
+/* A daemon that says its disk is full keeps answering with a library that
+ * takes in nothing: it is stopped, the state says why in plain words, and
+ * it starts again by itself once there is room. */
+TEST_F(DaemonControl, AFullDiskIsFailingUntilThereIsRoom)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Full"));
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Full", 30));
+    std::string before = Pids_Named("gerbera");
+    FILE *log = fopen(KELVARA_MT_LOG, "a");
+    ASSERT_NE(nullptr, log);
+    fprintf(log, "2026-01-01 00:00:00   ERROR: SQLITE3: database or disk is full\n");
+    fclose(log);
+    char detail[512] = "";
+    EXPECT_TRUE(Wait_Until([&] { return Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_FAILING; }, 30));
+    EXPECT_NE(nullptr, strstr(detail, "The disk that holds the media library is full")) << detail;
+    /* (this disk has room: it comes back) */
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Full", 60));
+    EXPECT_NE(before, Pids_Named("gerbera"));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
 /* A pid file kept from before a power cut that now names another program's
  * process: no running server, and a start really starts one. */
 TEST_F(DaemonControl, StalePidFilesAreNoRunningServer)

@@ -297,6 +297,23 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
     }
 }
 
+/* A removal the daemon answers it could not make (its library cannot be
+ * written: the disk is full) leaves the path incomplete, so that it stays
+ * pending; one it made does not. */
+TEST_F(WebClient, ARemovalTheDaemonRefusesStaysIncomplete)
+{
+    for (bool refused : {true, false}) {
+        server.respond = [refused](const std::string &q) {
+            if (refused && q.find("req_type=remove") != std::string::npos)
+                return reply{"{\"success\":false,\"error\":\"SQLITE3: database or disk is full\"}"};
+            return daemon_reply(q);
+        };
+        int incomplete = -1;
+        EXPECT_EQ(0, Run_Removal_Session("/volume1/Music", NULL, "pw", 10000, &incomplete));
+        EXPECT_EQ(refused ? 1 : 0, incomplete) << refused;
+    }
+}
+
 TEST_F(WebClient, OneBudgetForTheWholeSession)
 {
     /* a web interface that never answers is asked for a session again
