@@ -5,9 +5,14 @@
  * server, watched by a standard UPnP control point. */
 #include "daemon.h"
 #include "kelvara.h"
+#include "nasconf.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <json-c/json.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +242,66 @@ TEST_F(TvLayout, LinksOutOfTheSharesAreNotServed)
         return Cgi("act=show&tab=share&start=0&limit=0").find("\"unreadable_files\": 4, \"unreadable_folders\": \"Swing\"") !=
                std::string::npos;
     }, 60)) << Cgi("act=show&tab=share&start=0&limit=0");
+}
+
+/* The TV check asks only devices of the port's own network, each at the
+ * address that answered, within one deadline: a device that points the
+ * NAS at its own loopback, claims the server's UDN, answers slowly or
+ * gives a name of 900,000 characters does not mislead it. */
+TEST_F(TvLayout, TheTvCheckIsNotMisledByOtherDevices)
+{
+    ASSERT_TRUE(Tv_Has("", "Swing", 60).ok);
+    const std::vector<std::string> path = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    ASSERT_EQ(0, Run_Program("/usr/sbin/ip", {"addr", "add", "192.168.77.20/24", "dev", "kv0p"}, path).status);
+    char uuid[64] = "";
+    Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "Uuid", sizeof uuid, uuid);
+    std::string answers = "{\"usn\": \"uuid:11111111-0000-4000-8000-000000000001\", "
+                          "\"location\": \"http://127.0.0.1:18080/desc/LoopbackSecret\"}, "
+                          "{\"usn\": \"uuid:" + std::string(uuid) + "\", "
+                          "\"location\": \"http://192.168.77.20:18081/impostor\"}, "
+                          "{\"usn\": \"uuid:11111111-0000-4000-8000-000000000002\", "
+                          "\"location\": \"http://192.168.77.20:18081/desc/huge\"}";
+    for (int i = 0; i < 5; i++)
+        answers += ", {\"usn\": \"uuid:11111111-0000-4000-8000-00000000010" + std::to_string(i) +
+                   "\", \"location\": \"http://192.168.77.20:18081/slow\"}";
+    Write_File(At("/lan.json"), "{\"port\": 18081, \"answers\": [" + answers + "]}");
+    Write_File(At("/loopback.json"), "{\"port\": 18080, \"answers\": []}");
+    std::vector<pid_t> fakes;
+    for (const auto &f : {std::make_pair("192.168.77.20", "/lan.json"), std::make_pair("127.0.0.1", "/loopback.json")}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/usr/bin/python3", "python3", KELVARA_SOURCE_DIR "/tests/upnp/fake_ssdp.py", f.first,
+                  Daemon_Address().c_str(), At(f.second).c_str(), (char *)NULL);
+            _exit(127);
+        }
+        fakes.push_back(pid);
+    }
+    for (const char *url : {"http://192.168.77.20:18081/desc/up", "http://127.0.0.1:18080/desc/up"})
+        EXPECT_TRUE(Wait_Until([&] { return Run_Program("/usr/bin/curl", {"-sf", url}, {}).status == 0; }, 30)) << url;
+
+    std::string r = Cgi("act=tv_check");
+    for (pid_t pid : fakes) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    Run_Program("/usr/sbin/ip", {"addr", "del", "192.168.77.20/24", "dev", "kv0p"}, path);
+    json_object *j = json_tokener_parse(r.c_str());
+    ASSERT_TRUE(j) << r;
+    auto member = [&](const char *key) {
+        json_object *v = NULL;
+        return json_object_object_get_ex(j, key, &v) ? std::string(json_object_get_string(v)) : std::string("-");
+    };
+    EXPECT_EQ("true", member("found")) << r;
+    EXPECT_EQ(Daemon_Address(), member("address"));
+    EXPECT_EQ("Layout", member("name"));
+    EXPECT_EQ("[ \"Media\", \"Swing\" ]", member("folders"));
+    EXPECT_LE(atof(member("seconds").c_str()), 3.5) << r.substr(0, 300);
+    const std::string others = member("others");
+    EXPECT_EQ(std::string::npos, others.find("LoopbackSecret"));
+    EXPECT_EQ(std::string::npos, others.find("Planted"));
+    EXPECT_LT(r.size(), 4096u) << "a device's name is cut";
+    printf("[ measure ] the check with misleading devices: %s s, %zu bytes\n", member("seconds").c_str(), r.size());
+    json_object_put(j);
 }
 
 /* Files the server may not read are listed by TVs but fail to play: after

@@ -8,6 +8,7 @@
 #include "hostsvc.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <curl/curl.h>
 #include <json-c/json.h>
 #include <libxml/parser.h>
@@ -21,17 +22,78 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #define SEARCH_WAIT_MS 1500
 #define HTTP_TIMEOUT_MS 1500
+/* The whole check ends within this, whatever the answers do. */
+#define CHECK_DEADLINE_MS 3000
+/* Names are cut to this many bytes, other servers listed up to this many. */
+#define NAME_MAX_BYTES 256
+#define OTHERS_MAX 16
 #define REPLY_CAP (1 << 20)
 #define MEDIA_SERVER "urn:schemas-upnp-org:device:MediaServer:1"
 
 static double g_dStart = 0;
 
 static double seconds_now(void) { return Monotonic_MSec() / 1000.0; }
+
+/* The bound port's network: its address and mask (network byte order). */
+struct lan {
+    in_addr_t address = 0, mask = 0;
+};
+
+static bool lan_of(const char *dev, lan *out)
+{
+    struct ifaddrs *list = NULL;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (struct ifaddrs *i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || strcmp(i->ifa_name, dev) != 0)
+            continue;
+        out->address = ((struct sockaddr_in *)i->ifa_addr)->sin_addr.s_addr;
+        out->mask = ((struct sockaddr_in *)i->ifa_netmask)->sin_addr.s_addr;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+/* An answer counts only from the port's own network, never from loopback:
+ * anything else on the LAN could send the NAS to fetch from it. */
+static bool on_lan(const lan *net, struct in_addr from)
+{
+    if ((ntohl(from.s_addr) >> 24) == 127) return false;
+    return (from.s_addr & net->mask) == (net->address & net->mask);
+}
+
+/* The host of an "http://host[:port]/..." location. */
+static std::string location_host(const std::string &location)
+{
+    size_t end = location.find_first_of(":/", 7);
+    return location.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+}
+
+/* A name as a device gives it, cut to NAME_MAX_BYTES (whole characters). */
+static std::string cut_name(const std::string &name)
+{
+    if (name.size() <= NAME_MAX_BYTES) return name;
+    size_t end = NAME_MAX_BYTES;
+    while (end > 0 && ((unsigned char)name[end] & 0xC0) == 0x80) end--;
+    return name.substr(0, end) + "\xE2\x80\xA6";
+}
+
+static double g_dDeadline = 0;
+
+/* Milliseconds an HTTP request may take now: its own limit, within what is
+ * left of the check's; 0 when nothing is left. */
+static long http_budget_ms(void)
+{
+    double left = (g_dDeadline - seconds_now()) * 1000;
+    return left < 50 ? 0 : left < HTTP_TIMEOUT_MS ? (long)left : HTTP_TIMEOUT_MS;
+}
 
 /* One media server that answered the search. */
 struct server {
@@ -59,7 +121,7 @@ static std::string header_value(const std::string &reply, const char *name)
 /* Searches for media servers from address; the distinct ones that answer
  * within the wait, in the order they answered.  False when the search
  * cannot be sent at all. */
-static bool search(const char *address, std::vector<server> &found)
+static bool search(const char *address, const lan *net, std::vector<server> &found)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -94,15 +156,20 @@ static bool search(const char *address, std::vector<server> &found)
         std::string reply(buf, (size_t)n);
         std::string usn = header_value(reply, "USN"), location = header_value(reply, "LOCATION");
         if (usn.compare(0, 5, "uuid:") != 0 || location.compare(0, 7, "http://") != 0) continue;
+        /* described only by the address that answered, on the port's own
+           network */
+        char sender[INET_ADDRSTRLEN];
+        if (!on_lan(net, from.sin_addr) || !inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender) ||
+            location_host(location) != sender)
+            continue;
         server s;
         s.uuid = usn.substr(5, usn.find("::") == std::string::npos ? std::string::npos : usn.find("::") - 5);
         s.location = location;
         s.answered = (int)((seconds_now() - g_dStart) * 100) / 100.0;
-        char ip[INET_ADDRSTRLEN];
-        s.address = inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip) ? ip : "";
+        s.address = sender;
         bool known = false;
-        for (const server &k : found) known |= k.uuid == s.uuid;
-        if (!known) found.push_back(s);
+        for (const server &k : found) known |= k.uuid == s.uuid && k.address == s.address;
+        if (!known && found.size() < OTHERS_MAX + 1) found.push_back(s);
     }
     close(fd);
     return ok;
@@ -120,13 +187,15 @@ static size_t keep_reply(char *data, size_t size, size_t count, void *out)
 static std::string http(const std::string &url, const std::string &body = "", const char *action = NULL)
 {
     std::string reply;
+    long budget = http_budget_ms();
+    if (budget == 0) return "";
     CURL *curl = curl_easy_init();
     if (!curl) return "";
     struct curl_slist *headers = NULL;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_reply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)HTTP_TIMEOUT_MS);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, budget);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     if (action) {
@@ -185,8 +254,12 @@ static xmlDoc *parse(const std::string &text)
 /* An absolute URL for ref, relative to location's host. */
 static std::string resolve(const std::string &location, const std::string &ref)
 {
-    if (ref.compare(0, 7, "http://") == 0) return ref;
+    /* (on the host that was described: never another one) */
     size_t host_end = location.find('/', 7);
+    if (ref.compare(0, 7, "http://") == 0) {
+        size_t ref_end = ref.find('/', 7);
+        return ref.substr(0, ref_end) == location.substr(0, host_end) ? ref : "";
+    }
     std::string root = location.substr(0, host_end);
     return root + (ref.empty() || ref[0] != '/' ? "/" : "") + ref;
 }
@@ -210,7 +283,7 @@ static bool browse_top(const std::string &control, std::vector<std::string> &tit
     xmlDoc *result = didl.empty() ? NULL : parse(didl);
     if (!result) return false;
     for (const xmlNode *n = xmlDocGetRootElement(result)->children; n; n = n->next)
-        if (named(n, "container")) titles.push_back(first_text(n->children, "title"));
+        if (named(n, "container")) titles.push_back(cut_name(first_text(n->children, "title")));
     xmlFreeDoc(result);
     return true;
 }
@@ -226,6 +299,7 @@ static void finish(json_object *reply, const char *failed)
 int main(void)
 {
     g_dStart = seconds_now();
+    g_dDeadline = g_dStart + CHECK_DEADLINE_MS / 1000.0;
     json_object *reply = json_object_new_object();
     json_object_object_add(reply, "success", json_object_new_boolean(1));
     _upnp_conf_ *conf = NULL;
@@ -239,18 +313,24 @@ int main(void)
     /* the bound port needs an address to search from */
     char ip[32] = "";
     std::vector<server> servers;
+    lan net;
     if (dev.empty() || Get_If_Ip(dev.c_str(), ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0 ||
-        !search(ip, servers)) {
+        !lan_of(dev.c_str(), &net) || !search(ip, &net, servers)) {
         finish(reply, "interface");
         return 0;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    /* every server that answered, by name; ours described and browsed */
+    /* every server that answered, by name; ours (its UDN, from the NAS's
+       own address) first, described and browsed */
     const char *failed = "search";
+    std::stable_partition(servers.begin(), servers.end(),
+                          [&](const server &s) { return s.uuid == uuid && s.address == ip; });
     for (server &s : servers) {
+        const bool ours = s.uuid == uuid && s.address == ip;
+        if (!ours && http_budget_ms() == 0) break; /* out of time: the others are left out */
         xmlDoc *doc = parse(http(s.location));
-        if (doc) s.name = first_text(xmlDocGetRootElement(doc), "friendlyName");
-        if (s.uuid != uuid) {
+        if (doc) s.name = cut_name(first_text(xmlDocGetRootElement(doc), "friendlyName"));
+        if (!ours) {
             json_object *o = json_object_new_object();
             json_object_object_add(o, "name", json_object_new_string(s.name.c_str()));
             json_object_object_add(o, "address", json_object_new_string(s.address.c_str()));
@@ -261,8 +341,9 @@ int main(void)
             json_object_object_add(reply, "name", json_object_new_string(s.name.c_str()));
             json_object_object_add(reply, "found_after", json_object_new_double(s.answered));
             std::vector<std::string> titles;
-            std::string control = doc ? directory_control(xmlDocGetRootElement(doc)) : "";
-            bool browsed = !control.empty() && browse_top(resolve(s.location, control), titles);
+            std::string ref = doc ? directory_control(xmlDocGetRootElement(doc)) : "";
+            std::string control = ref.empty() ? "" : resolve(s.location, ref);
+            bool browsed = !control.empty() && browse_top(control, titles);
             json_object *folders = json_object_new_array();
             for (const std::string &t : titles) json_object_array_add(folders, json_object_new_string(t.c_str()));
             json_object_object_add(reply, "folders", folders);
