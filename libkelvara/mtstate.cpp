@@ -26,12 +26,19 @@ int Mediatomb_Supervisor_Pid(void)
     return Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1 ? pid : 0;
 }
 
-/* The daemon named by its pid file, when it is the child of supervisor. */
+/* The daemon named by its pid file, when it is the child of supervisor
+ * (the process the main pid file names), or of the supervisor that one
+ * guards. */
 int Mediatomb_Daemon_Pid(int supervisor)
 {
-    int daemon = 0, parent = 0;
+    int daemon = 0, parent = 0, grandparent = 0;
     if (supervisor <= 0 || Check_Process(KELVARA_MT_DAEMON_PID_FILE, &daemon) != 0) return 0;
-    return Get_Parent_Process(daemon, &parent) == 0 && parent == supervisor ? daemon : 0;
+    if (Get_Parent_Process(daemon, &parent) != 0) return 0;
+    if (parent == supervisor) return daemon;
+    return Get_Parent_Process(parent, &grandparent) == 0 && grandparent == supervisor &&
+                   Is_Process_Of(parent, KELVARA_MT_SUPERVISOR) == 1
+               ? daemon
+               : 0;
 }
 
 /* Parses the state file: the state and its pid, the detail copied. */

@@ -31,6 +31,7 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "daemonuser.h"
+#include "guard.h"
 #include "medialib.h"
 #include "netwatch.h"
 #include "sandbox.h"
@@ -101,7 +102,8 @@ static time_t now(void)
 static bool named_by_pid_file(void)
 {
     int pid = 0;
-    return Check_Process(KELVARA_MT_PID_FILE, &pid) == 0 && pid == (int)getpid();
+    /* (the pid file names the guard, when one runs this process) */
+    return Check_Process(KELVARA_MT_PID_FILE, &pid) == 0 && (pid == (int)getpid() || pid == (int)getppid());
 }
 
 /* Records the child's id (or removes the record when pid <= 0). */
@@ -419,12 +421,18 @@ static int parse_args(supervisor *s, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    /* -g first: this process guards the supervisor, which runs as its
+       child with the other arguments */
+    if (argc > 1 && strcmp(argv[1], "-g") == 0) {
+        argv[1] = argv[0];
+        return Run_Guard(argv + 1);
+    }
     supervisor s;
     s.pid_file = NULL;
     s.log = NULL;
     s.post_start = NULL;
     if (parse_args(&s, argc, argv) != 0) {
-        fprintf(stderr, "usage: mediatomb [-p PIDFILE] [-l LOG] [-a /path/to/poststart] /path/to/daemon [ARGS...]\n");
+        fprintf(stderr, "usage: mediatomb [-g] [-p PIDFILE] [-l LOG] [-a /path/to/poststart] /path/to/daemon [ARGS...]\n");
         return 2;
     }
     /* the control script names the supervisor it starts in the main pid

@@ -176,6 +176,31 @@ TEST_F(DaemonControl, LogStaysWithinBounds)
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
+/* A supervisor killed (by a fault, or by hand) is run again by its guard,
+ * and the server is back within seconds without anyone pressing Start. */
+TEST_F(DaemonControl, AKilledSupervisorIsBackBySelf)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Guarded"));
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Guarded", 30));
+    std::string supervisor = Pids_Named("mediatomb"), daemon = Pids_Named("gerbera");
+    ASSERT_FALSE(supervisor.empty());
+    ASSERT_EQ(0, kill(atoi(supervisor.c_str()), SIGKILL));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Wait_Until([&] {
+        return Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING && Pids_Named("gerbera") != daemon &&
+               !Pids_Named("gerbera").empty();
+    }, 30));
+    double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("[ measure ] the server was back %.1f s after its supervisor was killed\n", back);
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Guarded", 30));
+    EXPECT_NE(supervisor, Pids_Named("mediatomb"));
+    EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    EXPECT_EQ("", Pids_Named("mediatomb"));
+    EXPECT_EQ("", Pids_Named("gerbera"));
+}
+
 /* A daemon that says its disk is full keeps answering with a library that
  * takes in nothing: it is stopped, the state says why in plain words, and
  * it starts again by itself once there is room. */

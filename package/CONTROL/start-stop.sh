@@ -1,8 +1,9 @@
 #!/bin/sh
 # Starts and stops the app's media server.
 #   start-stop.sh start|stop
-# The daemon runs under the app's supervisor ("mediatomb"), whose id is
-# kept in /var/run/mediatomb.pid; the daemon's own id is in
+# The daemon runs under the app's supervisor ("mediatomb"), which its guard
+# ("mediatomb-guard", whose id is kept in /var/run/mediatomb.pid) runs again
+# should it be killed; the daemon's own id is in
 # /var/run/mediatomb.daemon.pid while it runs.  The supervisor restarts the
 # daemon on SIGHUP so it takes up a regenerated configuration.
 APP_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ start)
     # stdout/stderr of the daemon go to the app's log
     exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
         start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \
-        --exec "$SUPERVISOR" --output "$LOG" -- -p "$DAEMON_PID_FILE" -l "$LOG" \
+        --exec "$SUPERVISOR" --output "$LOG" -- -g -p "$DAEMON_PID_FILE" -l "$LOG" \
         -a "$POSTSTART" "$DAEMON" -c "$CONFIG"
     ;;
 stop)
