@@ -89,12 +89,15 @@ static std::string opened_path(int fd)
     return std::string(target, (size_t)n);
 }
 
-/* Does the directory open at fd lie in a share? */
-static bool opened_in_share(int fd)
+/* Does the directory open at fd lie in a share (in the one named within,
+ * when given: a folder a link leads to from another share is no folder a
+ * scan folder may be, so it is not offered)? */
+static bool opened_in_share(int fd, const char *within = NULL)
 {
     char share[CHOICE_PATH_BUF];
     std::string real = opened_path(fd);
-    return !real.empty() && Get_Share_Name_From_Path(1, real.c_str(), sizeof share, share) == 0;
+    return !real.empty() && Get_Share_Name_From_Path(1, real.c_str(), sizeof share, share) == 0 &&
+           (!within || strcmp(share, within) == 0);
 }
 
 /* The subdirectory name of the directory open at dir_fd, opened for the
@@ -190,8 +193,9 @@ int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pai
     }
     std::sort(names.begin(), names.end());
 
-    /* a subdirectory (or a link to one) that leads out of the share is no
-       choice: judged on the directory actually opened.  Past the listed
+    /* a subdirectory (or a link to one) that leads out of the share (to
+       another, or out of all) is no choice: judged on the directory
+       actually opened, as the add judges the path it is given.  Past the listed
        ones only what may lead elsewhere is opened, to be counted. */
     std::vector<std::pair<std::string, std::string>> items;
     for (const auto &n : names) {
@@ -199,7 +203,7 @@ int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pai
         if (listed || n.second != DT_DIR) {
             int sub_fd = open_subdirectory(dirfd(d), n.first.c_str());
             if (sub_fd < 0) continue;
-            bool inside = opened_in_share(sub_fd);
+            bool inside = opened_in_share(sub_fd, share);
             close(sub_fd);
             if (!inside) continue;
         }

@@ -147,6 +147,8 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
     Write_File(music + "/cover.jpg", "x");                 /* files are no choice */
     symlink(At("/volume1/private").c_str(), (music + "/escape").c_str());
     symlink((music + "/Rock").c_str(), (music + "/Rock link").c_str());
+    /* into another share: no choice either (an add would refuse it) */
+    symlink(films.c_str(), (music + "/to Films").c_str());
     Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
                                      "\nGone=" + At("/volume1/gone") + "\n");
 
@@ -179,6 +181,7 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         {"Music/Rock", outside},                       /* relative */
         {music + "/../private", outside},
         {music + "/escape", outside},                  /* a link out of the share */
+        {music + "/to Films", outside},                /* and one into another */
         {At("/volume1/private"), outside},
         {music + "/Pop", missing},
         {music + "/cover.jpg", missing},
