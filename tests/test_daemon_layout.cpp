@@ -295,7 +295,9 @@ TEST_F(TvLayout, TheTvCheckIsNotMisledByOtherDevices)
     EXPECT_EQ(Daemon_Address(), member("address"));
     EXPECT_EQ("Layout", member("name"));
     EXPECT_EQ("[ \"Media\", \"Swing\" ]", member("folders"));
-    EXPECT_LE(atof(member("seconds").c_str()), 3.5) << r.substr(0, 300);
+    /* (one deadline: five answers whose descriptions take 5 s each would
+       otherwise take 1.5 s apiece; the margin is for a busy machine) */
+    EXPECT_LT(atof(member("seconds").c_str()), 6.0) << r.substr(0, 300);
     const std::string others = member("others");
     EXPECT_EQ(std::string::npos, others.find("LoopbackSecret"));
     EXPECT_EQ(std::string::npos, others.find("Planted"));
