@@ -105,11 +105,25 @@ void Act_Add(O_CGI_AGENT &, const act_args &args)
     else reply_rule_result(rc, texts);
 }
 
+/* The kinds the stored folder name serves (all, when there is none). */
+static int stored_media(const char *name)
+{
+    _scan_pair_ *list = NULL;
+    int media = SCAN_MEDIA_ALL;
+    if (Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL) >= 0)
+        for (const _scan_pair_ *p = list; p; p = p->next)
+            if (strcmp(p->name, name) == 0) media = p->media;
+    Release_Upnp_Scan_List(list);
+    return media;
+}
+
 void Act_Edit(O_CGI_AGENT &, const act_args &args)
 {
     const char *name = args.text[0], *new_name = args.text[1], *path = args.text[2],
                *overlap = args.text[3];
-    int media = media_param(args.text[4]);
+    /* an edit that does not say what the folder serves keeps what it
+       serves: a script renaming a video-only folder must not widen it */
+    int media = args.text[4] ? media_param(args.text[4]) : stored_media(name);
     if (media < 0) return;
     reply_rule_result(Edit_Upnp_Scan_Pair_Media(name, new_name, path, overlap, media),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",

@@ -248,7 +248,13 @@ TEST_F(CgiFolders, MediaKindsOfAFolder)
     EXPECT_EQ(kOk, Cgi("act=edit&name=Rock&new_name=Stones&path=" + Url(rock) + "&media=video%2Cphoto"));
     EXPECT_EQ("video,photo", media_of("Stones"));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Rock="));
-    EXPECT_EQ(kOk, Cgi("act=edit&name=Stones&new_name=Stones&path=" + Url(rock)));
+    /* an edit that does not say (or says nothing) keeps what the folder
+       serves: a rename by a script must not widen it */
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Stones&new_name=Rolling&path=" + Url(rock)));
+    EXPECT_EQ("video,photo", media_of("Rolling"));
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Rolling&new_name=Rolls&path=" + Url(rock) + "&media="));
+    EXPECT_EQ("video,photo", media_of("Rolls"));
+    EXPECT_EQ(kOk, Cgi("act=edit&name=Rolls&new_name=Stones&path=" + Url(rock) + "&media=audio%2Cvideo%2Cphoto"));
     EXPECT_EQ("audio,video,photo", media_of("Stones"));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Stones=audio"));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("var kinds"));

@@ -140,7 +140,8 @@ export async function saveFolder(event) {
     ? { act: 'edit', name: state.editing.name, new_name: name, path: where.path }
     : { act: 'add', name, path: where.path };
   if (where.overlap.length) params.overlap = where.overlap.join('/');
-  if (media !== MEDIA_ALL) params.media = media;
+  // always said: an edit without it keeps what the folder served
+  params.media = media;
   $('folder-save').textContent = t('dialog.saving');
   const done = await apply(t(state.editing ? 'busy.save_folder' : 'busy.add_folder'),
                            () => call(params),
