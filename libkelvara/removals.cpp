@@ -20,10 +20,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #define PENDING_SECTION "Removals"
+/* Sessions with the media server are one at a time, under a lock of their
+ * own (never the settings lock: a change need not wait for one); the
+ * pending file itself is changed under a short lock. */
+#define SESSION_LOCK KELVARA_APP_DIR "/etc/removals.session"
+#define LOCK_WAIT_MS 15000
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
@@ -98,9 +104,8 @@ int Read_Ui_Password(char *buffer, int size)
     return Read_Global_Setting("UiPassword", size, buffer);
 }
 
-int Queue_Mediatomb_Removals(const char *path_list)
+static int queue_locked(const char *path_list)
 {
-    if (!path_list || !*path_list) return 0;
     _T_STR_SECT_NODE_ *tree = NULL;
     int rc = check_pending_file();
     if (rc < 0) return rc;
@@ -115,8 +120,19 @@ int Queue_Mediatomb_Removals(const char *path_list)
     return rc < 0 ? rc : 0;
 }
 
-/* The pending paths, "//"-joined, appended to joined. */
-static int read_pending(std::string &joined, const _scan_pair_ *kept)
+int Queue_Mediatomb_Removals(const char *path_list)
+{
+    if (!path_list || !*path_list) return 0;
+    int lock = -1;
+    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    int rc = queue_locked(path_list);
+    Release_File_Lock(lock);
+    return rc;
+}
+
+/* The pending paths, "//"-joined, appended to joined (those scanned again
+ * left out); every path read, into read. */
+static int read_pending(std::string &joined, const _scan_pair_ *kept, std::vector<std::string> &read)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     int rc = check_pending_file();
@@ -125,51 +141,96 @@ static int read_pending(std::string &joined, const _scan_pair_ *kept)
     if (rc == -ENOENT) return 0;
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, PENDING_SECTION);
-    for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next)
+    for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next) {
         append_paths(joined, p->key, kept);
+        read.push_back(p->key);
+    }
     Release_Sect_List(tree);
     return 0;
 }
 
-static int clear_pending(void)
+/* Takes the paths done (carried out, or dropped as scanned again) out of
+ * the pending removals; what was queued meanwhile stays. */
+static int drop_done(const std::vector<std::string> &done)
 {
-    if (unlink(KELVARA_MT_PENDING) != 0 && errno != ENOENT) return -errno;
-    Sync_Parent_Dir(KELVARA_MT_PENDING);
-    return 0;
+    _T_STR_SECT_NODE_ *tree = NULL;
+    int rc = check_pending_file();
+    if (rc >= 0) rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
+    if (rc == -ENOENT) return 0;
+    std::vector<std::string> left;
+    _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
+    for (const _T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next)
+        if (std::find(done.begin(), done.end(), p->key) == done.end()) left.push_back(p->key);
+    Release_Sect_List(tree);
+    if (rc < 0) return rc;
+    if (left.empty()) {
+        if (unlink(KELVARA_MT_PENDING) != 0 && errno != ENOENT) return -errno;
+        Sync_Parent_Dir(KELVARA_MT_PENDING);
+        return 0;
+    }
+    tree = NULL;
+    rc = Create_Sect_Node(&tree, PENDING_SECTION);
+    section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
+    for (const std::string &path : left)
+        if (rc >= 0) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
+    if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
+    Release_Sect_List(tree);
+    return rc < 0 ? rc : 0;
+}
+
+static int tell_locked(const char *path_list, const char *password, const _scan_pair_ *kept, int budget_ms)
+{
+    std::string joined;
+    std::vector<std::string> read;
+    int lock = -1;
+    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    int rc = read_pending(joined, kept, read);
+    Release_File_Lock(lock);
+    if (rc < 0) return rc;
+    append_paths(joined, path_list, kept);
+
+    int incomplete = 0;
+    if (!joined.empty()) {
+        std::string spared = kept_paths(kept);
+        rc = Run_Removal_Session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
+    }
+    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    int kept_rc = 0;
+    if (rc >= 0 && !incomplete) {
+        /* what this session read and handled goes; what others queued
+           while it ran stays for the next */
+        for (const std::string &path : Split_List(path_list, "//")) read.push_back(path);
+        kept_rc = drop_done(read);
+    } else if (path_list && *path_list) {
+        /* kept for a later session; earlier pending ones are still there */
+        kept_rc = queue_locked(path_list);
+    }
+    Release_File_Lock(lock);
+    if (kept_rc < 0) return kept_rc;
+    return rc < 0 ? rc : incomplete ? -EAGAIN : 0;
 }
 
 int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
                             int budget_ms)
 {
-    std::string joined;
-    int rc = read_pending(joined, kept);
-    if (rc < 0) return rc;
-    append_paths(joined, path_list, kept);
-    if (joined.empty()) return clear_pending();
-
-    int incomplete = 0;
-    std::string spared = kept_paths(kept);
-    rc = Run_Removal_Session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
-    if (rc >= 0 && !incomplete) return clear_pending();
-    /* kept for a later session; earlier pending ones are still in the file */
-    int queued = Queue_Mediatomb_Removals(path_list);
-    if (queued < 0) return queued;
-    return rc < 0 ? rc : -EAGAIN;
+    int session = -1;
+    if (Get_File_Lock(SESSION_LOCK, LOCK_WAIT_MS, &session) != 0) return -ENOLCK;
+    int rc = tell_locked(path_list, password, kept, budget_ms);
+    Release_File_Lock(session);
+    return rc;
 }
 
 int Flush_Mediatomb_Removals(int wait_ms)
 {
     if (access(KELVARA_MT_PENDING, F_OK) != 0) return 0;
-    /* wait for the web interface without holding the settings */
+    /* wait for the web interface; the settings are read as they are (a
+       change replaces them whole), not held */
     Wait_Mediatomb_Web(wait_ms);
-    int lock = -1;
-    if (Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, &lock) != 0) return -ENOLCK;
     _scan_pair_ *kept = NULL;
     char password[UI_PASSWORD_SIZE];
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
     if (rc >= 0) rc = Read_Ui_Password(password, sizeof password);
     if (rc >= 0) rc = Tell_Mediatomb_Removals(NULL, password, kept, FLUSH_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
-    Release_File_Lock(lock);
     return rc;
 }

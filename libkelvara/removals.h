@@ -1,5 +1,7 @@
 /* removals.h - removals the media server still has to be told of
- * (library-internal).  The caller holds the settings-file lock. */
+ * (library-internal).  The pending file is changed under a short lock of
+ * its own, and sessions run one at a time under another: neither is held
+ * long by a caller of the settings lock. */
 #ifndef KELVARA_REMOVALS_H
 #define KELVARA_REMOVALS_H
 
@@ -18,9 +20,11 @@ int Queue_Mediatomb_Removals(const char *path_list);
 /* Has the media server drop the containers of the paths of path_list (may
  * be NULL) and of the pending removals, in one session of budget_ms logged in with password; paths
  * that are the directory of a folder in kept, or lie inside one, are left
- * alone (they are scanned again).  On success nothing is pending any more;
- * on failure path_list is added to the pending removals and the session's
- * code (or -EAGAIN when a path could not be handled) is returned. */
+ * alone (they are scanned again).  On success what it read and handled is
+ * pending no more (what was queued meanwhile stays); on failure path_list
+ * is added to the pending removals and the session's code (or -EAGAIN when
+ * a path could not be handled) is returned.  Waits for a session that runs
+ * already; never call it holding the settings lock. */
 int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
                             int budget_ms);
 

@@ -66,17 +66,19 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
     return rc == 1 ? -ELOOP : rc;
 }
 
-/* Stores one checked folder into the settings read (tree) and has the
- * media server take it up. */
-static int store_pair(_T_STR_SECT_NODE_ *tree, const char *name, const std::string &path, int media,
-                      int reload_mode)
+/* Stores one checked folder into the settings read (tree). */
+static int store_pair(_T_STR_SECT_NODE_ *tree, const char *name, const std::string &path, int media)
 {
     _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str(), media};
-    int rc = Update_Settings_Tree(tree, NULL, 0, &pair, 0);
-    if (rc < 0) return rc;
+    return Update_Settings_Tree(tree, NULL, 0, &pair, 0);
+}
+
+/* Has the media server take up the settings as they are now (after the
+ * settings lock is let go: a restart is no reason to hold it). */
+static void take_up(int reload_mode)
+{
     if (reload_mode == 1) Reload_Mediatomb(0);
     else if (reload_mode != 2) Reload_Mediatomb(1);
-    return 0;
 }
 
 /* The settings and their folders, read once for a locked change. */
@@ -86,7 +88,7 @@ static int read_settings(_T_STR_SECT_NODE_ **tree, _scan_pair_ **list)
     return rc < 0 ? rc : Get_Upnp_Conf(0, -1, *tree, NULL, list, NULL);
 }
 
-static int add_locked(const char *name, const char *path, int media, int reload_mode)
+static int add_locked(const char *name, const char *path, int media)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *list = NULL;
@@ -94,7 +96,7 @@ static int add_locked(const char *name, const char *path, int media, int reload_
     int rc = read_settings(&tree, &list);
     if (rc >= 0) rc = check_new_pair(name, path, list, canonical);
     Release_Upnp_Scan_List(list);
-    if (rc >= 0) rc = store_pair(tree, name, canonical, media, reload_mode);
+    if (rc >= 0) rc = store_pair(tree, name, canonical, media);
     Release_Sect_List(tree);
     return rc;
 }
@@ -107,8 +109,9 @@ int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int 
     int handle = -1;
     rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
-    rc = add_locked(name, path, media, reload_mode);
+    rc = add_locked(name, path, media);
     drop_lock(handle);
+    if (rc >= 0) take_up(reload_mode);
     return rc;
 }
 
@@ -163,14 +166,12 @@ static bool start_for_removal(void)
     return true;
 }
 
-/* Removes the picked pairs from the settings (and stores added, the folder
- * that replaces them, in the same change: the settings hold the folders
+/* Removes the picked pairs from the settings and stores added, the folder
+ * that replaces them, in the same change (the settings hold the folders
  * under their old or their new names at every instant, so a request cut
- * off anywhere loses none), has the media server drop them (kept stands
- * for the folders that stay) and reloads it (unless it was started just
- * now, already with the new configuration: one restart per change). */
+ * off anywhere loses none); the web-interface password into password. */
 static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const char *path_list,
-                         const _scan_pair_ *kept, _scan_pair_ *added)
+                         _scan_pair_ *added, std::string &password)
 {
     /* recorded as pending before the settings change: a crash between the
        two loses nothing (a pending path that is still scanned is passed
@@ -184,22 +185,41 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const ch
     *tail = NULL;
     if (rc < 0) return rc;
     /* (the update made one when there was none) */
-    const char *password = NULL;
-    rc = Get_Sect_String_Pointer(tree, KELVARA_SECTION_GLOBAL, "UiPassword", &password);
+    const char *text = NULL;
+    rc = Get_Sect_String_Pointer(tree, KELVARA_SECTION_GLOBAL, "UiPassword", &text);
     if (rc < 0) return rc;
-    /* a media server that is not running is started first, already with
-       the new configuration, so that it can be told now; it then needs no
-       reload */
+    password = text;
+    return 0;
+}
+
+/* After the change, with the settings lock let go: has the media server
+ * drop the removed folders (a server that is not running is started first,
+ * already with the new configuration, so that it can be told now; it then
+ * needs no restart) and restarts it.  The folders that stay are read as
+ * they are now, less the one that replaced the removed ones (added, or
+ * NULL): its containers are made anew under its name. */
+static void tell_server(const std::string &password, const char *added)
+{
     bool started = start_for_removal();
-    int told = Tell_Mediatomb_Removals(NULL, password, kept, REMOVE_SESSION_BUDGET_MS);
-    /* when it could not be told, the removal is pending: the reload's
+    _scan_pair_ *kept = NULL;
+    if (Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL) < 0) kept = NULL;
+    for (_scan_pair_ **link = &kept; added && *link; link = &(*link)->next) {
+        if (strcmp((*link)->name, added) != 0) continue;
+        _scan_pair_ *gone = *link;
+        *link = gone->next;
+        gone->next = NULL;
+        Release_Upnp_Scan_List(gone);
+        break;
+    }
+    int told = Tell_Mediatomb_Removals(NULL, password.c_str(), kept, REMOVE_SESSION_BUDGET_MS);
+    Release_Upnp_Scan_List(kept);
+    /* when it could not be told, the removal is pending: the restart's
        fresh start carries it out; a replacement gives the server a moment
        after dropping the old folders before it reads the new one */
     if (!started || told < 0) {
         if (added) Sleep_MSec(EDIT_PAUSE_MS);
         Reload_Mediatomb(1);
     }
-    return 0;
 }
 
 /* Does every removed folder (but the one named exempt) overlap path?  A
@@ -226,7 +246,7 @@ static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const
  * anything is written.  *stage tells which part failed: 0 the removal (or
  * the change as a whole), 1 the new folder's checks. */
 static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
-                         int media, int *stage)
+                         int media, int *stage, std::string &password)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *stored = NULL, *removed = NULL;
@@ -242,7 +262,7 @@ static int change_locked(const char *names, const char *exempt, const char *name
     }
     if (rc >= 0 && name && !all_overlap(removed, path_list, exempt, canonical)) rc = -EINVAL;
     _scan_pair_ added = {NULL, (char *)name, (char *)canonical.c_str(), media};
-    if (rc >= 0) rc = remove_picked(tree, removed, path_list, stored, name ? &added : NULL);
+    if (rc >= 0) rc = remove_picked(tree, removed, path_list, name ? &added : NULL, password);
     Release_Sect_List(tree);
     free(path_list);
     Release_Upnp_Scan_List(stored);
@@ -257,8 +277,10 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
     int rc = take_lock(lock, &handle);
     if (rc < 0) return rc;
     int stage = 0;
-    rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage);
+    std::string password;
+    rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage, password);
     drop_lock(handle);
+    if (rc >= 0) tell_server(password, NULL);
     return rc;
 }
 
@@ -279,8 +301,10 @@ static int replace_pairs(const char *names, const char *exempt, const char *name
     int handle = -1;
     rc = take_lock(1, &handle);
     if (rc < 0) return rc;
-    rc = change_locked(names, exempt, name, path, media, stage);
+    std::string password;
+    rc = change_locked(names, exempt, name, path, media, stage, password);
     drop_lock(handle);
+    if (rc >= 0) tell_server(password, name);
     return rc;
 }
 

@@ -13,7 +13,10 @@
 # Then what a TV waits for: the real media server (in a demo of its own,
 # inside its own network namespace) with a folder of 5,000 songs of varied
 # tags, browsed by a UPnP control point: the first 50 entries and the
-# whole of each kind of container a TV opens (median of 5).
+# whole of each kind of container a TV opens (median of 5).  Last, changes
+# under load: 16 clients adding, removing and renaming for 60 s (at most
+# 400 changes each) against that server; how many were refused and the
+# time of a change (median, p99, longest).
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -244,3 +247,33 @@ for path in "" "Many/Music" "Many/Music/All songs" "Many/Music/All songs/S" "Man
   read -r all _ < <(browse_ms "$path" 0)
   printf '%-44s %8s %14s %14s\n' "${path:-(top)}" "$total" "$first" "$all"
 done
+
+# ---- Changes under load ----------------------------------------------------
+CLIENTS=16
+LOAD_S=60
+mkdir -p "$BUILD/load"
+rm -f "$BUILD/load/"*
+for ((c = 0; c < CLIENTS; c++)); do mkdir -p "$BROOT/volume1/Media/Load$c"; done
+client() {     # one client's changes: add, rename, remove its folder; a time a line
+  local c=$1 end=$((SECONDS + LOAD_S)) n=0 out
+  while [ $SECONDS -lt $end ] && [ $n -lt 400 ]; do
+    for q in "act=add&name=Load$c&path=$BROOT/volume1/Media/Load$c" \
+             "act=edit&name=Load$c&new_name=Loaded$c&path=$BROOT/volume1/Media/Load$c" \
+             "act=remove&name=Loaded$c" "act=set&server_name=Load+$c"; do
+      out=$(curl -s -o "$BUILD/load/reply.$c" -w '%{time_total}' -b "nas_sid=$BT" -H 'X-Kelvara-Request: 1' \
+            --data "$q" "http://127.0.0.1:$KELVARA_DEMO_PORT/kelvara/api")
+      if grep -q '"success": true' "$BUILD/load/reply.$c"; then echo "$out" >> "$BUILD/load/ok.$c"
+      else echo "$out $(head -c 120 "$BUILD/load/reply.$c")" >> "$BUILD/load/refused.$c"; fi
+      n=$((n + 1))
+    done
+  done
+}
+for ((c = 0; c < CLIENTS; c++)); do client "$c" & done
+wait
+ok=$(cat "$BUILD/load"/ok.* 2>/dev/null | wc -l)
+refused=$(cat "$BUILD/load"/refused.* 2>/dev/null | wc -l)
+echo
+printf 'Changes under load (%d clients, %d s): %d done, %d refused' "$CLIENTS" "$LOAD_S" "$ok" "$refused"
+cat "$BUILD/load"/ok.* | sort -n | awk '{ t[NR] = $1 } END {
+  if (NR) printf "; median %.2f s, p99 %.2f s, longest %.2f s\n", t[int((NR + 1) / 2)], t[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1], t[NR] }'
+[ "$refused" = 0 ] || { echo "refused:"; cat "$BUILD/load"/refused.* | cut -c1-160 | sort | uniq -c | head -5; }
