@@ -253,15 +253,16 @@ CLIENTS=16
 LOAD_S=60
 mkdir -p "$BUILD/load"
 rm -f "$BUILD/load/"*
-for ((c = 0; c < CLIENTS; c++)); do mkdir -p "$BROOT/volume1/Media/Load$c"; done
+# (in the Photos share, which no folder of the demo scans)
+for ((c = 0; c < CLIENTS; c++)); do mkdir -p "$BROOT/volume1/Photos/Load$c"; done
 client() {     # one client's changes: add, rename, remove its folder; a time a line
   local c=$1 end=$((SECONDS + LOAD_S)) n=0 out
   while [ $SECONDS -lt $end ] && [ $n -lt 400 ]; do
-    for q in "act=add&name=Load$c&path=$BROOT/volume1/Media/Load$c" \
-             "act=edit&name=Load$c&new_name=Loaded$c&path=$BROOT/volume1/Media/Load$c" \
+    for q in "act=add&name=Load$c&path=$BROOT/volume1/Photos/Load$c" \
+             "act=edit&name=Load$c&new_name=Loaded$c&path=$BROOT/volume1/Photos/Load$c" \
              "act=remove&name=Loaded$c" "act=set&server_name=Load+$c"; do
       out=$(curl -s -o "$BUILD/load/reply.$c" -w '%{time_total}' -b "nas_sid=$BT" -H 'X-Kelvara-Request: 1' \
-            --data "$q" "http://127.0.0.1:$KELVARA_DEMO_PORT/kelvara/api")
+            --data "$q" "http://127.0.0.1:$KELVARA_DEMO_PORT/kelvara/api") || echo '{}' > "$BUILD/load/reply.$c"
       if grep -q '"success": true' "$BUILD/load/reply.$c"; then echo "$out" >> "$BUILD/load/ok.$c"
       else echo "$out $(head -c 120 "$BUILD/load/reply.$c")" >> "$BUILD/load/refused.$c"; fi
       n=$((n + 1))
@@ -270,10 +271,12 @@ client() {     # one client's changes: add, rename, remove its folder; a time a 
 }
 for ((c = 0; c < CLIENTS; c++)); do client "$c" & done
 wait
-ok=$(cat "$BUILD/load"/ok.* 2>/dev/null | wc -l)
-refused=$(cat "$BUILD/load"/refused.* 2>/dev/null | wc -l)
+ok=$(cat "$BUILD/load"/ok.* 2>/dev/null | wc -l || true)
+refused=$(cat "$BUILD/load"/refused.* 2>/dev/null | wc -l || true)
 echo
 printf 'Changes under load (%d clients, %d s): %d done, %d refused' "$CLIENTS" "$LOAD_S" "$ok" "$refused"
-cat "$BUILD/load"/ok.* | sort -n | awk '{ t[NR] = $1 } END {
-  if (NR) printf "; median %.2f s, p99 %.2f s, longest %.2f s\n", t[int((NR + 1) / 2)], t[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1], t[NR] }'
+cat "$BUILD/load"/ok.* 2>/dev/null | sort -n | awk '{ t[NR] = $1 } END {
+  p = int(NR * 0.99); if (p < 1) p = 1
+  if (NR) printf "; median %.2f s, p99 %.2f s, longest %.2f s", t[int((NR + 1) / 2)], t[p], t[NR]
+  print "" }'
 [ "$refused" = 0 ] || { echo "refused:"; cat "$BUILD/load"/refused.* | cut -c1-160 | sort | uniq -c | head -5; }
