@@ -4,7 +4,7 @@
 # Every stage runs even when an earlier one failed (a flaky page test must
 # not hide what the sanitizers would find); the failed stages are listed
 # at the end and the exit status says whether there were any.
-#   scripts/test.sh           everything (about 15 minutes)
+#   scripts/test.sh           everything (about 15 to 18 minutes)
 #   scripts/test.sh --help    this text
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
