@@ -48,7 +48,10 @@ int Run_Guard(char **argv)
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigdelset(&old_mask, sig);
     int sig_fd = signalfd(-1, &mask, SFD_CLOEXEC);
     ssize_t n = readlink("/proc/self/exe", g_szProgram, sizeof g_szProgram - 1);
-    if (sig_fd < 0 || n <= 0) return 1;
+    if (sig_fd < 0 || n <= 0) {
+        fprintf(stderr, "mediatomb: the guard cannot start: %s\n", strerror(errno));
+        return 1;
+    }
     g_szProgram[n] = '\0';
     bool stopping = false;
     pid_t child = start_supervisor(argv, &old_mask);

@@ -449,6 +449,11 @@ int main(int argc, char **argv)
        as they normally are) */
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigdelset(&old_mask, sig);
     int sig_fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sig_fd < 0) {
+        /* without it a stop would never be heard: better not to run */
+        fprintf(stderr, "mediatomb: signalfd: %s\n", strerror(errno));
+        return 1;
+    }
     int net_fd = Open_Net_Watch();
     s.old_mask = &old_mask;
     s.child = s.helper = -1;
