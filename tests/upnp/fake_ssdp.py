@@ -2,12 +2,12 @@
 """Devices on the NAS's network that answer a media-server search as they
 please, for the TV check's tests.
 
-  fake_ssdp.py FROM_ADDR GROUP_IF_ADDR SPEC.json
+  fake_ssdp.py FROM_ADDR GROUP_IF_ADDR PLAN.json
 
-SPEC is a list of answers: {"usn": "uuid:...", "location": "http://...",
-"delay": seconds}.  Each M-SEARCH heard on the group (joined on the
+PLAN is {"port": N, "answers": [{"usn": "uuid:...", "location": "http://...",
+"delay": seconds}, ...]}.  Each M-SEARCH heard on the group (joined on the
 interface of GROUP_IF_ADDR) is answered with every one of them, from
-FROM_ADDR.  An HTTP server on FROM_ADDR:PORT (SPEC's "port") serves
+FROM_ADDR.  An HTTP server on FROM_ADDR:PORT (PLAN's "port") serves
 /desc/NAME as a MediaServer description named NAME ("huge" is 900,000
 characters), /slow after five seconds, /impostor with a ContentDirectory
 of its own.  Runs until killed.
@@ -67,8 +67,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main(argv):
-    source, group_if, spec = argv[1], argv[2], json.load(open(argv[3]))
-    http = ThreadingHTTPServer((source, spec["port"]), Handler)
+    source, group_if, plan = argv[1], argv[2], json.load(open(argv[3]))
+    http = ThreadingHTTPServer((source, plan["port"]), Handler)
     threading.Thread(target=http.serve_forever, daemon=True).start()
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -82,7 +82,7 @@ def main(argv):
         data, sender = listen.recvfrom(4096)
         if not data.startswith(b"M-SEARCH"):
             continue
-        for a in spec["answers"]:
+        for a in plan["answers"]:
             time.sleep(a.get("delay", 0))
             text = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: %s\r\n"
                     "ST: urn:schemas-upnp-org:device:MediaServer:1\r\nUSN: %s::urn:schemas-upnp-org:device:"
