@@ -31,11 +31,17 @@
 static long g_lDirs = 0;
 static long long g_llCountUntil = 0;
 
+/* Counts one more entry of a walk: true once the walk is to stop (too
+ * many entries, or out of time). */
+static bool walk_done(long *entries)
+{
+    return ++*entries >= WATCH_COUNT_MAX || ((*entries & 1023) == 0 && Monotonic_MSec() > g_llCountUntil);
+}
+
 static int count_dir(const char *, const struct stat *, int type, struct FTW *)
 {
     if (type != FTW_D) return 0;
-    if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && Monotonic_MSec() > g_llCountUntil)) return 1;
-    return 0;
+    return walk_done(&g_lDirs) ? 1 : 0;
 }
 
 /* The kernel's limit: the one under the root when a test laid one there,
@@ -92,6 +98,7 @@ static std::vector<std::string> taken_extensions(void)
 
 static std::vector<std::string> g_aTaken;
 static long g_lUnreadable = 0;
+static long g_lEntries = 0; /* of the walk for unreadable files */
 
 static bool is_taken(const char *name)
 {
@@ -121,8 +128,7 @@ static int count_unreadable(const char *path, const struct stat *, int type, str
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
     if (type == FTW_DNR || ((type == FTW_F || type == FTW_SL) && is_taken(base) && !can_open(path)))
         g_lUnreadable++;
-    if (++g_lDirs >= WATCH_COUNT_MAX || ((g_lDirs & 1023) == 0 && Monotonic_MSec() > g_llCountUntil)) return FTW_STOP;
-    return FTW_CONTINUE;
+    return walk_done(&g_lEntries) ? FTW_STOP : FTW_CONTINUE;
 }
 
 /* "<count>[+] <names>": the media files and folders of the scan folders
@@ -145,7 +151,7 @@ static std::string unreadable_files(const daemon_user *user,
         daemon_sandbox box;
         Sandbox_Prepare(&box);
         if (Become_Daemon_User(user) != 0 || Sandbox_Enter(&box) < 0) _exit(1);
-        g_lDirs = 0;
+        g_lEntries = 0;
         g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
         long total = 0;
         bool partial = false;

@@ -30,14 +30,21 @@ bool tv_shows(const std::string &name)
     return v.ok;
 }
 
-TEST(DaemonSettings, SetRenamesTheRunningServer)
+/* A fresh root with the control script, the templates, a NAS whose port is
+ * the namespace's and settings that name the server "Start". */
+void Set_Up_Server()
 {
-    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
     Reset_Root();
     Install_Control();
     Install_Templates();
     Write_Nas_Conf("kv0");
     Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Start\n");
+}
+
+TEST(DaemonSettings, SetRenamesTheRunningServer)
+{
+    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+    Set_Up_Server();
 
     const std::string name = "Tom & \"Jerry\" <3 \\ Küche";
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=" + Url(name)));
@@ -92,11 +99,7 @@ int daemon_uid()
 TEST(DaemonSettings, NeverRunsAsRoot)
 {
     if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
-    Reset_Root();
-    Install_Control();
-    Install_Templates();
-    Write_Nas_Conf("kv0");
-    Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Start\n");
+    Set_Up_Server();
     ASSERT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=First"));
     ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
 
