@@ -183,21 +183,32 @@ int Bound_Daemon_Log(const char *log)
 {
     struct stat st;
     if (!log || stat(log, &st) != 0 || st.st_size <= LOG_LIMIT) return 0;
-    int fd = open(log, O_RDONLY | O_CLOEXEC);
+    int fd = open(log, O_RDWR | O_CLOEXEC);
     if (fd < 0) return -errno;
-    /* its last part, cut at a line's start, goes to "<log>.1" */
-    off_t from = st.st_size > LOG_KEEP ? st.st_size - LOG_KEEP : 0;
-    std::string text((size_t)(st.st_size - from), '\0');
-    ssize_t n = pread(fd, &text[0], text.size(), from);
+    /* The daemon goes on writing while its last part is copied: the copy
+       is taken again until the log stood still over a whole copy, and
+       only then is it emptied, so what it wrote meanwhile is kept too. */
+    int rc = 0;
+    for (int round = 0; round < 8 && rc == 0; round++) {
+        if (fstat(fd, &st) != 0) { rc = -errno; break; }
+        off_t end = st.st_size;
+        /* its last part, cut at a line's start, goes to "<log>.1" */
+        off_t from = end > LOG_KEEP ? end - LOG_KEEP : 0;
+        std::string text((size_t)(end - from), '\0');
+        ssize_t n = pread(fd, &text[0], text.size(), from);
+        if (n < 0) { rc = -errno; break; }
+        text.resize((size_t)n);
+        size_t line = from > 0 ? text.find('\n') : std::string::npos;
+        if (line != std::string::npos) text.erase(0, line + 1);
+        int written = Replace_Whole_File((std::string(log) + ".1").c_str(), text.data(), text.size(), 0644);
+        if (written < 0) { rc = written; break; }
+        if (fstat(fd, &st) != 0) { rc = -errno; break; }
+        if (st.st_size != end) continue; /* more came: copy again */
+        /* the writers append: they go on at the start of the emptied file */
+        rc = ftruncate(fd, 0) == 0 ? 1 : -errno;
+    }
     close(fd);
-    if (n < 0) return -errno;
-    text.resize((size_t)n);
-    size_t line = from > 0 ? text.find('\n') : std::string::npos;
-    if (line != std::string::npos) text.erase(0, line + 1);
-    int rc = Replace_Whole_File((std::string(log) + ".1").c_str(), text.data(), text.size(), 0644);
-    /* the writers append: they go on at the start of the emptied file */
-    if (truncate(log, 0) != 0) return -errno;
-    return rc < 0 ? rc : 1;
+    return rc;
 }
 
 bool Daemon_Said_Disk_Full(const char *log, off_t from)

@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -155,11 +156,17 @@ TEST_F(DaemonControl, LogStaysWithinBounds)
     Write_File(KELVARA_MT_CONFIG, config("Chatty"));
     ASSERT_EQ(0, Start_Mediatomb(8000));
     ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Chatty", 30));
-    FILE *log = fopen(KELVARA_MT_LOG, "a");
-    ASSERT_NE(nullptr, log);
+    /* one write, as a daemon's burst; the supervisor may be cutting the
+       log at any moment of it */
     const int lines = 400000;
-    for (int i = 0; i < lines; i++) fprintf(log, "2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n", i);
-    fclose(log);
+    std::string burst;
+    char line[96];
+    for (int i = 0; i < lines; i++)
+        burst.append(line, snprintf(line, sizeof line, "2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n", i));
+    int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_LE(0, log);
+    ASSERT_EQ((ssize_t)burst.size(), write(log, burst.data(), burst.size()));
+    close(log);
     struct stat st;
     EXPECT_TRUE(Wait_Until([&] { return stat(KELVARA_MT_LOG, &st) == 0 && st.st_size < 1024 * 1024; }, 30));
     std::string kept = Read_File(KELVARA_MT_LOG ".1");
