@@ -7,7 +7,36 @@
 
 #include <string.h>
 
-/* Stores the record's masked fields, then has the server take them up. */
+/* Waiting for the daemon to answer after a (re)start. */
+#define START_WAIT_MS 10000
+#define DETAIL_SIZE 512
+
+/* The reply of an act that (re)started the daemon: success when ok;
+ * otherwise the 5403 reply with what it is doing instead. */
+static void reply_state(bool ok, int state, const char *detail, const char *failure, int started)
+{
+    reply_builder b;
+    Build_Start(&b);
+    Build_Bool(&b, "success", ok);
+    if (!ok) {
+        Build_Int(&b, "error_code", WEB_ERR_SERVER);
+        Build_Text(&b, "error_msg", failure);
+    }
+    if (started >= 0 && ok) Build_Bool(&b, "started", started != 0);
+    Build_Text(&b, "state", state >= 0 ? Mediatomb_State_Word(state) : "stopped");
+    Build_Text(&b, "state_detail", detail);
+    Build_Reply(&b);
+}
+
+/* ... success once the daemon answers. */
+static void reply_started(int state, const char *detail, const char *failure, int started)
+{
+    reply_state(state == MT_STATE_RUNNING, state, detail, failure, started);
+}
+
+/* Stores the record's masked fields, then has the server take them up
+ * (a stopped server is started for it).  A server that could not be
+ * started or told is no success, though the change itself is kept. */
 static void update_and_reload(_upnp_conf_ *record, int mask)
 {
     int rc = Update_Upnp_Conf(record, mask, NULL, 1);
@@ -15,8 +44,14 @@ static void update_and_reload(_upnp_conf_ *record, int mask)
         Reply_Library("Update_Upnp_Conf() is failed.", rc);
         return;
     }
-    Reload_Mediatomb(1);
-    Reply_Success();
+    if (Reload_Mediatomb(1) >= 0) {
+        Reply_Success();
+        return;
+    }
+    char detail[DETAIL_SIZE];
+    int state = Get_Mediatomb_State(detail, sizeof detail);
+    reply_state(false, state, detail,
+                "The settings were saved, but the media server could not be started to take them up.", -1);
 }
 
 void Act_Set(O_CGI_AGENT &, const act_args &args)
@@ -38,27 +73,6 @@ void Act_Set_Transcode(O_CGI_AGENT &, const act_args &args)
     record.transcode = args.number[0];
     record.if_name = (char *)args.text[1];
     update_and_reload(&record, UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF);
-}
-
-/* Waiting for the daemon to answer after a (re)start. */
-#define START_WAIT_MS 10000
-#define DETAIL_SIZE 512
-
-/* The reply of an act that (re)started the daemon: success once it
- * answers; otherwise the 5403 reply with what it is doing instead. */
-static void reply_started(int state, const char *detail, const char *failure, int started)
-{
-    reply_builder b;
-    Build_Start(&b);
-    Build_Bool(&b, "success", state == MT_STATE_RUNNING);
-    if (state != MT_STATE_RUNNING) {
-        Build_Int(&b, "error_code", WEB_ERR_SERVER);
-        Build_Text(&b, "error_msg", failure);
-    }
-    if (started >= 0 && state == MT_STATE_RUNNING) Build_Bool(&b, "started", started != 0);
-    Build_Text(&b, "state", state >= 0 ? Mediatomb_State_Word(state) : "stopped");
-    Build_Text(&b, "state_detail", detail);
-    Build_Reply(&b);
 }
 
 /* A rescan restarts the daemon (a stopped server is started, and the reply

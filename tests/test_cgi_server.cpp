@@ -266,10 +266,17 @@ TEST_F(CgiServer, BrowseAcrossASwappedLinkStaysInside)
     EXPECT_GT(listed, 0); /* (the swaps did let it list the inside) */
 }
 
-/* A rescan that cannot start the server says so instead of success. */
+/* A rescan or a change that cannot start the server says so instead of
+ * success; the change itself is kept. */
 TEST_F(CgiServer, FailedRescanIsReported)
 {
     unlink(KELVARA_CONTROL); /* nothing can start it */
+    Install_Templates();
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The settings were saved, but the "
+              "media server could not be started to take them up.\", \"state\": \"stopped\", \"state_detail\": "
+              "\"\" }\n",
+              Cgi("act=set&server_name=Kept"));
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("ServerName=Kept\n"));
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5403, \"error_msg\": \"The media server could not be "
               "started.\", \"state\": \"stopped\", \"state_detail\": \"\" }\n",
               Cgi("act=scan"));
@@ -303,7 +310,8 @@ TEST_F(CgiServer, NearlyFullVolume)
     EXPECT_EQ(0u, warned.find("{ \"success\": true, \"space_low\": true, \"free_kb\": ")) << warned;
 
     fill(1000); /* about 3 MiB left: taken, still warned of */
-    EXPECT_EQ(0u, Cgi("act=set&server_name=Room").find("{ \"success\": true")); /* (the reload may fail here) */
+    /* (nothing there to start the server: the change is kept all the same) */
+    EXPECT_NE(std::string::npos, Cgi("act=set&server_name=Room").find("\"The settings were saved, but the media"));
     EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("ServerName=Room\n"));
     EXPECT_NE(std::string::npos, Cgi("act=check_volume").find("\"space_low\": true"));
     unlink(KELVARA_APP_DIR "/filler");

@@ -81,6 +81,8 @@ const ACT_TEXT = {
     scan: (r) => failedStart(r),
     start: (r) => failedStart(r),
     repair: (r) => failedStart(r),
+    set: 'err.server.saved',
+    set_transcode: 'err.server.saved',
     rescan: 'err.server.rescan',
     tv_check: 'err.server.tv_check',
     '': 'err.server.other',

@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Dieser Pfad liegt im Ordner „{overlap}“, der bereits gescannt wird. Wählen Sie einen Pfad außerhalb davon oder bearbeiten Sie stattdessen „{overlap}“.',
   'err.overlap.other': 'Dieser Pfad überschneidet sich mit einem Ordner, der bereits gescannt wird. Wählen Sie einen anderen Pfad.',
   'err.server.rescan': 'Der Medienserver läuft nicht und kann daher jetzt keinen Ordner scannen. Starten Sie ihn zuerst.',
+  'err.server.saved': 'Ihre Änderung ist gespeichert, aber der Medienserver konnte nicht gestartet werden, um sie zu übernehmen. Drücken Sie „Starten“, um es erneut zu versuchen.',
   'err.server.tv_check': 'Die Prüfung, was Fernseher sehen, wurde nicht fertig. Versuchen Sie es gleich noch einmal.',
   'err.server.other': 'Der Medienserver hat nicht reagiert. Versuchen Sie es erneut; klappt es weiterhin nicht, starten Sie die App auf dem NAS neu.',
   'err.fallback': 'Das hat nicht geklappt. Versuchen Sie es erneut; klappt es weiterhin nicht, wenden Sie sich mit den Details unten an den Support.',

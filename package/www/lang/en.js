@@ -257,6 +257,7 @@ export default {
   'err.overlap.test_path': 'This path lies inside the folder “{overlap}”, which is already scanned. Choose a path outside it, or edit “{overlap}” instead.',
   'err.overlap.other': 'This path overlaps a folder that is already scanned. Choose another path.',
   'err.server.rescan': 'The media server is not running, so it cannot scan a folder now. Start it first.',
+  'err.server.saved': 'Your change is saved, but the media server could not be started to use it. Press Start to try again.',
   'err.server.tv_check': 'The check of what TVs see did not finish. Try again in a moment.',
   'err.server.other': 'The media server did not respond. Try again; if it keeps failing, restart the app on the NAS.',
   'err.fallback': 'That did not work. Try again; if it keeps failing, contact support with the details below.',

@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Esta ruta está dentro de la carpeta «{overlap}», que ya se analiza. Elige una ruta fuera de ella o edita «{overlap}».',
   'err.overlap.other': 'Esta ruta se solapa con una carpeta que ya se analiza. Elige otra ruta.',
   'err.server.rescan': 'El servidor multimedia no está en marcha, así que ahora no puede analizar una carpeta. Inícialo primero.',
+  'err.server.saved': 'El cambio se ha guardado, pero no se pudo iniciar el servidor multimedia para aplicarlo. Pulsa Iniciar para volver a intentarlo.',
   'err.server.tv_check': 'La comprobación de lo que ven los televisores no terminó. Inténtalo de nuevo en un momento.',
   'err.server.other': 'El servidor multimedia no respondió. Inténtalo de nuevo; si sigue fallando, reinicia la aplicación en el NAS.',
   'err.fallback': 'No ha funcionado. Inténtalo de nuevo; si sigue fallando, contacta con el soporte con los detalles de abajo.',

@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Ce chemin se trouve dans le dossier « {overlap} », déjà analysé. Choisissez un chemin en dehors, ou modifiez plutôt « {overlap} ».',
   'err.overlap.other': 'Ce chemin chevauche un dossier déjà analysé. Choisissez un autre chemin.',
   'err.server.rescan': 'Le serveur multimédia n’est pas en marche : il ne peut pas analyser de dossier maintenant. Démarrez-le d’abord.',
+  'err.server.saved': 'Votre modification est enregistrée, mais le serveur multimédia n’a pas pu démarrer pour l’appliquer. Appuyez sur Démarrer pour réessayer.',
   'err.server.tv_check': 'La vérification de ce que voient les téléviseurs n’a pas abouti. Réessayez dans un instant.',
   'err.server.other': 'Le serveur multimédia n’a pas répondu. Réessayez ; si cela continue, redémarrez l’application sur le NAS.',
   'err.fallback': 'Cela n’a pas fonctionné. Réessayez ; si cela continue, contactez l’assistance avec les détails ci-dessous.',

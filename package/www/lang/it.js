@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Questo percorso si trova nella cartella “{overlap}”, che è già analizzata. Scegli un percorso fuori da essa oppure modifica “{overlap}”.',
   'err.overlap.other': 'Questo percorso si sovrappone a una cartella già analizzata. Scegli un altro percorso.',
   'err.server.rescan': 'Il server multimediale non è in funzione, quindi ora non può analizzare una cartella. Avvialo prima.',
+  'err.server.saved': 'La modifica è stata salvata, ma non è stato possibile avviare il server multimediale per applicarla. Premi Avvia per riprovare.',
   'err.server.tv_check': 'Il controllo di cosa vedono le TV non è terminato. Riprova tra un attimo.',
   'err.server.other': 'Il server multimediale non ha risposto. Riprova; se continua a non funzionare, riavvia l’app sul NAS.',
   'err.fallback': 'Non ha funzionato. Riprova; se continua a non funzionare, contatta l’assistenza con i dettagli qui sotto.',

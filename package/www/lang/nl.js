@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Dit pad ligt in de map ‘{overlap}’, die al gescand wordt. Kies een pad daarbuiten of bewerk ‘{overlap}’.',
   'err.overlap.other': 'Dit pad overlapt met een map die al gescand wordt. Kies een ander pad.',
   'err.server.rescan': 'De mediaserver is niet actief en kan nu dus geen map scannen. Start hem eerst.',
+  'err.server.saved': 'Uw wijziging is opgeslagen, maar de mediaserver kon niet worden gestart om haar toe te passen. Druk op Starten om het opnieuw te proberen.',
   'err.server.tv_check': 'De controle van wat tv’s zien, is niet afgerond. Probeer het zo opnieuw.',
   'err.server.other': 'De mediaserver reageerde niet. Probeer het opnieuw; lukt het dan nog niet, start de app op de NAS opnieuw.',
   'err.fallback': 'Dat is niet gelukt. Probeer het opnieuw; lukt het dan nog niet, neem contact op met de ondersteuning en vermeld de details hieronder.',

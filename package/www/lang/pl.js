@@ -249,6 +249,7 @@ export default {
   'err.overlap.test_path': 'Ta ścieżka leży w folderze „{overlap}”, który jest już skanowany. Wybierz ścieżkę poza nim albo edytuj „{overlap}”.',
   'err.overlap.other': 'Ta ścieżka nakłada się na folder, który jest już skanowany. Wybierz inną ścieżkę.',
   'err.server.rescan': 'Serwer multimediów nie działa, więc nie może teraz skanować folderu. Najpierw go uruchom.',
+  'err.server.saved': 'Zmiana została zapisana, ale nie udało się uruchomić serwera multimediów, aby ją zastosować. Naciśnij Uruchom, aby spróbować ponownie.',
   'err.server.tv_check': 'Sprawdzanie, co widzą telewizory, nie zakończyło się. Spróbuj ponownie za chwilę.',
   'err.server.other': 'Serwer multimediów nie odpowiedział. Spróbuj ponownie; jeśli to się powtarza, uruchom ponownie aplikację na NAS.',
   'err.fallback': 'To się nie udało. Spróbuj ponownie; jeśli to się powtarza, skontaktuj się z pomocą techniczną i podaj szczegóły poniżej.',

@@ -244,6 +244,7 @@ export default {
   'err.overlap.test_path': 'Este caminho fica dentro da pasta “{overlap}”, que já é verificada. Escolha um caminho fora dela ou edite “{overlap}”.',
   'err.overlap.other': 'Este caminho se sobrepõe a uma pasta que já é verificada. Escolha outro caminho.',
   'err.server.rescan': 'O servidor de mídia não está em execução, então não pode verificar uma pasta agora. Inicie-o primeiro.',
+  'err.server.saved': 'Sua alteração foi salva, mas não foi possível iniciar o servidor de mídia para aplicá-la. Toque em Iniciar para tentar de novo.',
   'err.server.tv_check': 'A verificação do que as TVs veem não terminou. Tente de novo em instantes.',
   'err.server.other': 'O servidor de mídia não respondeu. Tente de novo; se continuar falhando, reinicie o app no NAS.',
   'err.fallback': 'Não deu certo. Tente de novo; se continuar falhando, procure o suporte com os detalhes abaixo.',

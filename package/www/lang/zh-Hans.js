@@ -242,6 +242,7 @@ export default {
   'err.overlap.test_path': '此路径位于已在扫描的文件夹“{overlap}”中。请选择它之外的路径，或改为编辑“{overlap}”。',
   'err.overlap.other': '此路径与已在扫描的文件夹重叠。请选择其他路径。',
   'err.server.rescan': '媒体服务器没有运行，因此现在无法扫描文件夹。请先启动它。',
+  'err.server.saved': '更改已保存，但无法启动媒体服务器来应用它。请按“启动”重试。',
   'err.server.tv_check': '电视可见内容的检查没有完成。请稍后再试。',
   'err.server.other': '媒体服务器没有响应。请重试；如果一直失败，请在 NAS 上重新启动应用。',
   'err.fallback': '操作未成功。请重试；如果一直失败，请附上下面的详细信息联系技术支持。',

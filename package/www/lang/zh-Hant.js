@@ -242,6 +242,7 @@ export default {
   'err.overlap.test_path': '此路徑位於已在掃描的資料夾「{overlap}」中。請選擇它以外的路徑，或改為編輯「{overlap}」。',
   'err.overlap.other': '此路徑與已在掃描的資料夾重疊。請選擇其他路徑。',
   'err.server.rescan': '媒體伺服器沒有執行，因此現在無法掃描資料夾。請先啟動它。',
+  'err.server.saved': '變更已儲存，但無法啟動媒體伺服器來套用它。請按「啟動」再試一次。',
   'err.server.tv_check': '電視可見內容的檢查沒有完成。請稍後再試。',
   'err.server.other': '媒體伺服器沒有回應。請再試一次；如果持續失敗，請在 NAS 上重新啟動 App。',
   'err.fallback': '操作沒有成功。請再試一次；如果持續失敗，請附上下方的詳細資料聯絡技術支援。',
