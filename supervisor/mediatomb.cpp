@@ -270,18 +270,26 @@ static void start_child(supervisor *s)
     if (pid == 0) {
         daemon_sandbox box;
         Sandbox_Prepare(&box);
+        /* nothing outside the shares is there for it, whatever a link in
+           them leads to */
+        int mounted = Sandbox_Mount(&box);
+        if (mounted < 0) {
+            fprintf(stderr, "mediatomb: cannot give the daemon a file system of its own: %s\n", strerror(-mounted));
+            _exit(126);
+        }
         /* never as root */
         if (Become_Daemon_User(&user) != 0) {
             fprintf(stderr, "mediatomb: cannot become %s: %s\n", KELVARA_MT_USER, strerror(errno));
             _exit(126);
         }
-        /* nothing outside the shares, whatever a link in them leads to */
+        /* and it opens nothing else, where the kernel has Landlock */
         int confined = Sandbox_Enter(&box);
         if (confined < 0) {
             fprintf(stderr, "mediatomb: cannot confine the daemon: %s\n", strerror(-confined));
             _exit(126);
         }
-        if (confined == 1) fprintf(stderr, "mediatomb: this kernel has no Landlock: the daemon is not confined\n");
+        if (confined == 1 && mounted == 1)
+            fprintf(stderr, "mediatomb: no Landlock and no rights to mount: the daemon is not confined\n");
         /* (a change of identity clears the parent-death signal) */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != self) _exit(1);

@@ -1,9 +1,11 @@
-/* sandbox.cpp - what the media server may open.  It follows links, and
- * serves whatever a link in a share leads to that it can read; confined
- * with Landlock, it opens only the shares (read), its home (read and
- * write), its configuration and import script, the system's programs and
- * libraries and a few files of /etc: a link in a share to anything else
- * cannot be read, and so is never served. */
+/* sandbox.cpp - what the media server may see and open.  It follows
+ * links, and lists and serves whatever a link in a share leads to that it
+ * can read.  It runs in a file system of its own, a mount namespace whose
+ * root holds only the shares (read-only), its home (read and write), its
+ * configuration and import script, the system's programs and libraries
+ * and a few files of /etc and /dev: a link in a share to anything else
+ * leads nowhere, so it is neither listed nor served.  Landlock, where the
+ * kernel has it, allows it to open only those same places besides. */
 #include "sandbox.h"
 
 #include "kelvara.h"
@@ -15,11 +17,14 @@
 #include <linux/landlock.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,8 +42,10 @@
 #define FILE_RW (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE)
 
 /* The system's programs and libraries (the daemon, its libraries, its web
- * pages and scripts, the transcoder). */
-static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64", "/bin", "/sbin"};
+ * pages and scripts, the transcoder), and the links by which the system
+ * picks one of several of them (its math libraries among them). */
+static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64", "/bin", "/sbin",
+                                               "/etc/alternatives"};
 /* The system's files it reads: of /etc the loader's cache, names, time
  * zone and file types, nothing else; the kernel's limit of watches. */
 static const char *const k_aszSystemFiles[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf",
@@ -46,6 +53,27 @@ static const char *const k_aszSystemFiles[] = {"/etc/ld.so.cache", "/etc/localti
                                                "/etc/resolv.conf", "/etc/gai.conf", "/etc/magic",
                                                "/etc/mime.types", "/proc/sys/fs/inotify/max_user_watches"};
 static const char *const k_aszDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random"};
+
+/* Every place the daemon may reach, with what it may do there. */
+struct place {
+    std::string path;
+    uint64_t access;
+};
+
+static std::vector<place> daemon_places(const daemon_sandbox *box)
+{
+    std::vector<place> out;
+    for (const char *tree : k_aszSystemTrees) out.push_back({tree, FS_READ});
+    for (const char *file : k_aszSystemFiles) out.push_back({file, FILE_READ});
+    for (const char *device : k_aszDevices) out.push_back({device, FILE_RW});
+    for (const std::string &share : box->shares) out.push_back({share, FS_READ});
+    /* its home (where its configuration has it make the transcoder's
+       pipes too) and its files */
+    out.push_back({KELVARA_MT_HOME, FS_ALL});
+    out.push_back({KELVARA_MT_CONFIG, FILE_READ});
+    out.push_back({KELVARA_MT_IMPORT, FILE_READ});
+    return out;
+}
 
 static int add_rule(int ruleset, const char *path, uint64_t access)
 {
@@ -85,21 +113,81 @@ int Sandbox_Enter(const daemon_sandbox *box)
     int ruleset = (int)syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0);
     if (ruleset < 0) return errno == ENOSYS || errno == EOPNOTSUPP ? 1 : -errno;
     int rc = 0;
-    for (const char *tree : k_aszSystemTrees)
-        if (rc == 0) rc = add_rule(ruleset, tree, FS_READ);
-    for (const char *file : k_aszSystemFiles)
-        if (rc == 0) rc = add_rule(ruleset, file, FILE_READ);
-    for (const char *device : k_aszDevices)
-        if (rc == 0) rc = add_rule(ruleset, device, FILE_RW);
-    for (const std::string &share : box->shares)
-        if (rc == 0) rc = add_rule(ruleset, share.c_str(), FS_READ);
-    /* its home (where its configuration has it make the transcoder's
-       pipes too) and its files */
-    if (rc == 0) rc = add_rule(ruleset, KELVARA_MT_HOME, FS_ALL);
-    if (rc == 0) rc = add_rule(ruleset, KELVARA_MT_CONFIG, FILE_READ);
-    if (rc == 0) rc = add_rule(ruleset, KELVARA_MT_IMPORT, FILE_READ);
+    for (const place &p : daemon_places(box))
+        if (rc == 0) rc = add_rule(ruleset, p.path.c_str(), p.access);
     if (rc == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) rc = -errno;
     if (rc == 0 && syscall(__NR_landlock_restrict_self, ruleset, 0) != 0) rc = -errno;
     close(ruleset);
     return rc;
+}
+
+/* Where the new root is built: any directory serves, since the mount on
+ * it is seen by this process alone (what lies below it is reached through
+ * descriptors opened before). */
+#define NEW_ROOT "/tmp"
+
+/* Makes the directories of path below the new root; 0 or -errno. */
+static int make_parents(const std::string &path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        std::string dir = NEW_ROOT + path.substr(0, at);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+    }
+    return 0;
+}
+
+/* Shows what fd stands for at path in the new root (read-only unless the
+ * daemon may write there).  0, or -errno. */
+static int bind_place(int fd, const place &p)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -errno;
+    std::string target = NEW_ROOT + p.path;
+    int rc = make_parents(p.path);
+    if (rc < 0) return rc;
+    if (S_ISDIR(st.st_mode)) {
+        if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+    } else {
+        int made = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (made < 0) return -errno;
+        close(made);
+    }
+    std::string source = "/proc/self/fd/" + std::to_string(fd);
+    if (mount(source.c_str(), target.c_str(), NULL, MS_BIND | MS_REC, NULL) != 0) return -errno;
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_NOSUID | (S_ISCHR(st.st_mode) ? 0 : MS_NODEV);
+    if (!(p.access & LANDLOCK_ACCESS_FS_WRITE_FILE)) flags |= MS_RDONLY;
+    if (mount(NULL, target.c_str(), NULL, flags, NULL) != 0) return -errno;
+    return 0;
+}
+
+int Sandbox_Mount(const daemon_sandbox *box)
+{
+    if (geteuid() != 0) return 1;
+    std::vector<place> places = daemon_places(box);
+    /* (a parent's place first, so that one within it is shown over it) */
+    std::sort(places.begin(), places.end(), [](const place &a, const place &b) { return a.path < b.path; });
+    if (unshare(CLONE_NEWNS) != 0) return errno == EPERM || errno == EINVAL ? 1 : -errno;
+    /* nothing of what follows reaches the system's own mounts */
+    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) return -errno;
+    /* each place opened (in this namespace: a mount is bound only from
+       its own) before anything hides it; a link among them (the system's
+       /lib, /etc/localtime) is shown as what it leads to */
+    std::vector<int> fds;
+    for (const place &p : places) fds.push_back(open(p.path.c_str(), O_PATH | O_CLOEXEC));
+    int rc = 0;
+    if (mount("kelvara-media", NEW_ROOT, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0) rc = -errno;
+    for (size_t i = 0; rc == 0 && i < places.size(); i++)
+        if (fds[i] >= 0) rc = bind_place(fds[i], places[i]);
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    /* the daemon checks that its default temporary directory is there
+       (it is given its home for what it writes) */
+    if (rc == 0 && mkdir(NEW_ROOT "/tmp", 01777) != 0 && errno != EEXIST) rc = -errno;
+    if (rc != 0) return rc;
+    /* the new root becomes the root; the old one is let go of whole */
+    if (chdir(NEW_ROOT) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0 ||
+        chdir("/") != 0)
+        return -errno;
+    if (mount(NULL, "/", NULL, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, NULL) != 0) return -errno;
+    return 0;
 }

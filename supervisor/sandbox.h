@@ -14,6 +14,13 @@ struct daemon_sandbox {
  * it changes its identity).  0. */
 int Sandbox_Prepare(daemon_sandbox *box);
 
+/* Gives this process (run as root) a file system of its own, for good:
+ * only the places the daemon may reach (below) are there, at their own
+ * paths, read-only but for its home and devices.  0 when done, 1 when
+ * this process may not (not root; nothing changed), a negative errno when
+ * it failed part-way (it must not run then). */
+int Sandbox_Mount(const daemon_sandbox *box);
+
 /* Confines this process and what it runs, for good, to reading the shares,
  * the system's programs and libraries and a few files of /etc, reading
  * its configuration and import script, and reading and writing its home.

@@ -384,9 +384,9 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
                                                   "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
     /* (the unreadable file is listed all the same: the server files it by
-       its name, and a TV then fails to play it; so is the link out of the
-       shares, which it never opens; the link to another share is followed) */
-    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 5,") != std::string::npos; }, 60))
+       its name, and a TV then fails to play it; the link out of the shares
+       leads it nowhere; the link to another share is followed) */
+    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 4,") != std::string::npos; }, 60))
         << Cgi("act=item_count&name=Music");
     /* a folder the server could not enter when it came: its file is missed */
     const std::string locked = music + "/Locked";

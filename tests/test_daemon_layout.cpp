@@ -207,8 +207,8 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
 
 /* A link in a share leads the server nowhere outside the shares: the files
  * it points at (the system's, the server's own configuration with its
- * web-interface password) are not served to anyone on the network, while a
- * link to another share still plays.  The NAS counts them as files the
+ * web-interface password) are neither listed nor served to anyone on the
+ * network, while a link to another share still plays.  The NAS counts them as files the
  * server cannot read. */
 TEST_F(TvLayout, LinksOutOfTheSharesAreNotServed)
 {
@@ -231,6 +231,10 @@ TEST_F(TvLayout, LinksOutOfTheSharesAreNotServed)
     };
     EXPECT_TRUE(served("between"));
     EXPECT_TRUE(served("b"));
+    /* what lies outside is not there for the server at all: not listed */
+    for (const char *title : {"host", "settings", "outside"})
+        EXPECT_EQ(v.titles.end(), std::find(v.titles.begin(), v.titles.end(), title)) << title;
+    /* its own configuration is there for it, but kept from it once read */
     for (const char *title : {"host", "config", "settings", "outside"}) EXPECT_FALSE(served(title)) << title;
     /* the web-interface password is nowhere to be had */
     const std::string password = Read_File(KELVARA_CONF_PATH).substr(Read_File(KELVARA_CONF_PATH).find("UiPassword=") + 11, 32);
