@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,14 +211,49 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
     return rc < 0 ? rc : incomplete ? -EAGAIN : 0;
 }
 
+/* Sessions after the first, for what requests that found one running
+ * queued meanwhile; at most this many. */
+#define MORE_SESSIONS 4
+/* ... each given at least this much of the budget */
+#define MIN_SESSION_MS 300
+
+static long long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
                             int budget_ms)
 {
     int session = -1;
-    if (Get_File_Lock(SESSION_LOCK, LOCK_WAIT_MS, &session) != 0) return -ENOLCK;
-    int rc = tell_locked(path_list, password, kept, budget_ms);
+    int rc = Get_File_Lock(SESSION_LOCK, 0, &session);
+    if (rc == -ETIMEDOUT) {
+        /* one runs: it carries out what is pending once done (below), so
+           this request need not wait its turn */
+        rc = Queue_Mediatomb_Removals(path_list);
+        return rc < 0 ? rc : 1;
+    }
+    if (rc != 0) return rc;
+    const long long end = now_ms() + budget_ms;
+    rc = tell_locked(path_list, password, kept, budget_ms);
     Release_File_Lock(session);
-    return rc;
+    /* (within the one budget) */
+    for (int round = 0; rc == 0 && round < MORE_SESSIONS && access(KELVARA_MT_PENDING, F_OK) == 0; round++) {
+        long long left = end - now_ms();
+        if (left < MIN_SESSION_MS) break;
+        /* (one that took the lock meanwhile does this itself) */
+        if (Get_File_Lock(SESSION_LOCK, 0, &session) != 0) break;
+        /* the folders as they are now: those queued meanwhile are gone
+           from them, or were added again */
+        _scan_pair_ *now = NULL;
+        rc = Get_Upnp_Conf(0, -1, NULL, NULL, &now, NULL);
+        if (rc >= 0) rc = tell_locked(NULL, password, now, (int)left);
+        Release_Upnp_Scan_List(now);
+        Release_File_Lock(session);
+    }
+    return rc < 0 ? rc : 0;
 }
 
 int Flush_Mediatomb_Removals(int wait_ms)

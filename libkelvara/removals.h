@@ -18,13 +18,15 @@ int Read_Ui_Password(char *buffer, int size);
 int Queue_Mediatomb_Removals(const char *path_list);
 
 /* Has the media server drop the containers of the paths of path_list (may
- * be NULL) and of the pending removals, in one session of budget_ms logged in with password; paths
- * that are the directory of a folder in kept, or lie inside one, are left
- * alone (they are scanned again).  On success what it read and handled is
- * pending no more (what was queued meanwhile stays); on failure path_list
- * is added to the pending removals and the session's code (or -EAGAIN when
- * a path could not be handled) is returned.  Waits for a session that runs
- * already; never call it holding the settings lock. */
+ * be NULL) and of the pending removals, in one session of budget_ms logged
+ * in with password; paths that are the directory of a folder in kept, or
+ * lie inside one, are left alone (they are scanned again).  On success
+ * what it read and handled is pending no more, and what others queued
+ * meanwhile is carried out in further sessions; on failure path_list is
+ * added to the pending removals and the session's code (or -EAGAIN when a
+ * path could not be handled) is returned.  When a session runs already,
+ * path_list is only queued for it and 1 is returned at once.  Never call
+ * it holding the settings lock. */
 int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
                             int budget_ms);
 

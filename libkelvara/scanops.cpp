@@ -23,8 +23,12 @@
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
 #define EDIT_PAUSE_MS 300
-/* The whole web-interface session of a removal, however many folders. */
+/* The whole web-interface session of a removal, however many folders: for
+ * a server started for it, and for one that runs (and is restarted
+ * afterwards, whose start carries out what is left: the owner need not
+ * wait for a server that is busy). */
 #define REMOVE_SESSION_BUDGET_MS 10000
+#define REMOVE_RUNNING_BUDGET_MS 1500
 #define REMOVE_START_MS 8000
 
 static int take_lock(int lock, int *handle)
@@ -155,14 +159,14 @@ static int pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **rem
     return 0;
 }
 
-/* Starts a media server that is not running (or has its supervisor start
- * the daemon again at once).  True when it was not running. */
+/* Starts a media server that is stopped (no supervisor runs), so that it
+ * can be told of the removal now.  True when it was stopped.  One whose
+ * supervisor is (re)starting it is left to that start, which carries the
+ * removal out. */
 static bool start_for_removal(void)
 {
-    if (Get_Upnp_Server_Status() != UPNP_SERVER_STOPPED) return false;
-    int pid = 0;
-    if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) Start_Mediatomb(REMOVE_START_MS);
-    else Reload_Mediatomb(0);
+    if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STOPPED) return false;
+    Start_Mediatomb(REMOVE_START_MS);
     return true;
 }
 
@@ -211,7 +215,12 @@ static void tell_server(const std::string &password, const char *added)
         Release_Upnp_Scan_List(gone);
         break;
     }
-    int told = Tell_Mediatomb_Removals(NULL, password.c_str(), kept, REMOVE_SESSION_BUDGET_MS);
+    /* a server being restarted (for another change) cannot be told now;
+       its start carries the removal out */
+    int told = !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
+                   ? -EAGAIN
+                   : Tell_Mediatomb_Removals(NULL, password.c_str(), kept,
+                                             started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     /* when it could not be told, the removal is pending: the restart's
        fresh start carries it out; a replacement gives the server a moment

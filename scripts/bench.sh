@@ -13,10 +13,11 @@
 # Then what a TV waits for: the real media server (in a demo of its own,
 # inside its own network namespace) with a folder of 5,000 songs of varied
 # tags, browsed by a UPnP control point: the first 50 entries and the
-# whole of each kind of container a TV opens (median of 5).  Last, changes
+# whole of each kind of container a TV opens (median of 5).  Then changes
 # under load: 16 clients adding, removing and renaming for 60 s (at most
 # 400 changes each) against that server; how many were refused and the
-# time of a change (median, p99, longest).
+# time of a change (median, p99, longest).  Last, the daemon's log after a
+# flood of 24 MiB of warnings.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -280,3 +281,18 @@ cat "$BUILD/load"/ok.* 2>/dev/null | sort -n | awk '{ t[NR] = $1 } END {
   if (NR) printf "; median %.2f s, p99 %.2f s, longest %.2f s", t[int((NR + 1) / 2)], t[p], t[NR]
   print "" }'
 [ "$refused" = 0 ] || { echo "refused:"; cat "$BUILD/load"/refused.* | cut -c1-160 | sort | uniq -c | head -5; }
+
+# ---- The daemon's log ------------------------------------------------------
+# A flood of warnings (one per file per scan) written at once into the
+# running demo's log: what it takes on disk once the supervisor bounded it.
+LOG=$BROOT/usr/local/Tarnhold/kelvara/var/mediatomb.log
+/usr/bin/python3 - "$LOG" <<'PY'
+import os, sys
+burst = "".join("2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n" % i for i in range(400000))
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+os.write(fd, burst.encode())
+os.close(fd)
+PY
+for ((w = 0; w < 60; w++)); do [ "$(stat -c %s "$LOG")" -lt 8388608 ] && break; sleep 1; done
+printf '\nLog: 24.4 MiB of warnings written at once: log %d KiB, kept part %d KiB (bounds: 8 MiB, 4 MiB kept)\n' \
+  $(($(stat -c %s "$LOG") / 1024)) $(($(stat -c %s "$LOG.1" 2>/dev/null || echo 0) / 1024))

@@ -6,13 +6,17 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "webclient.h"
+#include "removals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -345,6 +349,37 @@ TEST_F(WebClient, AHungRequestSpendsTheRestOfTheBudget)
     EXPECT_EQ(1, incomplete);
     std::lock_guard<std::mutex> guard(g_webMutex);
     EXPECT_EQ(with_login({list_of(0), "sleep 500"}), g_webEvents);
+}
+
+/* A removal asked for while a session runs does not wait its turn: it is
+ * queued, and the running session carries it out once it is done. */
+TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
+{
+    std::atomic<bool> go{false};
+    server.respond = [&go](const std::string &q) {
+        if (q.find("req_type=remove") != std::string::npos)
+            while (!go) usleep(1000);
+        return daemon_reply(q);
+    };
+    int first = -1;
+    std::thread holder([&first] { first = Tell_Mediatomb_Removals("/volume1/Music", "pw", NULL, 10000); });
+    bool reached = Wait_Until([] {
+        std::lock_guard<std::mutex> guard(g_webMutex);
+        return std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)) != g_webEvents.end();
+    }, 30);
+    EXPECT_TRUE(reached);
+    if (reached) {
+        /* (were it to wait for the session, that would never end) */
+        EXPECT_EQ(1, Tell_Mediatomb_Removals("/volume1/Video", "pw", NULL, 10000));
+        EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_PENDING).find("/volume1/Video"));
+    }
+    go = true;
+    holder.join();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(0, first);
+    EXPECT_FALSE(File_Exists(KELVARA_MT_PENDING));
+    std::lock_guard<std::mutex> guard(g_webMutex);
+    EXPECT_NE(g_webEvents.end(), std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(4)));
 }
 
 } // namespace
