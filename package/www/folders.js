@@ -57,6 +57,9 @@ export function renderFolders() {
     serves.textContent = mediaLabel(f.media);
     const items = cell('items');
     items.dataset.name = f.name;
+    // the last counts stay until new ones come (none while it does not run)
+    const known = state.countsByName.get(f.name);
+    if (known && state.state === 'running') items.textContent = countText(known);
     const rescan = document.createElement('button');
     rescan.type = 'button';
     rescan.className = 'row-rescan';
@@ -125,7 +128,7 @@ export function loadCounts(names) {
   const ask = ++countsAsked;
   clearTimeout(countsTimer);
   if (state.state !== 'running') {
-    $('tv-totals').hidden = true;
+    showNothingSeen();
     return;
   }
   const all = state.folders.length <= TOTALS_MAX ? state.folders.map((f) => f.name) : names;
@@ -137,7 +140,9 @@ export async function askCounts(names, ask, everyFolder) {
   try {
     const r = await call({ act: 'item_count', name: names.join('/') });
     if (ask !== countsAsked) return;
+    if (state.state !== 'running') return;
     for (const c of r.data) {
+      state.countsByName.set(c.name, c);
       for (const cell of document.querySelectorAll('#folders td.items')) {
         if (cell.dataset.name === c.name) cell.textContent = countText(c);
       }
@@ -146,6 +151,19 @@ export async function askCounts(names, ask, everyFolder) {
   } catch (err) {
     if (err.code === REPLY.SESSION_ENDED) showError(err);
   }
+}
+
+// While the media server does not run, TVs see nothing of it: no counts
+// are shown (what it held before is no promise), and the totals say so.
+// While it restarts for a change the last ones stay.
+export function showNothingSeen() {
+  if (state.state === 'starting') return;
+  state.countsByName.clear();
+  state.counts = null;
+  for (const cell of document.querySelectorAll('#folders td.items')) cell.textContent = '';
+  const down = state.state === 'stopped' || state.state === 'failing' || state.state === 'waiting';
+  $('tv-totals').textContent = down ? t('folders.totals_down') : '';
+  $('tv-totals').hidden = !down;
 }
 
 // What the TVs see in all, and after a scan how many items it brought.

@@ -15,6 +15,9 @@ export const state = {
   confirmedPath: null,  // the path whose replacements were confirmed
   pickerPath: '',
   listed: [],           // the folders the filter leaves, sorted (as last shown)
+  state: '',            // what the media server does: running, starting, stopped...
+  counts: null,         // the last item counts of every folder (for the totals)
+  countsByName: new Map(), // the last item counts per folder, while it runs
 };
 export const $ = (id) => document.getElementById(id);
 

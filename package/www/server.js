@@ -3,7 +3,7 @@
 // until the server runs again, the outcome told once.
 import { call } from './api.js';
 import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
-import { loadShares, renderFolders } from './folders.js';
+import { loadShares, renderFolders, showNothingSeen } from './folders.js';
 import { list as quotedList, num, t, tn } from './i18n.js';
 import { failedStart } from './messages.js';
 import { $, hideMessage, setText, showError, showMessage, showProgress, state } from './page.js';
@@ -66,6 +66,7 @@ export function showStatus(r) {
   const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
   if (runsAgain) setTimeout(renderFolders, 0);
+  else if (word !== 'running') showNothingSeen();
   // the chosen port missing says more than "stopped" or "starting"
   const noPort = r.status === STATUS.UNAVAILABLE && word !== 'running' && word !== 'waiting';
   let [label, cls] = [t('state.' + word), STATES[word]];

@@ -527,9 +527,13 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   const status = () => page.locator('#status').innerText();
   await page.reload();
   await waitFor(async () => (await status()) === 'Running', 30, 'Running');
+  await page.locator('#folders td.items', { hasText: 'audio' }).first().waitFor({ timeout: 30000 });
   // stopped and started on the NAS, a folder added by another owner: no reload
   control('stop');
   await waitFor(async () => (await status()) === 'Stopped', 15, 'Stopped without a reload');
+  // what TVs saw before is no promise now: no counts, and the totals say so
+  assert.equal(await page.locator('#tv-totals').innerText(), CATALOGUES.en['folders.totals_down']);
+  assert.deepEqual((await page.locator('#folders td.items').allInnerTexts()).filter((x) => x.trim()), []);
   control('start');
   await waitFor(async () => (await status()) === 'Running', 30, 'Running without a reload');
   assert.equal((await api(`act=add&name=Elsewhere&path=${encodeURIComponent(`${V}/Photos/Holiday`)}`)).success, true);

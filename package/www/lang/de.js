@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Noch nicht gescannt',
   'folders.counts': '{audio} Audio · {video} Video · {photo} Foto',
   'folders.totals': 'Ihre Fernseher sehen {songs}, {videos} und {photos}.',
+  'folders.totals_down': 'Der Medienserver läuft nicht, daher sehen Ihre Fernseher im Moment nichts davon.',
   'count.songs': { one: '{n} Titel', other: '{n} Titel' },
   'count.videos': { one: '{n} Video', other: '{n} Videos' },
   'count.photos': { one: '{n} Foto', other: '{n} Fotos' },

@@ -103,6 +103,7 @@ export default {
   'folders.not_scanned': 'Not scanned yet',
   'folders.counts': '{audio} audio · {video} video · {photo} photo',
   'folders.totals': 'Your TVs see {songs}, {videos} and {photos}.',
+  'folders.totals_down': 'The media server is not running, so your TVs see nothing from it now.',
   'count.songs': { one: '{n} song', other: '{n} songs' },
   'count.videos': { one: '{n} video', other: '{n} videos' },
   'count.photos': { one: '{n} photo', other: '{n} photos' },

@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Sin analizar todavía',
   'folders.counts': '{audio} audio · {video} vídeo · {photo} foto',
   'folders.totals': 'Tus televisores ven {songs}, {videos} y {photos}.',
+  'folders.totals_down': 'El servidor multimedia no está en marcha, así que ahora tus televisores no ven nada de él.',
   'count.songs': { one: '{n} canción', other: '{n} canciones' },
   'count.videos': { one: '{n} vídeo', other: '{n} vídeos' },
   'count.photos': { one: '{n} foto', other: '{n} fotos' },

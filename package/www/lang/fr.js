@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Pas encore analysé',
   'folders.counts': '{audio} audio · {video} vidéo · {photo} photo',
   'folders.totals': 'Vos téléviseurs voient {songs}, {videos} et {photos}.',
+  'folders.totals_down': 'Le serveur multimédia n’est pas en marche : vos téléviseurs n’en voient rien pour l’instant.',
   'count.songs': { one: '{n} morceau', other: '{n} morceaux' },
   'count.videos': { one: '{n} vidéo', other: '{n} vidéos' },
   'count.photos': { one: '{n} photo', other: '{n} photos' },

@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Non ancora analizzata',
   'folders.counts': '{audio} audio · {video} video · {photo} foto',
   'folders.totals': 'Le tue TV vedono {songs}, {videos} e {photos}.',
+  'folders.totals_down': 'Il server multimediale non è in funzione, quindi ora i tuoi televisori non ne vedono nulla.',
   'count.songs': { one: '{n} brano', other: '{n} brani' },
   'count.videos': { one: '{n} video', other: '{n} video' },
   'count.photos': { one: '{n} foto', other: '{n} foto' },

@@ -94,6 +94,7 @@ export default {
   'folders.not_scanned': '未スキャン',
   'folders.counts': '音楽 {audio} · 動画 {video} · 写真 {photo}',
   'folders.totals': 'テレビには {songs}、{videos}、{photos} が表示されます。',
+  'folders.totals_down': 'メディアサーバーが実行されていないため、現在テレビからは何も見えません。',
   'count.songs': { other: '{n} 曲' },
   'count.videos': { other: '動画 {n} 本' },
   'count.photos': { other: '写真 {n} 枚' },

@@ -94,6 +94,7 @@ export default {
   'folders.not_scanned': '아직 스캔 안 됨',
   'folders.counts': '오디오 {audio} · 동영상 {video} · 사진 {photo}',
   'folders.totals': 'TV에 {songs}, {videos}, {photos}이(가) 보입니다.',
+  'folders.totals_down': '미디어 서버가 실행 중이 아니므로 지금은 TV에서 아무것도 보이지 않습니다.',
   'count.songs': { other: '노래 {n}곡' },
   'count.videos': { other: '동영상 {n}개' },
   'count.photos': { other: '사진 {n}장' },

@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Nog niet gescand',
   'folders.counts': '{audio} audio · {video} video · {photo} foto',
   'folders.totals': 'Je tv’s zien {songs}, {videos} en {photos}.',
+  'folders.totals_down': 'De mediaserver is niet actief, dus uw tv’s zien er nu niets van.',
   'count.songs': { one: '{n} nummer', other: '{n} nummers' },
   'count.videos': { one: '{n} video', other: '{n} video’s' },
   'count.photos': { one: '{n} foto', other: '{n} foto’s' },

@@ -101,6 +101,7 @@ export default {
   'folders.not_scanned': 'Jeszcze nie zeskanowano',
   'folders.counts': 'audio: {audio} · wideo: {video} · zdjęcia: {photo}',
   'folders.totals': 'Twoje telewizory widzą: {songs}, {videos} i {photos}.',
+  'folders.totals_down': 'Serwer multimediów nie działa, więc telewizory nic teraz z niego nie widzą.',
   'count.songs': { one: '{n} utwór', few: '{n} utwory', many: '{n} utworów', other: '{n} utworu' },
   'count.videos': { one: '{n} film', few: '{n} filmy', many: '{n} filmów', other: '{n} filmu' },
   'count.photos': { one: '{n} zdjęcie', few: '{n} zdjęcia', many: '{n} zdjęć', other: '{n} zdjęcia' },

@@ -96,6 +96,7 @@ export default {
   'folders.not_scanned': 'Ainda não verificada',
   'folders.counts': '{audio} áudio · {video} vídeo · {photo} foto',
   'folders.totals': 'Suas TVs veem {songs}, {videos} e {photos}.',
+  'folders.totals_down': 'O servidor de mídia não está em execução, então suas TVs não veem nada dele agora.',
   'count.songs': { one: '{n} música', other: '{n} músicas' },
   'count.videos': { one: '{n} vídeo', other: '{n} vídeos' },
   'count.photos': { one: '{n} foto', other: '{n} fotos' },

@@ -94,6 +94,7 @@ export default {
   'folders.not_scanned': '尚未扫描',
   'folders.counts': '音频 {audio} · 视频 {video} · 照片 {photo}',
   'folders.totals': '您的电视可以看到：{songs}、{videos}、{photos}。',
+  'folders.totals_down': '媒体服务器没有运行，因此您的电视现在看不到任何内容。',
   'count.songs': { other: '{n} 首歌曲' },
   'count.videos': { other: '{n} 个视频' },
   'count.photos': { other: '{n} 张照片' },

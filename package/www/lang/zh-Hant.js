@@ -94,6 +94,7 @@ export default {
   'folders.not_scanned': '尚未掃描',
   'folders.counts': '音訊 {audio} · 影片 {video} · 照片 {photo}',
   'folders.totals': '您的電視看得到：{songs}、{videos}、{photos}。',
+  'folders.totals_down': '媒體伺服器沒有執行，因此您的電視現在看不到任何內容。',
   'count.songs': { other: '{n} 首歌曲' },
   'count.videos': { other: '{n} 部影片' },
   'count.photos': { other: '{n} 張照片' },
