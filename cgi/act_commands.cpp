@@ -25,6 +25,7 @@ static void reply_state(bool ok, int state, const char *detail, const char *fail
     if (started >= 0 && ok) Build_Bool(&b, "started", started != 0);
     Build_Text(&b, "state", state >= 0 ? Mediatomb_State_Word(state) : "stopped");
     Build_Text(&b, "state_detail", detail);
+    if (state == MT_STATE_FAILING) Build_Text(&b, "state_cause", Mediatomb_Failure_Cause(detail));
     Build_Reply(&b);
 }
 

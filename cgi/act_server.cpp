@@ -102,6 +102,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     /* what the page shows: running only once the daemon has answered */
     Build_Text(&b, "state", Mediatomb_State_Word(state));
     Build_Text(&b, "state_detail", detail);
+    if (state == MT_STATE_FAILING) Build_Text(&b, "state_cause", Mediatomb_Failure_Cause(detail));
     /* what the server is importing (only a running one is asked, briefly) */
     char task[1024] = "";
     bool scanning = status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING &&

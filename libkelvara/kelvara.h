@@ -250,6 +250,13 @@ KELVARA_API int Get_Upnp_Server_Status_Of(const char *if_dev);
  * once the daemon now running has answered on its address. */
 KELVARA_API int Get_Mediatomb_State(char *detail, int size);
 
+/* Why a failing media server fails, from its detail (as Get_Mediatomb_State
+ * gives it, or a line of the daemon's log): "port" (another program holds
+ * its port), "address" (its address cannot be used), "library" (its
+ * library is damaged), "disk_full", "permission" (it may not read or write
+ * its files), or "unknown". */
+KELVARA_API const char *Mediatomb_Failure_Cause(const char *detail);
+
 /* For the supervisor: records state (MT_STATE_*) with the daemon's pid
  * (0 when none) and a one-line detail (may be NULL).  0 or a negative
  * errno. */

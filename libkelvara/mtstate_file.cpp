@@ -1,11 +1,13 @@
-/* mtstate_file.cpp - the writer of the media server's state file.  The
- * supervisor, which does not load the library, is built with this file. */
+/* mtstate_file.cpp - the writer of the media server's state file, and the
+ * causes of a failing server.  The supervisor, which does not load the
+ * library, is built with this file. */
 #include "kelvara.h"
 #include "fileio.h"
 #include "mtstate.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -23,4 +25,37 @@ int Set_Mediatomb_State(int state, int pid, const char *detail)
     int len = snprintf(text, sizeof text, "%s %d\n%s\n", k_aszStateWords[state], pid, line.c_str());
     if (len < 0 || (size_t)len >= sizeof text) return -EOVERFLOW;
     return Replace_Whole_File(KELVARA_MT_STATE, text, (size_t)len, 0644);
+}
+
+/* Signs of each cause in the daemon's (or the supervisor's) words, the
+ * first that matches deciding: a full disk and a library another process
+ * holds are no fault of the library, though the database names them. */
+static const struct {
+    const char *sign;
+    const char *cause;
+} k_aCauseSigns[] = {
+    {"disk is full", "disk_full"},
+    {"No space left on device", "disk_full"},
+    {"media library is full", "disk_full"},
+    {"locked", "unknown"},
+    {"Could not bind to socket", "port"},
+    {"Address already in use", "port"},
+    {"Cannot assign requested address", "address"},
+    {"Object not found", "library"},
+    {"malformed", "library"},
+    {"no such table", "library"},
+    {"no such column", "library"},
+    {"not a database", "library"},
+    {"SQLITE3", "library"},
+    {"sqlite3", "library"},
+    {"Sqlite3", "library"},
+    {"Permission denied", "permission"},
+    {"own user (" KELVARA_MT_USER ")", "permission"},
+};
+
+const char *Mediatomb_Failure_Cause(const char *detail)
+{
+    for (const auto &s : k_aCauseSigns)
+        if (detail && strstr(detail, s.sign)) return s.cause;
+    return "unknown";
 }

@@ -161,6 +161,17 @@ int Set_Media_Library_Aside(const char *database)
     return 0;
 }
 
+int Restore_Media_Library(const char *database)
+{
+    std::string db = database;
+    if (access((db + ".broken").c_str(), F_OK) != 0) return -errno;
+    unlink((db + "-journal").c_str());
+    if (rename((db + ".broken").c_str(), db.c_str()) != 0) return -errno;
+    rename((db + ".broken-journal").c_str(), (db + "-journal").c_str());
+    Sync_Parent_Dir(database);
+    return 0;
+}
+
 /* The log's text after byte offset from (its last LOG_TAIL_MAX bytes). */
 static std::string log_since(const char *log, off_t from)
 {
@@ -224,24 +235,22 @@ bool Daemon_Said_Ready(const char *log, off_t from)
 
 std::string Last_Daemon_Error(const char *log, off_t from)
 {
+    /* the daemon's error lines since then: the last that tells a cause
+       (those after it are often what the daemon did about it, "upnp_cleanup
+       ... failed"), else the last */
     std::string text = log_since(log, from);
     static const char k_szMark[] = "ERROR: ";
-    size_t at = text.rfind(k_szMark);
-    if (at == std::string::npos) return "";
-    size_t eol = text.find('\n', at);
-    return text.substr(at + sizeof k_szMark - 1, eol == std::string::npos ? std::string::npos
-                                                                         : eol - at - (sizeof k_szMark - 1));
+    std::string last, telling;
+    for (size_t at = text.find(k_szMark); at != std::string::npos; at = text.find(k_szMark, at)) {
+        at += sizeof k_szMark - 1;
+        size_t eol = text.find('\n', at);
+        last = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        if (strcmp(Mediatomb_Failure_Cause(last.c_str()), "unknown") != 0) telling = last;
+    }
+    return telling.empty() ? last : telling;
 }
 
 bool Is_Library_Error(const std::string &error)
 {
-    static const char *const k_aszSigns[] = {"Object not found",
-                                             "malformed", "no such table", "no such column",
-                                             "not a database", "SQLITE3", "sqlite3", "Sqlite3"};
-    /* space and other processes are no fault of the library */
-    if (error.find("disk is full") != std::string::npos || error.find("locked") != std::string::npos)
-        return false;
-    for (const char *sign : k_aszSigns)
-        if (error.find(sign) != std::string::npos) return true;
-    return false;
+    return strcmp(Mediatomb_Failure_Cause(error.c_str()), "library") == 0;
 }

@@ -30,8 +30,14 @@ int Note_Library_Layout(const char *script, const char *stamp);
  * that the daemon builds a new one.  0 or a negative errno. */
 int Set_Media_Library_Aside(const char *database);
 
-/* The last error the daemon wrote to the log after byte offset from, in
- * one line without its time stamp; "" when there is none. */
+/* Puts the library set aside back in place of the one built since (a
+ * rebuild that did not help: the library was not at fault).  0, or a
+ * negative errno (-ENOENT when none was set aside). */
+int Restore_Media_Library(const char *database);
+
+/* The error the daemon wrote to the log after byte offset from that tells
+ * why it failed (the last with a known cause, else the last), in one line
+ * without its time stamp; "" when there is none. */
 std::string Last_Daemon_Error(const char *log, off_t from);
 
 /* Keeps the log (which the daemon and this process append to) within

@@ -212,6 +212,7 @@ static void prepare_library(supervisor *s)
         if (Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
             fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
             s->note = "The media library is being built anew.";
+            s->repaired = true;
         }
         unlink(KELVARA_MT_REPAIR);
         Sync_Parent_Dir(KELVARA_MT_REPAIR);
@@ -376,6 +377,15 @@ static void child_ended(supervisor *s, int status)
         s->note = "The media library was damaged and is being built anew (" + error + ").";
         start_child(s);
         return;
+    }
+    if (s->quick_exits >= QUICK_EXITS_FAILING && s->repaired && !Is_Library_Error(error) &&
+        Restore_Media_Library(KELVARA_MT_DATABASE) == 0) {
+        /* a library built anew did not help: the old one was not at fault
+           and is put back, with all the owner's places in it */
+        fprintf(stderr, "mediatomb: a new library did not help (%s); the previous one is put back\n",
+                error.c_str());
+        s->repaired = false;
+        s->note.clear();
     }
     if (s->quick_exits >= QUICK_EXITS_FAILING)
         /* the daemon's own words, or none: the page says the rest */

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -292,6 +294,54 @@ TEST_F(DaemonControl, FailingDaemonIsToldAndADamagedLibraryRebuilt)
     EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     EXPECT_FALSE(File_Exists(KELVARA_MT_REPAIR));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* Another program on the server's port: the failure is told by its cause
+ * (not by the daemon's last words, which are about its clean-up), and a
+ * repair asked for meanwhile, which cannot help, gives the library back. */
+TEST_F(DaemonControl, APortTakenIsToldAndAUselessRepairUndone)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Taken"));
+    ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    struct stat library;
+    ASSERT_EQ(0, stat(KELVARA_MT_DATABASE, &library));
+
+    int taker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(49152);
+    ASSERT_EQ(0, bind(taker, (struct sockaddr *)&any, sizeof any));
+    ASSERT_EQ(0, listen(taker, 1));
+
+    ASSERT_EQ(0, Repair_Mediatomb_Library());
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    char detail[512] = "";
+    EXPECT_TRUE(Wait_Until([&] { return Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_FAILING; }, 60));
+    close(taker);
+    EXPECT_STREQ("port", Mediatomb_Failure_Cause(detail)) << detail;
+    EXPECT_NE(nullptr, strstr(detail, "Could not bind to socket")) << detail;
+    struct stat back;
+    EXPECT_EQ(0, stat(KELVARA_MT_DATABASE, &back));
+    EXPECT_EQ(library.st_ino, back.st_ino) << "the library set aside is put back";
+    EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+
+    /* the causes the page tells apart */
+    const struct {
+        const char *words, *cause;
+    } causes[] = {
+        {"SQLITE3: database or disk is full", "disk_full"},
+        {"sqlite3_step: database disk image is malformed", "library"},
+        {"SQLITE3: database is locked", "unknown"},
+        {"Could not bind to socket.", "port"},
+        {"The media server's own user (" KELVARA_MT_USER ") is missing; reinstall the app.", "permission"},
+        {"main: upnp error -203", "unknown"},
+        {"", "unknown"},
+    };
+    for (const auto &c : causes) EXPECT_STREQ(c.cause, Mediatomb_Failure_Cause(c.words)) << c.words;
 }
 
 void ip(const std::vector<std::string> &args)

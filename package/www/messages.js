@@ -80,7 +80,7 @@ const ACT_TEXT = {
   [REPLY.SERVER]: {
     scan: (r) => failedStart(r),
     start: (r) => failedStart(r),
-    repair: (r) => failedStart(r),
+    repair: (r) => failedStart(r, true),
     set: 'err.server.saved',
     set_transcode: 'err.server.saved',
     rescan: 'err.server.rescan',
@@ -89,11 +89,19 @@ const ACT_TEXT = {
   },
 };
 
-// Why a start did not bring the media server up, from the state it is in.
-export function failedStart(r) {
+// Why a failing media server fails, as the NAS classed its words.
+const CAUSES = ['port', 'address', 'library', 'disk_full', 'permission', 'unknown'];
+export function failureCause(r) {
+  return CAUSES.includes(r && r.state_cause) ? r.state_cause : 'unknown';
+}
+
+// Why a start did not bring the media server up, from the state it is in;
+// after a repair, never the repair again.
+export function failedStart(r, afterRepair = false) {
   if (r.state === 'waiting') return t('err.start_waiting');
   if (r.state === 'failing') {
-    return r.state_detail ? t('err.start_failing_said', { detail: r.state_detail }) : t('err.start_failing');
+    const cause = failureCause(r);
+    return afterRepair && cause === 'library' ? t('err.repair_library') : t('state.cause.' + cause);
   }
   if (r.state === 'starting') return t('err.start_starting');
   return t('err.start_other');
@@ -122,6 +130,7 @@ export function technical(params, code, reply, cause) {
   const parts = [`act=${params.act}`, `code ${code}`];
   if (reply && reply.error_msg) parts.push(reply.error_msg);
   if (reply && reply.overlap) parts.push(`overlap: ${reply.overlap}`);
+  if (reply && reply.state_detail) parts.push(reply.state_detail);
   if (cause) parts.push(cause);
   return parts.join(' · ');
 }

@@ -5,7 +5,7 @@ import { call } from './api.js';
 import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
 import { loadShares, renderFolders, showNothingSeen } from './folders.js';
 import { list as quotedList, num, t, tn } from './i18n.js';
-import { failedStart } from './messages.js';
+import { failedStart, failureCause } from './messages.js';
 import { $, hideMessage, setText, showError, showMessage, showProgress, state } from './page.js';
 
 // How long the page waits for the media server to run again after a change.
@@ -75,13 +75,15 @@ export function showStatus(r) {
   $('status').className = 'badge ' + cls;
   const down = word === 'stopped' || word === 'failing';
   $('start-server').hidden = !down;
-  $('repair').hidden = word !== 'failing';
+  // a repair throws the library away: offered only when it is at fault
+  $('repair').hidden = word !== 'failing' || failureCause(r) !== 'library';
   $('rescan').textContent = t(word === 'stopped' ? 'server.start_rescan' : 'server.rescan');
   for (const b of document.querySelectorAll('.row-rescan')) b.disabled = word !== 'running';
-  let detail = '';
+  let detail = '', words = '';
   if (word === 'failing') {
-    detail = r.state_detail ? t('state.failing_detail_said', { detail: r.state_detail })
-                            : t('state.failing_detail');
+    // the cause and what to do; the daemon's own words for support
+    detail = t('state.cause.' + failureCause(r));
+    words = r.state_detail || '';
   } else if (word === 'waiting') {
     detail = t('state.waiting_detail');
   } else if (noPort) {
@@ -93,6 +95,8 @@ export function showStatus(r) {
   }
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;
+  setText($('state-words'), words);
+  $('state-support').hidden = !words;
   showScanning(r);
   showWatchWarning(r);
 }

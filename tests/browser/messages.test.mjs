@@ -39,6 +39,12 @@ test('replies become plain sentences; the raw text stays in the details', () => 
     [{ act: 'set' }, 5302, {}, 'Enter a name for the server.'],
     [{ act: 'test_name' }, 5302, {}, /cannot contain “\/”/],
     [{ act: 'scan' }, 5403, {}, /could not be started/],
+    // a failing server: its cause and what to do; after a repair, never the repair again
+    [{ act: 'scan' }, 5403, { state: 'failing', state_cause: 'port', state_detail: 'Could not bind to socket.' },
+     /^Another program on the NAS is using the media server’s network port/],
+    [{ act: 'start' }, 5403, { state: 'failing', state_cause: 'library' }, /Press “Repair the media library”/],
+    [{ act: 'repair' }, 5403, { state: 'failing', state_cause: 'library' }, /^Even a media library built anew did not help/],
+    [{ act: 'repair' }, 5403, { state: 'failing', state_cause: 'nonsense' }, /^The media server stops again right after/],
     [{ act: 'check_volume' }, 5051, {}, /only read the storage/],
     [{ act: 'show' }, 5000, null, /session has ended/],
     [{ act: 'show' }, 5301, null, /Reload the page/],

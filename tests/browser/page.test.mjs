@@ -539,19 +539,37 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   assert.equal((await api(`act=add&name=Elsewhere&path=${encodeURIComponent(`${V}/Photos/Holiday`)}`)).success, true);
   await waitFor(async () => (await page.locator('#folders').innerText()).includes('Elsewhere'), 15,
                 'the other owner\'s folder');
-  // a daemon that stops right after each start: told plainly, with the repair offered
+  // a daemon that stops right after each start for a cause the NAS does not
+  // know: told plainly, its own words for support, and no repair offered
+  // (the library is not at fault)
   const script = `${APP}/etc/js/import.js`;
   const saved = readFileSync(script);
   execFileSync('rm', ['-f', script]);
   try {
     await api('act=scan');
     await waitFor(async () => (await status()) === 'Not working', 40, 'Not working');
-    assert.equal(await page.locator('#repair').isVisible(), true);
-    assert.match(await page.locator('#state-detail').innerText(), /stops again right after it starts.*import\.js/);
+    assert.equal(await page.locator('#repair').isVisible(), false);
+    assert.equal(await page.locator('#state-detail').innerText(), CATALOGUES.en['state.cause.unknown']);
+    assert.match(await page.locator('#state-words').textContent(), /import\.js/);
     await shot('failing');
   } finally {
     writeFileSync(script, saved);
   }
+  await api('act=start');
+  await waitFor(async () => (await status()) === 'Running', 30, 'Running again');
+  // one whose library is at fault is offered the repair, which runs for real
+  await page.route('**/kelvara/api', async (route) => {
+    const params = new URLSearchParams(route.request().postData() || '');
+    if (params.get('act') !== 'show') return route.continue();
+    const real = await route.fetch();
+    const r = await real.json();
+    await route.fulfill({ response: real, json: { ...r, state: 'failing', state_cause: 'library',
+                                                   state_detail: 'SQLITE3: database disk image is malformed' } });
+  });
+  await page.reload();
+  await page.locator('#repair').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#state-detail').innerText(), CATALOGUES.en['state.cause.library']);
+  await page.unroute('**/kelvara/api');
   await saveAndWait(page, '#repair', 'repair');
   assert.match(await page.locator('#message.ok').innerText(), /built anew.*is running/);
   assert.equal(await status(), 'Running');
@@ -687,6 +705,14 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
     // files TVs list but cannot play: how many, where, and what to do
     [{ act: 'show', tab: 'share' }, (r) => ({ ...r, unreadable_files: 3, unreadable_folders: 'Music/Media' }),
      '#watch-warning', /^3 media files in “Music” and “Media” cannot be read by the media server: .*“kelvara-media” read access\.$/],
+    // a server that keeps failing: the cause in words (the daemon's own
+    // words under the details for support), the repair only for the library
+    [{ act: 'show', tab: 'share' }, (r) => ({ ...r, state: 'failing', state_cause: 'port',
+                                               state_detail: 'Could not bind to socket.' }),
+     '#state-detail', /^Another program on the NAS is using the media server’s network port.*“Start”\.$/],
+    [{ act: 'show', tab: 'share' }, (r) => ({ ...r, state: 'failing', state_cause: 'disk_full',
+                                               state_detail: 'SQLITE3: database or disk is full' }),
+     '#state-detail', /^The disk that holds the media library is full\./],
   ];
   for (const [request, change, selector, says] of cases) {
     const q = await browser.newPage();
@@ -698,7 +724,12 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
     });
     await q.goto(`${BASE}#login=${TOKEN}`);
     await q.locator(selector, { hasText: says }).waitFor();
-    if (selector === '#state-detail') assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
+    if (selector === '#state-detail' && (await q.locator('#status').innerText()) !== 'Not working') {
+      assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
+    } else if (selector === '#state-detail') {
+      assert.equal(await q.locator('#repair').isVisible(), false);
+      assert.match(await q.locator('#state-words').textContent(), /^(Could not bind|SQLITE3)/);
+    }
     await expectAccessible(q, selector);
     await q.close();
   }
