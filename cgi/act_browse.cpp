@@ -11,8 +11,8 @@
 
 #include <string>
 
-const param_spec k_aBrowseParams[] = {
-    {"path", PARAM_OPTIONAL}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {"files", PARAM_OPTIONAL},
+const param_rule k_aBrowseParams[] = {
+    {"path", PARAM_OPTIONAL, true}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {"files", PARAM_OPTIONAL},
     {NULL, PARAM_TEXT}};
 
 /* A reply lists at most this many folders; "more" says how many it left

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-const param_spec k_aExplainParams[] = {{"path", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+const param_rule k_aExplainParams[] = {{"path", PARAM_TEXT, true}, {NULL, PARAM_TEXT}};
 
 #define EXPLAIN_WEB_BUDGET_MS 3000
 #define EXPLAIN_PATH_MAX 4096

@@ -66,7 +66,7 @@ static watch_needs read_watch_needs(void)
 /* The longest a status read waits for the media server's web interface. */
 #define TASK_BUDGET_MS 300
 
-const param_spec k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
+const param_rule k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
 
 void Show_Share(O_CGI_AGENT &, const act_args &args)
 {

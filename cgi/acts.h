@@ -12,17 +12,23 @@ enum param_kind {
     PARAM_INT,      /* required whole decimal int */
 };
 
-struct param_spec {
+struct param_rule {
     const char *name;
     param_kind kind;
+    /* a place on the NAS as an owner names it: a path, or a share's name
+       and folders below it ("Music/Jazz", with or without a leading "/"),
+       read as the path it stands for */
+    bool place = false;
 };
 
 #define ACT_MAX_PARAMS 5
+#define ACT_PLACE_MAX 4096
 
 /* The values of an act's declared parameters, in the declared order. */
 struct act_args {
     const char *text[ACT_MAX_PARAMS]; /* text kinds */
     int number[ACT_MAX_PARAMS];       /* PARAM_INT */
+    char place[ACT_PLACE_MAX];        /* the path a place stands for */
 };
 
 /* Each handler writes exactly one reply; its parameters have been read and
@@ -32,13 +38,13 @@ typedef void (*act_handler)(O_CGI_AGENT &agent, const act_args &args);
 struct act_entry {
     const char *name;
     act_handler handler;
-    const param_spec *params; /* ends with a NULL name */
+    const param_rule *params; /* ends with a NULL name */
     bool changes;             /* writes or starts something: page requests only */
 };
 
 /* Reads the declared parameters in their order into args.  False when one
  * is missing or malformed: the 5302 reply has then been written. */
-bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args);
+bool Read_Params(O_CGI_AGENT &agent, const param_rule *params, act_args &args);
 
 /* act_settings.cpp */
 /* The stored folder called name (one node, freed by the caller), or NULL
@@ -50,7 +56,7 @@ void Act_Get(O_CGI_AGENT &agent, const act_args &args);
 void Show_Preference(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_server.cpp */
-extern const param_spec k_aShareParams[];
+extern const param_rule k_aShareParams[];
 void Show_Share(O_CGI_AGENT &agent, const act_args &args);
 void Act_List_If(O_CGI_AGENT &agent, const act_args &args);
 void Act_Check_Volume(O_CGI_AGENT &agent, const act_args &args);
@@ -67,12 +73,12 @@ void Act_Rescan(O_CGI_AGENT &agent, const act_args &args);
 const char *Mediatomb_State_Word(int state);
 
 /* act_browse.cpp */
-extern const param_spec k_aBrowseParams[];
+extern const param_rule k_aBrowseParams[];
 void Act_Browse(O_CGI_AGENT &agent, const act_args &args);
 void Act_Item_Count(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_explain.cpp */
-extern const param_spec k_aExplainParams[];
+extern const param_rule k_aExplainParams[];
 void Act_Explain(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_tv.cpp */

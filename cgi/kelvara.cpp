@@ -4,6 +4,7 @@
 #include "reply.h"
 #include "cgiagent.h"
 #include "nasconf.h"
+#include "hostsvc.h"
 #include "utf8dec.h"
 
 #include <errno.h>
@@ -12,22 +13,22 @@
 
 #include <string>
 
-static const param_spec k_aNoParams[] = {{NULL, PARAM_TEXT}};
-static const param_spec k_aShowParams[] = {{"tab", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static const param_spec k_aSetParams[] = {{"server_name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
-static const param_spec k_aTranscodeParams[] = {
+static const param_rule k_aNoParams[] = {{NULL, PARAM_TEXT}};
+static const param_rule k_aShowParams[] = {{"tab", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static const param_rule k_aSetParams[] = {{"server_name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+static const param_rule k_aTranscodeParams[] = {
     {"transcode", PARAM_INT}, {"bind_interface", PARAM_PRESENT}, {NULL, PARAM_TEXT}};
-static const param_spec k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
-static const param_spec k_aAddParams[] = {
-    {"name", PARAM_TEXT}, {"path", PARAM_TEXT}, {"overlap", PARAM_OPTIONAL}, {"media", PARAM_OPTIONAL},
+static const param_rule k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
+static const param_rule k_aAddParams[] = {
+    {"name", PARAM_TEXT}, {"path", PARAM_TEXT, true}, {"overlap", PARAM_OPTIONAL}, {"media", PARAM_OPTIONAL},
     {NULL, PARAM_TEXT}};
-static const param_spec k_aEditParams[] = {{"name", PARAM_TEXT},     {"new_name", PARAM_TEXT},
-                                           {"path", PARAM_TEXT},     {"overlap", PARAM_OPTIONAL},
+static const param_rule k_aEditParams[] = {{"name", PARAM_TEXT},     {"new_name", PARAM_TEXT},
+                                           {"path", PARAM_TEXT, true}, {"overlap", PARAM_OPTIONAL},
                                            {"media", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static const param_spec k_aTestNameParams[] = {
+static const param_rule k_aTestNameParams[] = {
     {"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static const param_spec k_aTestPathParams[] = {
-    {"path", PARAM_TEXT}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static const param_rule k_aTestPathParams[] = {
+    {"path", PARAM_TEXT, true}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 
 /* Compared in this order, whole and case-sensitively. */
 static const act_entry k_aActs[] = {
@@ -52,11 +53,31 @@ static const act_entry k_aActs[] = {
     {"rescan", Act_Rescan, k_aNameParams, true},
 };
 
-bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)
+/* The path of a place as an owner names it: a path inside a share stays
+ * as it is; "<share>/<folders>" (a leading "/" allowed) is that share's
+ * directory with the folders.  Anything else stays as typed: the act
+ * refuses it as it refuses any path outside the shares. */
+static const char *owner_place(const char *typed, char *buffer, size_t size)
+{
+    char share[256];
+    if (typed[0] == '/' && Get_Share_Name_From_Path(1, typed, sizeof share, share) == 0) return typed;
+    const char *name = typed;
+    while (*name == '/') name++;
+    size_t len = strcspn(name, "/");
+    if (len == 0 || len >= sizeof share) return typed;
+    memcpy(share, name, len);
+    share[len] = '\0';
+    char dir[ACT_PLACE_MAX];
+    if (Get_Share_Path(share, dir, sizeof dir) != 0) return typed;
+    int n = snprintf(buffer, size, "%s%s", dir, name + len);
+    return n > 0 && (size_t)n < size ? buffer : typed;
+}
+
+bool Read_Params(O_CGI_AGENT &agent, const param_rule *params, act_args &args)
 {
     memset(&args, 0, sizeof args);
     for (int i = 0; i < ACT_MAX_PARAMS && params[i].name; i++) {
-        const param_spec &p = params[i];
+        const param_rule &p = params[i];
         if (p.kind == PARAM_INT) {
             if (agent.Get_Integer_Param(p.name, args.number[i]) == 0) continue;
             Reply_Code(WEB_ERR_BAD_PARAM);
@@ -72,7 +93,7 @@ bool Read_Params(O_CGI_AGENT &agent, const param_spec *params, act_args &args)
             Reply_Code(WEB_ERR_BAD_PARAM);
             return false;
         }
-        args.text[i] = missing ? NULL : value;
+        args.text[i] = missing ? NULL : p.place ? owner_place(value, args.place, sizeof args.place) : value;
     }
     return true;
 }

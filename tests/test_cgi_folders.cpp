@@ -111,6 +111,25 @@ TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
     EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;" + std::string(128, 'n') + "=/Music/Jazz;", stored());
 }
 
+/* Places as the NAS shows them to its owners: the share, then folders,
+ * with or without a leading '/'; every act that takes a place reads it
+ * as the path it stands for. */
+TEST_F(CgiFolders, PlacesNamedByTheirShare)
+{
+    EXPECT_EQ(kOk, add("Rock", "Music/Rock"));
+    EXPECT_EQ(kOk, add("Film", "/Media/Film/"));
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;", stored());
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5019, \"overlap\": \"Rock\" }\n",
+              Cgi("act=test_path&path=Music%2FRock%2FLive"));
+    EXPECT_EQ("{ \"success\": true, \"total\": 0, \"data\": [] }\n", Cgi("act=test_path&path=%2FMusic%2FJazz"));
+    std::string browsed = Cgi("act=browse&path=Music");
+    EXPECT_NE(std::string::npos, browsed.find("\"share\": \"Music\"")) << browsed;
+    /* no such share (names are as the NAS spells them): outside the shares */
+    for (const char *path : {"music/Jazz", "Nowhere/Jazz", "Jazz"})
+        EXPECT_EQ(msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)"), add("Jazz", path)) << path;
+    EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;", stored());
+}
+
 TEST_F(CgiFolders, AddReplacingContainedFolders)
 {
     EXPECT_EQ(kOk, add("Rock", v1 + "/Music/Rock"));

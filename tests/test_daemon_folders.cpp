@@ -425,7 +425,9 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
     for (const auto &c : cases) EXPECT_EQ(c.expected, Cgi("act=explain&path=" + Url(c.path))) << c.path;
     Stop_Mediatomb(10000);
     EXPECT_EQ(reply("stopped", ", \"folder\": \"Music\""), Cgi("act=explain&path=" + Url(music + "/one.mp3")));
-    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=explain&path=Music%2Fone.mp3"));
+    /* a file named as owners see it: its share, then folders */
+    EXPECT_EQ(reply("stopped", ", \"folder\": \"Music\""), Cgi("act=explain&path=Music%2Fone.mp3"));
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=explain&path=Nowhere%2Fone.mp3"));
 }
 
 TEST_F(TvFolders, RemovedWhileStoppedStaysOffTheTv)
