@@ -27,7 +27,10 @@ up() {
 
 down() {
   local ns=$1 pids
-  ip netns list | grep -qw "^$ns" || return 0
+  # (the list names other namespaces too: one that another run deletes
+  # meanwhile has ip print "Peer netns reference is invalid", which is no
+  # concern of this one)
+  ip netns list 2>/dev/null | grep -qw "^$ns" || return 0
   pids=$(ip netns pids "$ns" || true)
   if [ -n "$pids" ]; then
     kill $pids 2>/dev/null || true
