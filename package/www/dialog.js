@@ -18,7 +18,7 @@ export function showMediaChoice() {
   const media = mediaChosen();
   if (!media) setCheck('media-check', t('media.none'), false);
   else setCheck('media-check', media === MEDIA_ALL ? t('media.all')
-                                                   : t('media.only', { media: mediaLabel(media).toLowerCase() }), true);
+                                                   : t('media.only', { media: mediaLabel(media) }), true);
 }
 
 export function openFolderDialog(folder) {

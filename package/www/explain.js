@@ -2,7 +2,7 @@
 // says it in one sentence.
 import { call } from './api.js';
 import { num, list as quotedList, t } from './i18n.js';
-import { $, mediaLabel, state } from './page.js';
+import { $, state } from './page.js';
 import { listEntry, showWhere } from './picker.js';
 
 // The NAS looks at its media server as a TV would, and says in one sentence
@@ -51,8 +51,9 @@ export function explainText(r) {
     case 'system_folder': return t('explain.system_folder', { name: r.name });
     case 'file_type': return r.extension ? t('explain.file_type', { extension: r.extension, types: r.types })
                                          : t('explain.no_extension', { types: r.types });
-    case 'media_type': return t('explain.media_type', { folder: r.folder, media: mediaLabel(r.media).toLowerCase(),
-                                                        kind });
+    // (one whole sentence per kind the file is of)
+    case 'media_type': return KINDS.includes(r.kind) ? t('explain.media_type.' + r.kind, { folder: r.folder })
+                                                     : t('explain.unknown');
     case 'link_outside': return t('explain.link_outside');
     case 'unreadable': return t('explain.unreadable');
     case 'stopped': return t('explain.stopped');
@@ -60,7 +61,7 @@ export function explainText(r) {
     case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });
     // (the place is the container's title as TVs show it: the server's
     // own words, not the page's)
-    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.place || r.kind })
+    case 'on_tv': return r.kind ? t('explain.on_tv', { folder: r.folder, kind: r.place || kind })
                                 : t('explain.on_tv_folder', { folder: r.folder });
     default: return t('explain.unknown');
   }

@@ -111,7 +111,8 @@ export function updateButtons() {
 
 export function countText(c) {
   if (!c.found) return t('folders.not_scanned');
-  return t('folders.counts', { audio: num(c.audio), video: num(c.video), photo: num(c.photo) });
+  return t('folders.counts', { songs: tn('count.songs', c.audio), videos: tn('count.videos', c.video),
+                               photos: tn('count.photos', c.photo) });
 }
 
 // The media server's item counts for the folders on screen; while it is

@@ -1,7 +1,7 @@
 // What the page's parts share: its state, the element lookup, the message
 // line and the checks beside fields, and the view kept in the address.
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
-import { t } from './i18n.js';
+import { locale, t } from './i18n.js';
 
 export const state = {
   folders: [],          // every scan folder, as the NAS sent them
@@ -55,7 +55,12 @@ export function showProgress(text) {
 // words on the page.
 export function mediaLabel(media) {
   if (!media || media === MEDIA_ALL) return t('media.everything');
-  return media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m)).join(', ');
+  const words = media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m));
+  try {
+    return new Intl.ListFormat(locale(), { style: 'long', type: 'conjunction' }).format(words);
+  } catch (e) {
+    return words.join(', ');
+  }
 }
 
 // The field each check speaks of.

@@ -206,7 +206,7 @@ test('the login link opens the settings, accessible in both colour schemes', asy
   assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S+$/);
   // the whole path, as the dialog shows it, and what the server holds
   await page.locator('#folders tbody tr', { hasText: `${V}/Music` }).waitFor();
-  await page.locator('#folders td.items', { hasText: '3 audio' }).waitFor({ timeout: 30000 });
+  await page.locator('#folders td.items', { hasText: '3 songs' }).waitFor({ timeout: 30000 });
   await expectAccessible(page, 'main page');
   await shot('settings');
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -247,7 +247,9 @@ test('refused names and paths are told in plain words', async () => {
     ['#folder-name', 'PC Directory', '#name-check', 'The name “PC Directory” is kept for the media server itself. Choose another name.'],
     ['#folder-name', 'a/b', '#name-check', 'A name needs 1 to 128 characters and cannot contain “/”.'],
     ['#folder-path', '/etc', '#path-check', 'That path is not inside a shared folder. Pick a folder inside one of your shares.'],
-    ['#folder-path', 'Music/Rock', '#path-check', 'That path is not inside a shared folder. Pick a folder inside one of your shares.'],
+    ['#folder-path', 'Nowhere/Rock', '#path-check', 'That path is not inside a shared folder. Pick a folder inside one of your shares.'],
+    // a place as owners see it: the share, then folders
+    ['#folder-path', 'Music/Rock', '#path-check', 'This path lies inside the folder “Music”, which is already scanned. Choose a path outside it, or edit “Music” instead.'],
     ['#folder-path', `${V}/Music/Nope`, '#path-check', 'That folder does not exist. Pick an existing folder, or create it first.'],
     ['#folder-path', `${V}/Music/Rock`, '#path-check', 'This path lies inside the folder “Music”, which is already scanned. Choose a path outside it, or edit “Music” instead.'],
   ];
@@ -320,7 +322,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
                'Photos › Holiday');
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
   await page.reload();
-  await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photo' })
+  await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photos' })
     .waitFor({ timeout: 30000 });
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
@@ -368,11 +370,11 @@ test('a folder can serve only some kinds of media, chosen in plain words', async
   assert.equal(await page.locator('#folder-dialog').isVisible(), true);
   await page.check('#media-audio');
   await page.check('#media-photo');
-  await page.locator('#media-check', { hasText: 'Only music, photos.' }).waitFor();
+  await page.locator('#media-check', { hasText: 'This folder serves only: Music and Photos.' }).waitFor();
   await expectAccessible(page, 'media choice');
   await saveAndWait(page, '#folder-save', 'add with a media choice');
   const row = page.locator('#folders tbody tr', { hasText: `${V}/Photos/Kinds` });
-  await row.locator('td', { hasText: 'Music, Photos' }).waitFor();
+  await row.locator('td', { hasText: 'Music and Photos' }).waitFor();
   assert.equal((await api('act=get&name=Kinds')).media, 'audio,photo');
   await row.locator('input[type=checkbox]').check();
   await page.click('#edit');                            // the dialog shows the choice kept
@@ -462,7 +464,9 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
     await ask(`${V}/Music/none.mp3`, 'There is no file or folder at that path.');
     await ask(`${V}/Music/../Photos/none.jpg`, 'It is in no scan folder (it lies in the share “Photos”).');
-    await ask('Music', 'Enter the full path');
+    // typed as owners see it: the share, then folders
+    await ask('Music/Jazz/take-five.mp3', /^It is on your TVs under Music › Music\.$/);
+    await ask('Nowhere/take-five.mp3', 'Enter where the file or folder is: its shared folder');
     // picked instead of typed: shares, then folders, then the file
     await page.fill('#explain-path', '');
     await page.click('#explain-browse');
@@ -527,7 +531,7 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   const status = () => page.locator('#status').innerText();
   await page.reload();
   await waitFor(async () => (await status()) === 'Running', 30, 'Running');
-  await page.locator('#folders td.items', { hasText: 'audio' }).first().waitFor({ timeout: 30000 });
+  await page.locator('#folders td.items', { hasText: 'song' }).first().waitFor({ timeout: 30000 });
   // stopped and started on the NAS, a folder added by another owner: no reload
   control('stop');
   await waitFor(async () => (await status()) === 'Stopped', 15, 'Stopped without a reload');
