@@ -4,7 +4,7 @@
 import { call } from './api.js';
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
 import { t } from './i18n.js';
-import { folderPlace } from './folders.js';
+import { focusFolder, folderPlace } from './folders.js';
 import { $, mediaLabel, saveView, sessionEnded, setCheck, showError, state } from './page.js';
 import { closePicker } from './picker.js';
 import { apply, loadServer, setBusy } from './server.js';
@@ -148,7 +148,15 @@ export async function saveFolder(event) {
                            t(state.editing ? 'done.folder_changed' : 'done.folder_added', { name }));
   $('folder-save').textContent = t('dialog.save');
   if (done) {
+    const edited = state.editing;
     closeFolderDialog();
+    // the edited row, ticked as before, has the focus again (under its
+    // new name)
+    if (edited) {
+      state.selected.delete(edited.name);
+      state.selected.add(name);
+      focusFolder(name);
+    }
   } else {
     // the refused save's reason, beside the field it concerns
     const err = state.lastError;

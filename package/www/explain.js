@@ -84,6 +84,8 @@ export async function explainBrowse(path) {
         $('explain-path').value = f.path;
         $('explain-picker').hidden = true;
         $('explain-browse').setAttribute('aria-expanded', 'false');
+        // the list went away: the focus goes to the field that holds the pick
+        $('explain-path').focus();
         $('explain-ask').click();
       });
     }

@@ -90,6 +90,18 @@ export function renderFolders() {
   loadCounts(shown.map((f) => f.name));
 }
 
+// Shows the page of the list that holds the folder called name and puts
+// the focus on its row's tick box.
+export function focusFolder(name) {
+  const at = visibleFolders().findIndex((f) => f.name === name);
+  if (at < 0) return;
+  state.page = Math.floor(at / PAGE_SIZE);
+  renderFolders();
+  for (const box of document.querySelectorAll('#folders tbody input[type=checkbox]')) {
+    if (box.value === name) box.focus();
+  }
+}
+
 export function selectedNames() {
   return state.folders.filter((f) => state.selected.has(f.name)).map((f) => f.name);
 }

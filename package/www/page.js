@@ -4,20 +4,34 @@ import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
 import { locale, t } from './i18n.js';
 
 export const state = {
+  // the list
   folders: [],          // every scan folder, as the NAS sent them
+  total: undefined,     // how many the NAS has (a change elsewhere shows in it)
   selected: new Set(),  // ticked names, kept across pages and refreshes
   page: 0,
   filter: '',
+  filterTimer: null,    // the picker's filter, asked a moment after typing
   sort: 'name',
-  busy: false,
-  lastError: null,      // why the last change failed
-  editing: null,
-  confirmedPath: null,  // the path whose replacements were confirmed
-  pickerPath: '',
   listed: [],           // the folders the filter leaves, sorted (as last shown)
+  shares: [],           // the shares: { name, path }, for place names
+  // the server
+  serverName: undefined,
   state: '',            // what the media server does: running, starting, stopped...
   counts: null,         // the last item counts of every folder (for the totals)
   countsByName: new Map(), // the last item counts per folder, while it runs
+  wasScanning: false,   // the server was importing at the last look
+  totalBeforeScan: undefined, // the items TVs saw before a scan began
+  idleTotal: undefined, // the items TVs saw while the server was idle
+  // changes
+  busy: false,
+  lastError: null,      // why the last change failed
+  // the folder dialog
+  dialog: '',           // which is open ('add', 'edit' or ''), kept in the address
+  reopen: '',           // the dialog to open again after a reload
+  dialogStart: '',      // what it held when opened (to ask before discarding)
+  editing: null,        // the folder being edited
+  confirmedPath: null,  // the path whose replacements were confirmed
+  pickerPath: '',
 };
 export const $ = (id) => document.getElementById(id);
 
@@ -44,11 +58,12 @@ export function hideMessage() {
 }
 
 export function showProgress(text) {
-  $('progress-text').textContent = text;
+  // while a dialog is open the rest of the page is out of reach: its
+  // progress is said inside it, and only there (said once)
+  const inDialog = $('folder-dialog').open;
+  $('progress-text').textContent = inDialog ? '' : text;
   $('progress').hidden = !text;
-  // (while a dialog is open the rest of the page is out of reach: its
-  // progress is said inside it)
-  $('folder-progress').textContent = $('folder-dialog').open ? text : '';
+  $('folder-progress').textContent = inDialog ? text : '';
 }
 
 // The kinds of media a folder serves, as the NAS writes them, and their

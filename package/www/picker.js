@@ -17,7 +17,8 @@ export function listEntry(list, text, title, action) {
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = text;
-  button.title = title;
+  // (its place as the owner knows it, not the NAS's path)
+  button.title = folderPlace(title);
   button.addEventListener('click', action);
   list.appendChild(document.createElement('li')).appendChild(button);
 }

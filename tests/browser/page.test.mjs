@@ -474,6 +474,7 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     await page.click('#explain-list button:text-is("Jazz/")');
     await page.click('#explain-list button:text-is("take-five.mp3")');
     assert.equal(await page.inputValue('#explain-path'), `${V}/Music/Jazz/take-five.mp3`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'explain-path');
     await page.locator('#explain-result', { hasText: 'It is on your TVs under Music › Music.' }).waitFor();
     await expectAccessible(page, 'explain dialog');
     await shot('explain');
@@ -934,6 +935,32 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   assert.equal(await page.getAttribute('#folder-name', 'aria-invalid'), 'true');
   assert.equal(await page.getAttribute('#folder-name', 'aria-describedby'), 'name-check');
   await cancelFolderDialog(page);
+
+  // an edit saved: the focus is on the edited row, ticked as before, and
+  // its progress is said once, inside the dialog (not also behind it)
+  await page.evaluate(() => {
+    window.progressSaid = [];
+    new MutationObserver(() => {
+      const text = document.getElementById('progress-text').textContent;
+      if (text) window.progressSaid.push(document.getElementById('folder-dialog').open);
+    }).observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
+  });
+  const musicRow = page.locator('#folders tbody tr', { hasText: 'Music' }).first();
+  const musicName = await musicRow.locator('td.name').innerText();
+  await musicRow.getByRole('checkbox').check();
+  await page.click('#edit');
+  await waitFor(async () => (await page.inputValue('#folder-name')) === musicName, 20, 'the edit dialog');
+  await page.fill('#folder-name', 'Tunes');
+  await page.locator('#folder-name').press('Enter');
+  await page.locator('#message.ok', { hasText: 'Tunes' }).waitFor({ timeout: 60000 });
+  await page.locator('#progress').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'Tunes');
+  assert.equal(await page.evaluate(() => document.activeElement.checked), true);
+  assert.deepEqual(await page.evaluate(() => window.progressSaid.filter((inDialog) => inDialog)), []);
+  const tunes = await api('act=get&name=Tunes');
+  await api(`act=edit&name=Tunes&new_name=${encodeURIComponent(musicName)}&path=${encodeURIComponent(tunes.path)}` +
+            `&media=${encodeURIComponent(tunes.media)}`);
+  await page.reload();
 
   // the removal is confirmed in a dialog of the page, its safe answer first
   await page.locator('#folders tbody tr', { hasText: 'Music' }).first().getByRole('checkbox').check();
