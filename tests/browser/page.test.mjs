@@ -633,6 +633,18 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
   assert.equal(await phone.locator('#folders thead label[for=select-page]').innerText(), 'Select all folders on this page');
   assert.equal(await page.locator('#folders thead label[for=select-page]').isVisible(), false);
   await shot('phone', phone);
+  // the main action is there without scrolling past the server settings
+  const add = await phone.locator('#add').boundingBox();
+  assert.ok(add.y + add.height <= PHONE.height, `"Add folder" at y = ${add.y}`);
+  // a save's result shows where the owner is, not at the top of the page
+  const name = await phone.inputValue('#server-name');
+  await phone.fill('#server-name', name + ' P');
+  await phone.locator('#name-form button[type=submit]').click();
+  await phone.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 });
+  const said = await phone.locator('#message').boundingBox();
+  assert.ok(said.y >= 0 && said.y + said.height <= PHONE.height, `the result at y = ${said.y}`);
+  await expectFits(phone, 'main page with a result');
+  await api(`act=set&server_name=${encodeURIComponent(name)}`);
   await phone.click('#add');
   await phone.fill('#folder-path', `${V}/Photos/Holiday/with a rather long name that needs to wrap on a phone`);
   await phone.click('#browse');
