@@ -47,12 +47,12 @@ export function renderFolders() {
     };
     cell().appendChild(box);
     cell('name').textContent = f.name;
-    // where it lies in the shares, then the whole path for those who want it
+    // where it lies in the shares, as the owner knows it (the NAS's own
+    // path only on hover, for support)
     const where = cell('path');
-    where.appendChild(document.createElement('span')).textContent = folderPlace(f.path);
-    const whole = where.appendChild(document.createElement('span'));
-    whole.className = 'full-path';
-    whole.textContent = f.path;
+    const place = where.appendChild(document.createElement('span'));
+    place.textContent = folderPlace(f.path);
+    place.title = f.path;
     const serves = cell('serves');
     serves.textContent = mediaLabel(f.media);
     const items = cell('items');

@@ -204,8 +204,8 @@ test('the login link opens the settings, accessible in both colour schemes', asy
   await page.locator('#folders tbody tr', { hasText: 'Music' }).waitFor();
   assert.equal(await page.locator('#status').innerText(), 'Running');
   assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S+$/);
-  // the whole path, as the dialog shows it, and what the server holds
-  await page.locator('#folders tbody tr', { hasText: `${V}/Music` }).waitFor();
+  // where it lies, as the owner knows it, and what the server holds
+  await page.locator('#folders tbody tr td.path', { hasText: /^Music$/ }).waitFor();
   await page.locator('#folders td.items', { hasText: '3 songs' }).waitFor({ timeout: 30000 });
   await expectAccessible(page, 'main page');
   await shot('settings');
@@ -316,8 +316,8 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await page.locator('#path-check', { hasText: 'This is “Photos › Holiday”; it can be scanned.' }).waitFor();
   await saveAndWait(page, '#folder-save', 'add');
   assert.equal(await page.locator('#folder-dialog').isVisible(), false);
-  await page.locator('#folders tbody tr', { hasText: `${V}/Photos/Holiday` }).waitFor();
-  // shown as where it lies in the shares, the whole path under it
+  await page.locator('#folders tbody tr', { hasText: 'Photos › Holiday' }).waitFor();
+  // shown as where it lies in the shares
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Holiday' }).locator('td.path span').first().innerText(),
                'Photos › Holiday');
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
@@ -373,7 +373,7 @@ test('a folder can serve only some kinds of media, chosen in plain words', async
   await page.locator('#media-check', { hasText: 'This folder serves only: Music and Photos.' }).waitFor();
   await expectAccessible(page, 'media choice');
   await saveAndWait(page, '#folder-save', 'add with a media choice');
-  const row = page.locator('#folders tbody tr', { hasText: `${V}/Photos/Kinds` });
+  const row = page.locator('#folders tbody tr', { hasText: 'Photos › Kinds' });
   await row.locator('td', { hasText: 'Music and Photos' }).waitFor();
   assert.equal((await api('act=get&name=Kinds')).media, 'audio,photo');
   await row.locator('input[type=checkbox]').check();
@@ -506,7 +506,9 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   await page.locator('#folders tbody tr', { hasText: 'All Music' }).waitFor();
   assert.equal(await page.locator('#folders tbody tr', { hasText: 'Rock' }).count(), 0);
   const place = page.locator('#folders tbody tr', { hasText: 'All Music' }).locator('td.path span');
-  assert.deepEqual(await place.allInnerTexts(), ['Music', `${V}/Music`]);
+  // its place as the owner knows it; the NAS's own path only on hover
+  assert.deepEqual(await place.allInnerTexts(), ['Music']);
+  assert.equal(await place.getAttribute('title'), `${V}/Music`);
 });
 
 test('a stopped server has a Start button; a rescan says what it did', async () => {
@@ -682,7 +684,7 @@ test('folder names break between words, never inside one', async () => {
     for (const width of [1280, 768, 390]) {
       await p.setViewportSize({ width, height: 900 });
       // a name, and its place ("Media › Audiobooks")
-      assert.deepEqual(await broken(p, '#folders td.name, #folders td.path span:not(.full-path)'), [], `${width} px`);
+      assert.deepEqual(await broken(p, '#folders td.name, #folders td.path span'), [], `${width} px`);
     }
     // the picker's list on a phone
     await p.click('#add');
