@@ -169,6 +169,9 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\\/Rock\", \"share\": \"Music\", \"parent\": \"" +
                   j(music) + "\", \"total\": 0, \"more\": 0, \"data\": [ ] }\n",
               Cgi("act=browse&path=" + Url(music + "/Rock/")));
+    /* the same place as owners name it: the share, then folders */
+    for (const char *place : {"Music/Rock", "/Music/Rock/"})
+        EXPECT_EQ(Cgi("act=browse&path=" + Url(music + "/Rock")), Cgi("act=browse&path=" + Url(place))) << place;
 
     const std::string outside = "{ \"success\": false, \"error_code\": 5011, \"error_msg\": \"The path is "
                                 "not inside a shared folder.\" }\n";
@@ -178,7 +181,8 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         std::string path, reply;
     } refused[] = {
         {"/etc", outside},
-        {"Music/Rock", outside},                       /* relative */
+        {"Nowhere/Rock", outside},                     /* relative, and no share of that name */
+        {"Music/escape", outside},                     /* a share's place that leads out */
         {music + "/../private", outside},
         {music + "/escape", outside},                  /* a link out of the share */
         {music + "/to Films", outside},                /* and one into another */
