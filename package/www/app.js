@@ -10,7 +10,7 @@ import { MEDIA_KINDS, REPLY, TRANSCODE } from './codes.js';
 import { checkName, checkPath, closeFolderDialog, editFolder, openFolderDialog, requestCloseFolderDialog, saveFolder, showMediaChoice } from './dialog.js';
 import { checkTvs, explainBrowse, explainPath, toggleExplainPicker } from './explain.js';
 import { renderFolders, selectedNames, showTotals, updateButtons } from './folders.js';
-import { applyMarkup, chooseLanguage, language, LANGUAGES, list as quotedList, setLanguage, t } from './i18n.js';
+import { applyMarkup, chooseLanguage, language, LANGUAGES, list as quotedList, setLanguage, t, tn } from './i18n.js';
 import { $, hideMessage, hooks, readView, saveView, showError, state } from './page.js';
 import { browseTo, closePicker, filterPicker, focusPicker, openPicker } from './picker.js';
 import { apply, refresh, rescanFolder, WATCH_MS, watchServer } from './server.js';
@@ -127,7 +127,10 @@ function wire() {
   $('edit').addEventListener('click', () => editFolder(selectedNames()[0]));
   $('remove').addEventListener('click', async () => {
     const names = selectedNames();
-    if (!(await askConfirm(t('folders.confirm_remove', { names: quotedList(names) }), t('folders.remove')))) return;
+    // one folder in a sentence; several as a list under the question
+    const question = names.length === 1 ? t('folders.confirm_remove', { names: quotedList(names) })
+                                        : tn('folders.confirm_remove_many', names.length);
+    if (!(await askConfirm(question, t('folders.remove'), names.length > 1 ? names : []))) return;
     apply(t('busy.remove'), () => call({ act: 'remove', name: names.join('/') }),
           t('done.remove', { names: quotedList(names) })).then((ok) => {
       if (ok) for (const n of names) state.selected.delete(n);
@@ -162,6 +165,11 @@ function wire() {
     $('folder-path').value = state.pickerPath;
     state.confirmedPath = null;
     closePicker();
+    // the folder's own name is offered when none was typed yet
+    if (!$('folder-name').value) {
+      $('folder-name').value = state.pickerPath.split('/').filter(Boolean).pop() || '';
+      checkName();
+    }
     $('folder-path').focus();
     checkPath();
   });
@@ -226,9 +234,13 @@ async function start() {
 
 // Asks a yes-or-no question in a dialog of the page; resolves to true for
 // yes.  The safe answer has the focus first.
-function askConfirm(text, yes) {
+function askConfirm(text, yes, items = []) {
   const dialog = $('confirm-dialog');
   $('confirm-text').textContent = text;
+  const list = $('confirm-list');
+  list.textContent = '';
+  for (const item of items) list.appendChild(document.createElement('li')).textContent = item;
+  list.hidden = !items.length;
   $('confirm-ok').textContent = yes;
   dialog.returnValue = '';
   return new Promise((resolve) => {

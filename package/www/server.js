@@ -77,7 +77,8 @@ export function showStatus(r) {
   $('start-server').hidden = !down;
   // a repair throws the library away: offered only when it is at fault
   $('repair').hidden = word !== 'failing' || failureCause(r) !== 'library';
-  $('rescan').textContent = t(word === 'stopped' ? 'server.start_rescan' : 'server.rescan');
+  // one way to bring a stopped server back: Start (it scans as it starts)
+  $('rescan').hidden = down;
   for (const b of document.querySelectorAll('.row-rescan')) b.disabled = word !== 'running';
   let detail = '', words = '';
   if (word === 'failing') {

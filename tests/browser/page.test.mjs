@@ -295,7 +295,6 @@ test('a save the NAS refuses is told plainly, and the list is read again', async
 
 test('the picker stays inside the shares, and a picked folder reaches the TV', async () => {
   await page.click('#add');
-  await page.fill('#folder-name', 'Holiday');
   await page.click('#browse');
   const entries = () => page.locator('#picker-list button').allInnerTexts();
   await page.locator('#picker-where', { hasText: 'Shared folders' }).waitFor();
@@ -309,10 +308,14 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await page.click('#picker-list button:text-is("Photos")');
   await page.click('#picker-list button:text-is("Holiday")');
   await page.locator('#picker-where', { hasText: 'Photos › Holiday' }).waitFor();
+  // a folder of photos and no subfolders is no empty folder
+  assert.equal(await page.locator('#picker-list').innerText(), 'No subfolders. Choose this folder to serve the files in it.');
   await expectAccessible(page, 'picker');
   await shot('folder-picker');
   await page.click('#picker-use');
   assert.equal(await page.inputValue('#folder-path'), `${V}/Photos/Holiday`);
+  // its name offered, none having been typed
+  assert.equal(await page.inputValue('#folder-name'), 'Holiday');
   await page.locator('#path-check', { hasText: 'This is “Photos › Holiday”; it can be scanned.' }).waitFor();
   await saveAndWait(page, '#folder-save', 'add');
   assert.equal(await page.locator('#folder-dialog').isVisible(), false);
@@ -516,7 +519,8 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
   await page.reload();
   await page.locator('#start-server').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#status').innerText(), 'Stopped');
-  assert.equal(await page.locator('#rescan').innerText(), 'Start and rescan');
+  // one way back: Start (no second button that also starts it)
+  assert.equal(await page.locator('#rescan').isVisible(), false);
   await expectAccessible(page, 'stopped');
   await saveAndWait(page, '#start-server', 'Start');
   assert.match(await page.locator('#message.ok').innerText(), /^The media server was started\./);
@@ -786,7 +790,12 @@ test('200 folders: sorted, filtered, ticks kept across pages, the pager valid af
     assert.equal(await p.locator('#folders tbody tr', { hasText: 'Bulk 190' }).getByRole('checkbox').isChecked(), true);
     assert.equal(await p.locator('#selected-info').innerText(), '3 selected');
     await p.click('#next');
-    await saveAndWait(p, '#remove', 'remove 3 of 200', '#confirm-ok');
+    // several folders are asked about as a list, not run into one sentence
+    await p.click('#remove');
+    await p.locator('#confirm-dialog').waitFor();
+    assert.equal(await p.locator('#confirm-text').innerText(), 'Stop scanning these 3 folders? The files stay on the NAS.');
+    assert.deepEqual(await p.locator('#confirm-list li').allInnerTexts(), ['Bulk 190', 'Bulk 198', 'Bulk 199']);
+    await saveAndWait(p, '#confirm-ok', 'remove 3 of 200');
     // the used button is gone: focus lands in the list, not on the page's body
     assert.notEqual(await p.evaluate(() => document.activeElement.tagName), 'BODY');
     assert.match(await p.locator('#message.ok').innerText(), /Removed: “Bulk 190”, “Bulk 198”, and “Bulk 199”\./);

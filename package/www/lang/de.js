@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Letzter Scan:',
   'server.never': 'nie',
   'server.rescan': 'Jetzt neu scannen',
-  'server.start_rescan': 'Starten und neu scannen',
   'server.tv_check': 'Prüfen, was Fernseher sehen',
   'server.explain_open': 'Warum ist eine Datei nicht auf meinem Fernseher?',
   'server.name': 'Servername',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} Foto', other: '{n} Fotos' },
   'folders.rescanning': '„{name}“ wird erneut gescannt; neue Dateien darin erreichen Ihre Fernseher gleich.',
   'folders.confirm_remove': '{names} nicht mehr scannen? Die Dateien bleiben auf dem NAS.',
+  'folders.confirm_remove_many': { one: 'Diesen Ordner nicht mehr scannen? Die Dateien bleiben auf dem NAS.', other: 'Diese {n} Ordner nicht mehr scannen? Die Dateien bleiben auf dem NAS.' },
 
   'busy.rename': 'Server wird umbenannt…',
   'done.rename': 'Der Server heißt jetzt „{name}“.',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Ordner',
   'picker.use': 'Diesen Ordner verwenden',
   'picker.no_match': 'Kein Ordnername enthält das.',
-  'picker.empty': 'Keine Ordner darin.',
+  'picker.empty': 'Keine Unterordner. Wählen Sie diesen Ordner, um die Dateien darin zu liefern.',
   'picker.no_shares': 'Es gibt keine freigegebenen Ordner.',
   'picker.more': 'Die ersten {shown} von {total} Ordnern werden gezeigt. Geben Sie oben einen Teil des Namens ein, um die übrigen zu finden.',
 

@@ -56,7 +56,6 @@ export default {
   'server.last_scan': 'Last scan:',
   'server.never': 'never',
   'server.rescan': 'Rescan now',
-  'server.start_rescan': 'Start and rescan',
   'server.tv_check': 'Check what TVs see',
   'server.explain_open': 'Why isn’t a file on my TV?',
   'server.name': 'Server name',
@@ -113,6 +112,7 @@ export default {
   'count.photos': { one: '{n} photo', other: '{n} photos' },
   'folders.rescanning': '“{name}” is being scanned again; new files in it reach your TVs in a moment.',
   'folders.confirm_remove': 'Stop scanning {names}? The files stay on the NAS.',
+  'folders.confirm_remove_many': { one: 'Stop scanning this folder? The files stay on the NAS.', other: 'Stop scanning these {n} folders? The files stay on the NAS.' },
 
   // changes
   'busy.rename': 'Renaming the server…',
@@ -184,7 +184,7 @@ export default {
   'picker.folders': 'Folders',
   'picker.use': 'Use this folder',
   'picker.no_match': 'No folder’s name contains that.',
-  'picker.empty': 'No folders inside.',
+  'picker.empty': 'No subfolders. Choose this folder to serve the files in it.',
   'picker.no_shares': 'There are no shared folders.',
   'picker.more': 'Showing the first {shown} of {total} folders. Type part of a name above to find the others.',
 

@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Último análisis:',
   'server.never': 'nunca',
   'server.rescan': 'Analizar ahora',
-  'server.start_rescan': 'Iniciar y analizar',
   'server.tv_check': 'Comprobar qué ven los televisores',
   'server.explain_open': '¿Por qué no aparece un archivo en mi televisor?',
   'server.name': 'Nombre del servidor',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} foto', other: '{n} fotos' },
   'folders.rescanning': '«{name}» se está analizando de nuevo; sus archivos nuevos llegan a tus televisores en un momento.',
   'folders.confirm_remove': '¿Dejar de analizar {names}? Los archivos se quedan en el NAS.',
+  'folders.confirm_remove_many': { one: '¿Dejar de analizar esta carpeta? Los archivos se quedan en el NAS.', other: '¿Dejar de analizar estas {n} carpetas? Los archivos se quedan en el NAS.' },
 
   'busy.rename': 'Cambiando el nombre del servidor…',
   'done.rename': 'El servidor ahora se llama «{name}».',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Carpetas',
   'picker.use': 'Usar esta carpeta',
   'picker.no_match': 'Ningún nombre de carpeta contiene eso.',
-  'picker.empty': 'No hay carpetas dentro.',
+  'picker.empty': 'No hay subcarpetas. Elige esta carpeta para ofrecer los archivos que contiene.',
   'picker.no_shares': 'No hay carpetas compartidas.',
   'picker.more': 'Se muestran las primeras {shown} de {total} carpetas. Escribe parte de un nombre arriba para encontrar las demás.',
 

@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Dernière analyse :',
   'server.never': 'jamais',
   'server.rescan': 'Analyser maintenant',
-  'server.start_rescan': 'Démarrer et analyser',
   'server.tv_check': 'Vérifier ce que voient les téléviseurs',
   'server.explain_open': 'Pourquoi un fichier n’est-il pas sur mon téléviseur ?',
   'server.name': 'Nom du serveur',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} photo', other: '{n} photos' },
   'folders.rescanning': '« {name} » est analysé à nouveau ; ses nouveaux fichiers arrivent sur vos téléviseurs dans un instant.',
   'folders.confirm_remove': 'Ne plus analyser {names} ? Les fichiers restent sur le NAS.',
+  'folders.confirm_remove_many': { one: 'Ne plus analyser ce dossier ? Les fichiers restent sur le NAS.', other: 'Ne plus analyser ces {n} dossiers ? Les fichiers restent sur le NAS.' },
 
   'busy.rename': 'Changement du nom du serveur…',
   'done.rename': 'Le serveur s’appelle désormais « {name} ».',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Dossiers',
   'picker.use': 'Utiliser ce dossier',
   'picker.no_match': 'Aucun nom de dossier ne contient cela.',
-  'picker.empty': 'Aucun dossier à l’intérieur.',
+  'picker.empty': 'Aucun sous-dossier. Choisissez ce dossier pour fournir les fichiers qu’il contient.',
   'picker.no_shares': 'Il n’y a aucun dossier partagé.',
   'picker.more': 'Affichage des {shown} premiers dossiers sur {total}. Tapez une partie d’un nom ci-dessus pour trouver les autres.',
 

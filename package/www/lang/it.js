@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Ultima analisi:',
   'server.never': 'mai',
   'server.rescan': 'Analizza ora',
-  'server.start_rescan': 'Avvia e analizza',
   'server.tv_check': 'Controlla cosa vedono le TV',
   'server.explain_open': 'Perché un file non è sulla mia TV?',
   'server.name': 'Nome del server',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} foto', other: '{n} foto' },
   'folders.rescanning': '“{name}” viene analizzata di nuovo; i nuovi file al suo interno arrivano alle TV tra un attimo.',
   'folders.confirm_remove': 'Smettere di analizzare {names}? I file restano sul NAS.',
+  'folders.confirm_remove_many': { one: 'Smettere di analizzare questa cartella? I file restano sul NAS.', other: 'Smettere di analizzare queste {n} cartelle? I file restano sul NAS.' },
 
   'busy.rename': 'Rinomina del server…',
   'done.rename': 'Il server ora si chiama “{name}”.',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Cartelle',
   'picker.use': 'Usa questa cartella',
   'picker.no_match': 'Nessun nome di cartella contiene questo testo.',
-  'picker.empty': 'Nessuna cartella all’interno.',
+  'picker.empty': 'Nessuna sottocartella. Scegli questa cartella per offrire i file che contiene.',
   'picker.no_shares': 'Non ci sono cartelle condivise.',
   'picker.more': 'Vengono mostrate le prime {shown} di {total} cartelle. Scrivi qui sopra parte di un nome per trovare le altre.',
 

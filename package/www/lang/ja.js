@@ -48,7 +48,6 @@ export default {
   'server.last_scan': '前回のスキャン：',
   'server.never': 'なし',
   'server.rescan': '今すぐ再スキャン',
-  'server.start_rescan': '起動して再スキャン',
   'server.tv_check': 'テレビからの見え方を確認',
   'server.explain_open': 'ファイルがテレビに出ないのはなぜ？',
   'server.name': 'サーバー名',
@@ -104,6 +103,7 @@ export default {
   'count.photos': { other: '写真 {n} 枚' },
   'folders.rescanning': '「{name}」を再スキャンしています。新しいファイルはまもなくテレビに届きます。',
   'folders.confirm_remove': '{names} のスキャンをやめますか？ファイルは NAS に残ります。',
+  'folders.confirm_remove_many': { other: 'これら {n} 個のフォルダーのスキャンをやめますか？ファイルは NAS に残ります。' },
 
   'busy.rename': 'サーバー名を変更しています…',
   'done.rename': 'サーバー名を「{name}」に変更しました。',
@@ -171,7 +171,7 @@ export default {
   'picker.folders': 'フォルダー',
   'picker.use': 'このフォルダーを使う',
   'picker.no_match': 'その文字を含むフォルダー名はありません。',
-  'picker.empty': '中にフォルダーはありません。',
+  'picker.empty': 'サブフォルダーはありません。このフォルダーを選ぶと、中のファイルが配信されます。',
   'picker.no_shares': '共有フォルダーがありません。',
   'picker.more': '{total} 個中、最初の {shown} 個のフォルダーを表示しています。ほかのフォルダーは上に名前の一部を入力して探してください。',
 

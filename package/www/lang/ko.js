@@ -48,7 +48,6 @@ export default {
   'server.last_scan': '마지막 스캔:',
   'server.never': '없음',
   'server.rescan': '지금 다시 스캔',
-  'server.start_rescan': '시작하고 다시 스캔',
   'server.tv_check': 'TV에 보이는 내용 확인',
   'server.explain_open': '파일이 TV에 안 보이는 이유는?',
   'server.name': '서버 이름',
@@ -104,6 +103,7 @@ export default {
   'count.photos': { other: '사진 {n}장' },
   'folders.rescanning': '‘{name}’을(를) 다시 스캔하는 중입니다. 새 파일이 곧 TV에 나타납니다.',
   'folders.confirm_remove': '{names} 스캔을 중지할까요? 파일은 NAS에 그대로 남습니다.',
+  'folders.confirm_remove_many': { other: '이 폴더 {n}개의 스캔을 중지할까요? 파일은 NAS에 그대로 남습니다.' },
 
   'busy.rename': '서버 이름을 바꾸는 중…',
   'done.rename': '이제 서버 이름은 ‘{name}’입니다.',
@@ -171,7 +171,7 @@ export default {
   'picker.folders': '폴더',
   'picker.use': '이 폴더 사용',
   'picker.no_match': '그 글자가 들어간 폴더 이름이 없습니다.',
-  'picker.empty': '안에 폴더가 없습니다.',
+  'picker.empty': '하위 폴더가 없습니다. 이 폴더를 선택하면 안에 있는 파일이 제공됩니다.',
   'picker.no_shares': '공유 폴더가 없습니다.',
   'picker.more': '폴더 {total}개 중 처음 {shown}개를 보여 줍니다. 나머지는 위에 이름 일부를 입력해 찾으세요.',
 

@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Laatste scan:',
   'server.never': 'nooit',
   'server.rescan': 'Nu opnieuw scannen',
-  'server.start_rescan': 'Starten en opnieuw scannen',
   'server.tv_check': 'Controleren wat tv’s zien',
   'server.explain_open': 'Waarom staat een bestand niet op mijn tv?',
   'server.name': 'Servernaam',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} foto', other: '{n} foto’s' },
   'folders.rescanning': '‘{name}’ wordt opnieuw gescand; nieuwe bestanden erin staan zo op je tv’s.',
   'folders.confirm_remove': 'Stoppen met scannen van {names}? De bestanden blijven op de NAS.',
+  'folders.confirm_remove_many': { one: 'Deze map niet meer scannen? De bestanden blijven op de NAS.', other: 'Deze {n} mappen niet meer scannen? De bestanden blijven op de NAS.' },
 
   'busy.rename': 'Naam van de server wordt gewijzigd…',
   'done.rename': 'De server heet nu ‘{name}’.',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Mappen',
   'picker.use': 'Deze map gebruiken',
   'picker.no_match': 'Geen mapnaam bevat dat.',
-  'picker.empty': 'Geen mappen erin.',
+  'picker.empty': 'Geen submappen. Kies deze map om de bestanden erin te leveren.',
   'picker.no_shares': 'Er zijn geen gedeelde mappen.',
   'picker.more': 'De eerste {shown} van {total} mappen worden getoond. Typ hierboven een deel van een naam om de andere te vinden.',
 

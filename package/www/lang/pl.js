@@ -54,7 +54,6 @@ export default {
   'server.last_scan': 'Ostatnie skanowanie:',
   'server.never': 'nigdy',
   'server.rescan': 'Skanuj teraz',
-  'server.start_rescan': 'Uruchom i skanuj',
   'server.tv_check': 'Sprawdź, co widzą telewizory',
   'server.explain_open': 'Dlaczego pliku nie ma w moim telewizorze?',
   'server.name': 'Nazwa serwera',
@@ -111,6 +110,7 @@ export default {
   'count.photos': { one: '{n} zdjęcie', few: '{n} zdjęcia', many: '{n} zdjęć', other: '{n} zdjęcia' },
   'folders.rescanning': '„{name}” jest skanowany ponownie; nowe pliki z niego za chwilę trafią do telewizorów.',
   'folders.confirm_remove': 'Przestać skanować {names}? Pliki zostaną na NAS.',
+  'folders.confirm_remove_many': { one: 'Przestać skanować ten folder? Pliki zostaną na NAS.', few: 'Przestać skanować te {n} foldery? Pliki zostaną na NAS.', many: 'Przestać skanować tych {n} folderów? Pliki zostaną na NAS.', other: 'Przestać skanować te foldery ({n})? Pliki zostaną na NAS.' },
 
   'busy.rename': 'Zmienianie nazwy serwera…',
   'done.rename': 'Serwer nazywa się teraz „{name}”.',
@@ -178,7 +178,7 @@ export default {
   'picker.folders': 'Foldery',
   'picker.use': 'Użyj tego folderu',
   'picker.no_match': 'Żadna nazwa folderu tego nie zawiera.',
-  'picker.empty': 'Brak folderów w środku.',
+  'picker.empty': 'Brak podfolderów. Wybierz ten folder, aby udostępniać znajdujące się w nim pliki.',
   'picker.no_shares': 'Nie ma folderów udostępnionych.',
   'picker.more': 'Pokazano pierwsze {shown} z {total} folderów. Wpisz powyżej część nazwy, aby znaleźć pozostałe.',
 

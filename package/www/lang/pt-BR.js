@@ -50,7 +50,6 @@ export default {
   'server.last_scan': 'Última verificação:',
   'server.never': 'nunca',
   'server.rescan': 'Verificar agora',
-  'server.start_rescan': 'Iniciar e verificar',
   'server.tv_check': 'Verificar o que as TVs veem',
   'server.explain_open': 'Por que um arquivo não aparece na minha TV?',
   'server.name': 'Nome do servidor',
@@ -106,6 +105,7 @@ export default {
   'count.photos': { one: '{n} foto', other: '{n} fotos' },
   'folders.rescanning': '“{name}” está sendo verificada de novo; arquivos novos nela chegam às suas TVs em instantes.',
   'folders.confirm_remove': 'Parar de verificar {names}? Os arquivos continuam no NAS.',
+  'folders.confirm_remove_many': { one: 'Parar de verificar esta pasta? Os arquivos continuam no NAS.', other: 'Parar de verificar estas {n} pastas? Os arquivos continuam no NAS.' },
 
   'busy.rename': 'Renomeando o servidor…',
   'done.rename': 'O servidor agora se chama “{name}”.',
@@ -173,7 +173,7 @@ export default {
   'picker.folders': 'Pastas',
   'picker.use': 'Usar esta pasta',
   'picker.no_match': 'Nenhum nome de pasta contém isso.',
-  'picker.empty': 'Não há pastas dentro.',
+  'picker.empty': 'Não há subpastas. Escolha esta pasta para oferecer os arquivos que estão nela.',
   'picker.no_shares': 'Não há pastas compartilhadas.',
   'picker.more': 'Mostrando as primeiras {shown} de {total} pastas. Digite parte de um nome acima para encontrar as outras.',
 

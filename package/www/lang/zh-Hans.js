@@ -48,7 +48,6 @@ export default {
   'server.last_scan': '上次扫描：',
   'server.never': '从未',
   'server.rescan': '立即重新扫描',
-  'server.start_rescan': '启动并重新扫描',
   'server.tv_check': '检查电视能看到什么',
   'server.explain_open': '为什么文件没有出现在我的电视上？',
   'server.name': '服务器名称',
@@ -104,6 +103,7 @@ export default {
   'count.photos': { other: '{n} 张照片' },
   'folders.rescanning': '正在重新扫描“{name}”；其中的新文件稍后就会出现在电视上。',
   'folders.confirm_remove': '停止扫描{names}？文件仍保留在 NAS 上。',
+  'folders.confirm_remove_many': { other: '停止扫描这 {n} 个文件夹吗？文件仍保留在 NAS 上。' },
 
   'busy.rename': '正在重命名服务器…',
   'done.rename': '服务器现在名为“{name}”。',
@@ -171,7 +171,7 @@ export default {
   'picker.folders': '文件夹',
   'picker.use': '使用此文件夹',
   'picker.no_match': '没有文件夹名称包含该内容。',
-  'picker.empty': '里面没有文件夹。',
+  'picker.empty': '没有子文件夹。选择此文件夹即可提供其中的文件。',
   'picker.no_shares': '没有共享文件夹。',
   'picker.more': '显示了 {total} 个文件夹中的前 {shown} 个。在上方输入部分名称即可找到其他文件夹。',
 

@@ -48,7 +48,6 @@ export default {
   'server.last_scan': '上次掃描：',
   'server.never': '從未',
   'server.rescan': '立即重新掃描',
-  'server.start_rescan': '啟動並重新掃描',
   'server.tv_check': '檢查電視看得到什麼',
   'server.explain_open': '為什麼檔案沒有出現在我的電視上？',
   'server.name': '伺服器名稱',
@@ -104,6 +103,7 @@ export default {
   'count.photos': { other: '{n} 張照片' },
   'folders.rescanning': '正在重新掃描「{name}」；其中的新檔案稍後就會出現在電視上。',
   'folders.confirm_remove': '要停止掃描{names}嗎？檔案仍會保留在 NAS 上。',
+  'folders.confirm_remove_many': { other: '停止掃描這 {n} 個資料夾嗎？檔案仍保留在 NAS 上。' },
 
   'busy.rename': '正在重新命名伺服器…',
   'done.rename': '伺服器現在的名稱是「{name}」。',
@@ -171,7 +171,7 @@ export default {
   'picker.folders': '資料夾',
   'picker.use': '使用此資料夾',
   'picker.no_match': '沒有資料夾名稱包含這些字。',
-  'picker.empty': '裡面沒有資料夾。',
+  'picker.empty': '沒有子資料夾。選擇此資料夾即可提供其中的檔案。',
   'picker.no_shares': '沒有共用資料夾。',
   'picker.more': '顯示 {total} 個資料夾中的前 {shown} 個。在上方輸入部分名稱即可找到其他資料夾。',
 
