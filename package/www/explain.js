@@ -10,11 +10,11 @@ import { listEntry, showWhere } from './picker.js';
 export function tvCheckText(r) {
   let text;
   if (r.found && !r.failed_step) {
+    // one whole sentence for each case: folders or none, at once or after a while
     const folders = r.folders || [];
-    text = folders.length ? t('tv.seen', { name: r.name, address: r.address, folders: quotedList(folders) })
-                          : t('tv.seen_empty', { name: r.name, address: r.address });
-    text = r.found_after < 0.05 ? t('tv.at_once', { text })
-      : t('tv.after', { text, seconds: num(r.found_after, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
+    const key = (folders.length ? 'tv.seen' : 'tv.seen_empty') + (r.found_after < 0.05 ? '_at_once' : '_after');
+    text = t(key, { name: r.name, address: r.address, folders: quotedList(folders),
+                    seconds: num(r.found_after, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
   } else if (r.failed_step === 'interface') {
     text = t('tv.interface', { port: r.interface });
   } else if (r.failed_step === 'search') {

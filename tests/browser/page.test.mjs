@@ -447,7 +447,7 @@ test('a folder is scanned again from its row, without a restart', async () => {
 test('the NAS checks what TVs see and says it in one sentence', async () => {
   await page.reload();
   await page.click('#tv-check');
-  await page.locator('#tv-result', { hasText: /^Your TVs see “[^”]+” at 192\.168\.77\.10 with the folders .*“Music”.* \(it answered (at once|in [\d.]+ s)\)\.$/ })
+  await page.locator('#tv-result', { hasText: /^Your TVs see “[^”]+” at 192\.168\.77\.10 with the folders .*“Music”.*; it answered (at once|in [\d.]+ s)\.$/ })
     .waitFor({ timeout: 15000 });
   await shot('tv-check');
   await expectAccessible(page, 'tv check');

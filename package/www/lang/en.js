@@ -135,10 +135,10 @@ export default {
 
   // what TVs see
   'tv.looking': 'Looking for the media server as a TV would…',
-  'tv.seen': 'Your TVs see “{name}” at {address} with the folders {folders}',
-  'tv.seen_empty': 'Your TVs see “{name}” at {address}, but it has no folders yet',
-  'tv.at_once': '{text} (it answered at once).',
-  'tv.after': '{text} (it answered in {seconds} s).',
+  'tv.seen_at_once': 'Your TVs see “{name}” at {address} with the folders {folders}; it answered at once.',
+  'tv.seen_after': 'Your TVs see “{name}” at {address} with the folders {folders}; it answered in {seconds} s.',
+  'tv.seen_empty_at_once': 'Your TVs see “{name}” at {address}, but it has no folders yet; it answered at once.',
+  'tv.seen_empty_after': 'Your TVs see “{name}” at {address}, but it has no folders yet; it answered in {seconds} s.',
   'tv.interface': 'The network port {port} has no connection or no address, so no TV can reach the media server. Check its cable and the NAS’s network settings, or choose another port below.',
   'tv.stopped': 'The media server is stopped, so TVs cannot find it. Press “Start”.',
   'tv.no_answer': 'The media server does not answer on {port}: it may still be starting, or the port is not connected to your home network. Try again in a minute.',
