@@ -29,13 +29,6 @@ static int nas_format(const char *key, int fallback)
     return Get_Nas_Conf_Integer("Basic", key, &value) < 0 ? fallback : value;
 }
 
-const char *Mediatomb_State_Word(int state)
-{
-    static const char *const k_aszWords[] = {"stopped", "starting", "running", "failing", "waiting"};
-    return state >= 0 && state < (int)(sizeof k_aszWords / sizeof k_aszWords[0]) ? k_aszWords[state]
-                                                                                  : "stopped";
-}
-
 /* What the supervisor noted after the last start: the directories the
  * media server watches (at least), the kernel's limit of watches (-1
  * unknown), the folders on network file systems, and the media files (and

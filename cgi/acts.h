@@ -69,9 +69,6 @@ void Act_Start(O_CGI_AGENT &agent, const act_args &args);
 void Act_Repair(O_CGI_AGENT &agent, const act_args &args);
 void Act_Rescan(O_CGI_AGENT &agent, const act_args &args);
 
-/* act_server.cpp: the word the page knows a MT_STATE_ value by. */
-const char *Mediatomb_State_Word(int state);
-
 /* act_browse.cpp */
 extern const param_rule k_aBrowseParams[];
 void Act_Browse(O_CGI_AGENT &agent, const act_args &args);

@@ -250,6 +250,11 @@ KELVARA_API int Get_Upnp_Server_Status_Of(const char *if_dev);
  * once the daemon now running has answered on its address. */
 KELVARA_API int Get_Mediatomb_State(char *detail, int size);
 
+/* The word the state file and the settings page know a MT_STATE_ value
+ * by ("stopped", "starting", "running", "failing", "waiting"); "stopped"
+ * for any other value. */
+KELVARA_API const char *Mediatomb_State_Word(int state);
+
 /* Why a failing media server fails, from its detail (as Get_Mediatomb_State
  * gives it, or a line of the daemon's log): "port" (another program holds
  * its port), "address" (its address cannot be used), "library" (its

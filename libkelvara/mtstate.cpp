@@ -90,54 +90,6 @@ int Wait_Mediatomb_Answer(int wait_ms)
     return Wait_Mediatomb_Web(wait_ms);
 }
 
-/* After a restart was asked for, the state read in the first moments may
- * still be the one from before: failing and waiting count only after. */
-#define STATE_SETTLE_MS 500
-#define STATE_POLL_MS 100
-
-int Restart_Mediatomb(int timeout_ms, char *detail, int size)
-{
-    if (detail && size > 0) detail[0] = '\0';
-    int supervisor = Mediatomb_Supervisor_Pid();
-    int old_daemon = Mediatomb_Daemon_Pid(supervisor);
-    int rc = 0;
-    bool joined = false;
-    if (!supervisor) rc = Start_Mediatomb(timeout_ms);
-    /* a daemon that is starting right now (another request's start) takes
-       the configuration as it is: it is waited for, not started again */
-    else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) rc = Reload_Mediatomb(0);
-    else {
-        old_daemon = 0;
-        joined = true;
-    }
-    if (rc < 0) return rc;
-    bool repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
-    int state = MT_STATE_STARTING;
-    for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
-        state = Get_Mediatomb_State(detail, size);
-        int daemon = Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid());
-        /* a new daemon counts once it has seen the repair asked for: one
-           that a start already under way (for another reason) brought up
-           before our signal was taken is followed by ours */
-        if (state == MT_STATE_RUNNING && daemon != old_daemon &&
-            (!repair || joined || access(KELVARA_MT_REPAIR, F_OK) != 0))
-            break;
-        if ((state == MT_STATE_FAILING || state == MT_STATE_WAITING || state == MT_STATE_STOPPED) &&
-            elapsed >= STATE_SETTLE_MS)
-            break;
-        if (elapsed >= timeout_ms) {
-            if (state == MT_STATE_RUNNING) state = MT_STATE_STARTING;
-            break;
-        }
-        Sleep_MSec(STATE_POLL_MS);
-    }
-    /* a start joined while under way may have passed its look for a repair
-       asked for meanwhile: then once more, now that it is running */
-    if (joined && state == MT_STATE_RUNNING && access(KELVARA_MT_REPAIR, F_OK) == 0)
-        return Restart_Mediatomb(timeout_ms, detail, size);
-    return state;
-}
-
 int Repair_Mediatomb_Library(void)
 {
     /* the supervisor sets the library aside before it next starts the

@@ -13,6 +13,11 @@
 
 const char *const k_aszStateWords[STATE_COUNT] = {"stopped", "starting", "running", "failing", "waiting"};
 
+const char *Mediatomb_State_Word(int state)
+{
+    return state >= 0 && state < STATE_COUNT ? k_aszStateWords[state] : "stopped";
+}
+
 /* Writes "<word> <pid>\n<detail>\n" whole under a temporary name and
  * renames it into place. */
 int Set_Mediatomb_State(int state, int pid, const char *detail)
