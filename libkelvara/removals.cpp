@@ -100,9 +100,10 @@ static void append_paths(std::string &joined, const char *list, const _scan_pair
     }
 }
 
-int Read_Ui_Password(char *buffer, int size)
+/* The pending file's own lock, held only while it is read or written. */
+static int pending_lock(int *handle)
 {
-    return Read_Global_Setting("UiPassword", size, buffer);
+    return Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, handle);
 }
 
 static int queue_locked(const char *path_list)
@@ -125,7 +126,7 @@ int Queue_Mediatomb_Removals(const char *path_list)
 {
     if (!path_list || !*path_list) return 0;
     int lock = -1;
-    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    if (pending_lock(&lock) != 0) return -ENOLCK;
     int rc = queue_locked(path_list);
     Release_File_Lock(lock);
     return rc;
@@ -184,7 +185,7 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
     std::string joined;
     std::vector<std::string> read;
     int lock = -1;
-    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    if (pending_lock(&lock) != 0) return -ENOLCK;
     int rc = read_pending(joined, kept, read);
     Release_File_Lock(lock);
     if (rc < 0) return rc;
@@ -195,7 +196,7 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
         std::string spared = kept_paths(kept);
         rc = Run_Removal_Session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
     }
-    if (Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+    if (pending_lock(&lock) != 0) return -ENOLCK;
     int kept_rc = 0;
     if (rc >= 0 && !incomplete) {
         /* what this session read and handled goes; what others queued

@@ -7,12 +7,6 @@
 
 #include "kelvara.h"
 
-/* Room for the web-interface password ("UiPassword" of the settings). */
-#define UI_PASSWORD_SIZE 64
-
-/* Reads the web-interface password into buffer (size bytes); 0 or a
- * negative code. */
-int Read_Ui_Password(char *buffer, int size);
 
 /* Adds the paths of a "//"-joined list to the pending removals. */
 int Queue_Mediatomb_Removals(const char *path_list);

@@ -34,7 +34,7 @@
 static int take_lock(int lock, int *handle)
 {
     if (!lock) return 0;
-    return Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, handle) == 0 ? 0 : -ENOLCK;
+    return Settings_Lock(handle);
 }
 
 static void drop_lock(int handle)

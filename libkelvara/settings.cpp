@@ -1,9 +1,10 @@
-/* settings.cpp - the reader of the settings file. */
+/* settings.cpp - the reader of the settings file, and its lock. */
 #include "kelvara.h"
 #include "scanpair.h"
 #include "settings.h"
 #include "lists.h"
 #include "nasconf.h"
+#include "hostsvc.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -109,6 +110,16 @@ int g_iLockWaitMs = KELVARA_LOCK_WAIT;
 int Read_Global_Setting(const char *key, int size, char *buffer)
 {
     return Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, key, size, buffer);
+}
+
+int Read_Ui_Password(char *buffer, int size)
+{
+    return Read_Global_Setting("UiPassword", size, buffer);
+}
+
+int Settings_Lock(int *handle)
+{
+    return Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, handle) == 0 ? 0 : -ENOLCK;
 }
 
 _scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)

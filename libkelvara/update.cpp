@@ -247,8 +247,7 @@ static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG
 
 static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
-    if (lock && Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, &st->lock) != 0)
-        return -ENOLCK;
+    if (lock && Settings_Lock(&st->lock) != 0) return -ENOLCK;
     /* a change the media server could not take (it stops when its
        database cannot grow) is not made */
     long long free_kb = 0;

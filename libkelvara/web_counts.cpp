@@ -3,7 +3,7 @@
 #include "kelvara.h"
 #include "hostsvc.h"
 #include "lists.h"
-#include "removals.h"
+#include "settings.h"
 #include "webclient.h"
 
 #include <json-c/json.h>
@@ -15,33 +15,6 @@
 
 /* Counting asks a few small questions per folder; the page waits for it. */
 #define MT_COUNT_BUDGET_MS 5000
-
-int mt_reply_task(const char *reply_text, char *text, int size)
-{
-    json_object *reply = json_tokener_parse(reply_text);
-    if (!reply) return ERR_JSON_PARSE;
-    json_object *ok = NULL, *task = NULL, *what = NULL;
-    int rc = 0;
-    if (!json_object_object_get_ex(reply, "success", &ok) || !json_object_get_boolean(ok)) {
-        rc = ERR_LOGIN_REFUSED;
-    } else if (json_object_object_get_ex(reply, "task", &task) &&
-               json_object_object_get_ex(task, "text", &what) && json_object_is_type(what, json_type_string)) {
-        snprintf(text, (size_t)size, "%s", json_object_get_string(what));
-        rc = 1;
-    }
-    json_object_put(reply);
-    return rc;
-}
-
-/* (an empty request, which the daemon answers with its task when it has
- * one) */
-int mt_ask_task(mt_session *s, char *text, int size)
-{
-    char url[MT_URL_SIZE];
-    int rc = mt_url(url, s, "req_type=void&return_type=&sid=%s", s->sid);
-    if (rc == 0) rc = mt_get(s, url);
-    return rc == 0 ? mt_reply_task(s->buffer, text, size) : rc;
-}
 
 int Get_Mediatomb_Task(int budget_ms, char *text, int size)
 {

@@ -1,13 +1,15 @@
 /* web_session.cpp - the web-interface client's sessions: opening one,
  * logging in (the daemon's token and MD5 hash), logging out, and the
- * session kept between the settings page's requests. */
+ * session kept between the settings page's requests; asking what the
+ * daemon is busy with. */
 #include "kelvara.h"
 #include "hex.h"
 #include "fileio.h"
 #include "hostsvc.h"
-#include "removals.h"
+#include "settings.h"
 #include "webclient.h"
 
+#include <json-c/json.h>
 #include <openssl/evp.h>
 
 #include <errno.h>
@@ -123,4 +125,33 @@ int Wait_Mediatomb_Web(int wait_ms)
     if (rc == 0) rc = mt_open(&s);
     mt_end(&s);
     return rc;
+}
+
+/* What the daemon is busy with, asked within a session (removals and
+ * the task reader both ask it). */
+int mt_reply_task(const char *reply_text, char *text, int size)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    if (!reply) return ERR_JSON_PARSE;
+    json_object *ok = NULL, *task = NULL, *what = NULL;
+    int rc = 0;
+    if (!json_object_object_get_ex(reply, "success", &ok) || !json_object_get_boolean(ok)) {
+        rc = ERR_LOGIN_REFUSED;
+    } else if (json_object_object_get_ex(reply, "task", &task) &&
+               json_object_object_get_ex(task, "text", &what) && json_object_is_type(what, json_type_string)) {
+        snprintf(text, (size_t)size, "%s", json_object_get_string(what));
+        rc = 1;
+    }
+    json_object_put(reply);
+    return rc;
+}
+
+/* (an empty request, which the daemon answers with its task when it has
+ * one) */
+int mt_ask_task(mt_session *s, char *text, int size)
+{
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=void&return_type=&sid=%s", s->sid);
+    if (rc == 0) rc = mt_get(s, url);
+    return rc == 0 ? mt_reply_task(s->buffer, text, size) : rc;
 }
