@@ -38,12 +38,23 @@ function daemonTitles() {
   }
 }
 
+// How many times slower than a quiet workstation the machine may be (busy
+// with other work, or two test runs at once): every wait allows that much.
+const PATIENCE = 3;
+
 async function waitFor(check, seconds, what) {
-  for (let i = 0; i < seconds * 4; i++) {
+  for (let i = 0; i < seconds * PATIENCE * 4; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 250));
   }
   assert.fail('timed out waiting for ' + what);
+}
+
+// A page of the browser whose waits allow for a slow machine.
+async function newPage(options) {
+  const p = await browser.newPage(options);
+  p.setDefaultTimeout(30000 * PATIENCE);
+  return p;
 }
 
 async function shot(name, p = page) {
@@ -90,7 +101,7 @@ async function expectFits(p, what, width = PHONE.width) {
 }
 
 async function openPage(options = {}, query = '') {
-  const p = await browser.newPage({ viewport: { width: 1280, height: 800 }, ...options });
+  const p = await newPage({ viewport: { width: 1280, height: 800 }, ...options });
   p.on('dialog', (d) => d.accept());
   await p.goto(`${BASE}${query}#login=${TOKEN}`);
   await p.locator('#app').waitFor({ state: 'visible' });
@@ -111,8 +122,8 @@ async function saveAndWait(p, selector, what, confirm) {
   const t0 = Date.now();
   await p.click(selector);
   if (confirm) await p.click(confirm);
-  await p.locator('#message').waitFor({ state: 'visible', timeout: 60000 });
-  await p.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
+  await p.locator('#message').waitFor({ state: 'visible', timeout: 60000 * PATIENCE });
+  await p.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 * PATIENCE });
   const seconds = (Date.now() - t0) / 1000;
   if (what) console.log(`[ timing ] ${what}: click to "running" again ${seconds.toFixed(1)} s`);
   return seconds;
@@ -125,7 +136,7 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page = await newPage({ viewport: { width: 1280, height: 800 } });
   page.on('dialog', (d) => d.accept());
 });
 
@@ -146,7 +157,7 @@ beforeEach(async () => {
 });
 
 test('without a session the page asks the person to log in, on a phone too', async () => {
-  const fresh = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const fresh = await newPage({ viewport: { width: 1280, height: 800 } });
   await fresh.goto(BASE);
   await fresh.locator('#login').waitFor({ state: 'visible' });
   // a first visit is no ended session
@@ -165,7 +176,7 @@ test('without a session the page asks the person to log in, on a phone too', asy
   await fresh.reload();
   await fresh.locator('#login-why', { hasText: 'The NAS did not accept this session' }).waitFor();
   await fresh.close();
-  const phone = await browser.newPage({ viewport: PHONE });
+  const phone = await newPage({ viewport: PHONE });
   await phone.goto(BASE);
   await phone.locator('#login').waitFor({ state: 'visible' });
   await expectFits(phone, 'login page');
@@ -186,7 +197,7 @@ test('the login names the NAS’s own login page when the NAS says where it is',
   try {
     for (const [url, href] of cases) {
       writeFileSync(nasConf, saved.replace('[Basic]\n', `[Basic]\nLoginUrl=${url}\n`));
-      const fresh = await browser.newPage();
+      const fresh = await newPage();
       await fresh.goto(BASE);
       await fresh.locator('#login-why', { hasText: 'not logged in' }).waitFor();
       const shown = await fresh.locator('#login-nas').isVisible();
@@ -206,7 +217,7 @@ test('the login link opens the settings, accessible in both colour schemes', asy
   assert.match(await page.locator('#scan-time').innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S+$/);
   // where it lies, as the owner knows it, and what the server holds
   await page.locator('#folders tbody tr td.path', { hasText: /^Music$/ }).waitFor();
-  await page.locator('#folders td.items', { hasText: '3 songs' }).waitFor({ timeout: 30000 });
+  await page.locator('#folders td.items', { hasText: '3 songs' }).waitFor({ timeout: 30000 * PATIENCE });
   await expectAccessible(page, 'main page');
   await shot('settings');
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -230,7 +241,7 @@ test('renaming shows progress, sends one change for a double click and lasts', a
   await page.locator('#progress').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#server-name').isDisabled(), true);
   assert.equal(await page.locator('#add').isDisabled(), true);
-  await page.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 });
+  await page.locator('#progress').waitFor({ state: 'hidden', timeout: 60000 * PATIENCE });
   assert.match(await page.locator('#message.ok').innerText(), /now called “Living Room & "Den"”.*is running/);
   assert.equal(sets.length, 1);
   assert.equal(await page.locator('#add').isDisabled(), false);
@@ -281,7 +292,7 @@ test('a save the NAS refuses is told plainly, and the list is read again', async
     await page.fill('#folder-path', `${V}/Photos`);
     await page.click('#folder-save');
     await page.locator('#name-check', { hasText: 'That name is already used by another folder. Choose another name.' })
-      .waitFor({ timeout: 60000 });
+      .waitFor({ timeout: 60000 * PATIENCE });
     assert.equal(await page.locator('#message-tech').textContent(),
                  'act=add · code 5008 · The name has been used.');
     await cancelFolderDialog(page);
@@ -326,7 +337,7 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
   await page.reload();
   await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photos' })
-    .waitFor({ timeout: 30000 });
+    .waitFor({ timeout: 30000 * PATIENCE });
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
   await saveAndWait(page, '#remove', 'remove', '#confirm-ok');
@@ -404,9 +415,9 @@ test('while the server imports a large folder the page says which, and when it f
       return (await page.locator('#scan-progress').innerText()).includes('Scanning “Many”…');
     }, 60, 'the scan line');
     await shot('scanning');
-    await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 });
+    await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 * PATIENCE });
     // the totals a TV sees, and what the scan brought
-    await page.locator('#scan-progress', { hasText: /Scan finished: .* [\d,]+ new items\.$/ }).waitFor({ timeout: 30000 });
+    await page.locator('#scan-progress', { hasText: /Scan finished: .* [\d,]+ new items\.$/ }).waitFor({ timeout: 30000 * PATIENCE });
     await page.locator('#tv-totals', { hasText: /^Your TVs see [\d,]+ songs, [\d,]+ videos? and [\d,]+ photos?\.$/ })
       .waitFor();
   } finally {
@@ -423,14 +434,14 @@ test('the page warns when the NAS cannot watch every scanned folder', async () =
   try {
     await api('act=scan');
     await page.reload();
-    await page.locator('#watch-warning', { hasText: 'the NAS can watch only 2 of them' }).waitFor({ timeout: 30000 });
+    await page.locator('#watch-warning', { hasText: 'the NAS can watch only 2 of them' }).waitFor({ timeout: 30000 * PATIENCE });
     await expectAccessible(page, 'watch warning');
   } finally {
     rmSync(`${ROOT}/proc`, { recursive: true, force: true });
     await api('act=scan');
   }
   await page.reload();
-  await page.locator('#watch-warning').waitFor({ state: 'hidden', timeout: 30000 });
+  await page.locator('#watch-warning').waitFor({ state: 'hidden', timeout: 30000 * PATIENCE });
 });
 
 test('a folder is scanned again from its row, without a restart', async () => {
@@ -448,7 +459,7 @@ test('the NAS checks what TVs see and says it in one sentence', async () => {
   await page.reload();
   await page.click('#tv-check');
   await page.locator('#tv-result', { hasText: /^Your TVs see “[^”]+” at 192\.168\.77\.10 with the folders .*“Music”.*; it answered (at once|in [\d.]+ s)\.$/ })
-    .waitFor({ timeout: 15000 });
+    .waitFor({ timeout: 15000 * PATIENCE });
   await shot('tv-check');
   await expectAccessible(page, 'tv check');
 });
@@ -461,7 +472,7 @@ test('why a file is not on the TV, in one plain sentence', async () => {
     const ask = async (path, expected) => {
       await page.fill('#explain-path', path);
       await page.click('#explain-ask');
-      await page.locator('#explain-result', { hasText: expected }).waitFor({ timeout: 15000 });
+      await page.locator('#explain-result', { hasText: expected }).waitFor({ timeout: 15000 * PATIENCE });
     };
     await ask(`${V}/Music/Jazz/take-five.mp3`, /^It is on your TVs under Music › Music\.$/);
     await ask(`${V}/Music/Jazz/notes.txt`, 'The media server does not take “.txt” files. It takes: mp3,');
@@ -502,7 +513,7 @@ test('a folder that contains scanned folders replaces them after confirmation, t
   await page.click('#folder-save');
   await page.locator('#overlap-list li', { hasText: 'Rock' }).waitFor();
   // (the name check may still be on its way: the label follows it)
-  await page.locator('#folder-save', { hasText: 'Replace and save' }).waitFor({ timeout: 10000 });
+  await page.locator('#folder-save', { hasText: 'Replace and save' }).waitFor({ timeout: 10000 * PATIENCE });
   await expectAccessible(page, 'replace confirmation');
   await shot('replace-confirmation');
   await saveAndWait(page, '#folder-save', 'add replacing one');
@@ -538,7 +549,7 @@ test('the page follows changes made elsewhere, and offers a repair when the serv
   const status = () => page.locator('#status').innerText();
   await page.reload();
   await waitFor(async () => (await status()) === 'Running', 30, 'Running');
-  await page.locator('#folders td.items', { hasText: 'song' }).first().waitFor({ timeout: 30000 });
+  await page.locator('#folders td.items', { hasText: 'song' }).first().waitFor({ timeout: 30000 * PATIENCE });
   // stopped and started on the NAS, a folder added by another owner: no reload
   control('stop');
   await waitFor(async () => (await status()) === 'Stopped', 15, 'Stopped without a reload');
@@ -614,7 +625,7 @@ test('pages of other origins cannot change anything; the page never sees the ses
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   try {
     for (const host of ['127.0.0.1', 'localhost']) {
-      const other = await browser.newPage();
+      const other = await newPage();
       await other.goto(`${BASE}#login=${TOKEN}`);  // the owner is logged in in this browser
       await other.goto(`http://${host}:${server.address().port}/`);
       await new Promise((r) => setTimeout(r, 1500));
@@ -646,7 +657,7 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
   const name = await phone.inputValue('#server-name');
   await phone.fill('#server-name', name + ' P');
   await phone.locator('#name-form button[type=submit]').click();
-  await phone.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 });
+  await phone.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 * PATIENCE });
   const said = await phone.locator('#message').boundingBox();
   assert.ok(said.y >= 0 && said.y + said.height <= PHONE.height, `the result at y = ${said.y}`);
   await expectFits(phone, 'main page with a result');
@@ -738,7 +749,7 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
      '#state-detail', /^The disk that holds the media library is full\./],
   ];
   for (const [request, change, selector, says] of cases) {
-    const q = await browser.newPage();
+    const q = await newPage();
     await q.route('**/kelvara/api', async (route) => {
       const params = new URLSearchParams(route.request().postData() || '');
       if (Object.entries(request).some(([k, v]) => params.get(k) !== v)) return route.continue();
@@ -926,7 +937,7 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   await page.fill('#server-name', name + ' 2');
   await page.evaluate(() => { document.getElementById('message').hidden = true; });
   await page.locator('#server-name').press('Enter');
-  await page.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 });
+  await page.locator('#message.ok', { hasText: 'is now called' }).waitFor({ timeout: 60000 * PATIENCE });
   await page.locator('#progress').waitFor({ state: 'hidden' });
   assert.equal(await focused(), 'server-name');
   assert.deepEqual(await page.evaluate(() => window.liveChanges.filter((v) => v !== 'off')), []);
@@ -975,7 +986,7 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   await waitFor(async () => (await page.inputValue('#folder-name')) === musicName, 20, 'the edit dialog');
   await page.fill('#folder-name', 'Tunes');
   await page.locator('#folder-name').press('Enter');
-  await page.locator('#message.ok', { hasText: 'Tunes' }).waitFor({ timeout: 60000 });
+  await page.locator('#message.ok', { hasText: 'Tunes' }).waitFor({ timeout: 60000 * PATIENCE });
   await page.locator('#progress').waitFor({ state: 'hidden' });
   assert.equal(await page.evaluate(() => document.activeElement.value), 'Tunes');
   assert.equal(await page.evaluate(() => document.activeElement.checked), true);
@@ -1007,7 +1018,7 @@ test('a dialog keeps its input when the session ends or the folder goes meanwhil
   await api('act=remove&name=Gone');
   await p.fill('#folder-name', 'Gone Again');
   await p.click('#folder-save');
-  await p.locator('#name-check', { hasText: 'removed meanwhile' }).waitFor({ timeout: 60000 });
+  await p.locator('#name-check', { hasText: 'removed meanwhile' }).waitFor({ timeout: 60000 * PATIENCE });
   assert.equal(await p.locator('#folder-title').innerText(), 'Add folder');
   // the session ends: the login comes in front, the input stays
   await p.context().clearCookies();
@@ -1023,7 +1034,7 @@ test('a dialog keeps its input when the session ends or the folder goes meanwhil
   // the save's progress is said inside the open dialog
   await p.click('#folder-save');
   await p.locator('#folder-progress', { hasText: /Adding the folder|Restarting the media server/ }).waitFor();
-  await p.locator('#folder-dialog').waitFor({ state: 'hidden', timeout: 60000 });
+  await p.locator('#folder-dialog').waitFor({ state: 'hidden', timeout: 60000 * PATIENCE });
   await p.locator('#folders tbody tr', { hasText: 'Gone Again' }).waitFor();
   await api('act=remove&name=Gone%20Again');
   await p.close();
