@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,13 +217,6 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
 /* ... each given at least this much of the budget */
 #define MIN_SESSION_MS 300
 
-static long long now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
                             int budget_ms)
 {
@@ -237,12 +229,12 @@ int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _
         return rc < 0 ? rc : 1;
     }
     if (rc != 0) return rc;
-    const long long end = now_ms() + budget_ms;
+    const long long end = Monotonic_MSec() + budget_ms;
     rc = tell_locked(path_list, password, kept, budget_ms);
     Release_File_Lock(session);
     /* (within the one budget) */
     for (int round = 0; rc == 0 && round < MORE_SESSIONS && access(KELVARA_MT_PENDING, F_OK) == 0; round++) {
-        long long left = end - now_ms();
+        long long left = end - Monotonic_MSec();
         if (left < MIN_SESSION_MS) break;
         /* (one that took the lock meanwhile does this itself) */
         if (Get_File_Lock(SESSION_LOCK, 0, &session) != 0) break;

@@ -5,6 +5,7 @@
  * come through the guard.  It passes on the signals meant for the
  * supervisor, and leaves when the supervisor leaves on its own. */
 #include "guard.h"
+#include "hostsvc.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -71,8 +71,7 @@ int Run_Guard(char **argv)
             /* its own end (asked for, or by its own choice) ends the guard */
             if (stopping || WIFEXITED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
             fprintf(stderr, "mediatomb: the supervisor was ended by signal %d; it runs again\n", WTERMSIG(status));
-            struct timespec pause = {GUARD_PAUSE_MS / 1000, 0};
-            nanosleep(&pause, NULL);
+            Sleep_MSec(GUARD_PAUSE_MS);
             child = start_supervisor(argv, &old_mask);
         }
     }

@@ -328,20 +328,6 @@ TEST_F(DaemonControl, APortTakenIsToldAndAUselessRepairUndone)
     EXPECT_EQ(library.st_ino, back.st_ino) << "the library set aside is put back";
     EXPECT_FALSE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
-
-    /* the causes the page tells apart */
-    const struct {
-        const char *words, *cause;
-    } causes[] = {
-        {"SQLITE3: database or disk is full", "disk_full"},
-        {"sqlite3_step: database disk image is malformed", "library"},
-        {"SQLITE3: database is locked", "unknown"},
-        {"Could not bind to socket.", "port"},
-        {"The media server's own user (" KELVARA_MT_USER ") is missing; reinstall the app.", "permission"},
-        {"main: upnp error -203", "unknown"},
-        {"", "unknown"},
-    };
-    for (const auto &c : causes) EXPECT_STREQ(c.cause, Mediatomb_Failure_Cause(c.words)) << c.words;
 }
 
 void ip(const std::vector<std::string> &args)

@@ -351,4 +351,23 @@ TEST_F(MtCtrl, InterfaceList)
     EXPECT_EQ(-EINVAL, Get_Avail_If_List(NULL));
 }
 
+/* The causes of a failing server the page tells apart, from the daemon's
+ * (or the supervisor's) words; a full disk and a library another process
+ * holds are no fault of the library. */
+TEST(FailureCause, FromTheWordsGiven)
+{
+    const struct {
+        const char *words, *cause;
+    } causes[] = {
+        {"SQLITE3: database or disk is full", "disk_full"},
+        {"sqlite3_step: database disk image is malformed", "library"},
+        {"SQLITE3: database is locked", "unknown"},
+        {"Could not bind to socket.", "port"},
+        {"The media server's own user (" KELVARA_MT_USER ") is missing; reinstall the app.", "permission"},
+        {"main: upnp error -203", "unknown"},
+        {"", "unknown"},
+    };
+    for (const auto &c : causes) EXPECT_STREQ(c.cause, Mediatomb_Failure_Cause(c.words)) << c.words;
+}
+
 } // namespace

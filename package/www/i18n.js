@@ -121,14 +121,18 @@ export function num(n, options) {
   return Number(n).toLocaleString(locale(), options);
 }
 
-// A list of names ("A, B and C") as the language writes one.
-export function list(items) {
-  const words = items.map((x) => t('quoted', { text: x }));
+// Words joined as the language joins a list ("A, B and C").
+export function joinList(words) {
   try {
     return new Intl.ListFormat(locale(), { style: 'long', type: 'conjunction' }).format(words);
   } catch (e) {
     return words.join(', ');
   }
+}
+
+// A list of names, each quoted, as the language writes one.
+export function list(items) {
+  return joinList(items.map((x) => t('quoted', { text: x })));
 }
 
 // Puts the catalogue's texts into the markup: data-i18n (text),

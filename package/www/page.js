@@ -1,7 +1,7 @@
 // What the page's parts share: its state, the element lookup, the message
 // line and the checks beside fields, and the view kept in the address.
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
-import { locale, t } from './i18n.js';
+import { joinList, t } from './i18n.js';
 
 export const state = {
   // the list
@@ -70,12 +70,7 @@ export function showProgress(text) {
 // words on the page.
 export function mediaLabel(media) {
   if (!media || media === MEDIA_ALL) return t('media.everything');
-  const words = media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m));
-  try {
-    return new Intl.ListFormat(locale(), { style: 'long', type: 'conjunction' }).format(words);
-  } catch (e) {
-    return words.join(', ');
-  }
+  return joinList(media.split(',').map((m) => (MEDIA_KINDS.includes(m) ? t('media.' + m) : m)));
 }
 
 // The field each check speaks of.
