@@ -5,10 +5,11 @@
  *
  *   kelvara-ideal show|get|test_path|set|add|remove SETTINGS APP_ETC OUT_DIR
  *
- * show prints the folder list of the show reply, get the folder F1, test
- * path the empty overlap list for a new folder; set, add and remove write the
- * settings file, the configuration and the import script into OUT_DIR,
- * each to a temporary name, synced and renamed, as the app does. */
+ * show prints the folder list of the show reply, get the folder F1 (its
+ * line and its kinds' line found, nothing else kept), test path the empty
+ * overlap list for a new folder; set, add and remove write the settings
+ * file, the configuration and the import script into OUT_DIR, each to a
+ * temporary name, synced and renamed, as the app does. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,12 +119,35 @@ static void write_all(const settings &s, const std::string &etc, const std::stri
     write_file(out, "import.js", js);
 }
 
+/* get reads no more than it must: the folder's line in [Autoscan] and its
+ * kinds' line in [AutoscanMedia], every other line only looked at. */
+static std::string get_folder(const char *path, const char *name)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) exit(1);
+    char line[8192];
+    size_t n = strlen(name);
+    int section = 0; /* 1 [Autoscan], 2 [AutoscanMedia] */
+    std::string folder, kinds = "audio,video,photo";
+    while (fgets(line, sizeof line, f)) {
+        if (line[0] == '[') section = strcmp(line, "[Autoscan]\n") == 0 ? 1 : strcmp(line, "[AutoscanMedia]\n") == 0 ? 2 : 0;
+        else if (section && strncmp(line, name, n) == 0 && line[n] == '=')
+            (section == 1 ? folder : kinds).assign(line + n + 1, strcspn(line + n + 1, "\n"));
+    }
+    fclose(f);
+    std::string reply = "{ \"success\": true, \"name\": \"";
+    json_text(reply, name);
+    reply += "\", \"path\": \"";
+    json_text(reply, folder);
+    return reply + "\", \"media\": \"" + kinds + "\" }\n";
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 5) return 2;
     std::string act = argv[1], etc = argv[3], out = argv[4];
     settings s;
-    read_settings(argv[2], s);
+    if (act != "get") read_settings(argv[2], s);
     std::string reply;
     if (act == "show") {
         reply = "{ \"success\": true, \"total\": " + std::to_string(s.folders.size()) + ", \"data\": [ ";
@@ -133,11 +157,7 @@ int main(int argc, char **argv)
         }
         reply += " ] }\n";
     } else if (act == "get") {
-        for (const line_pair &p : s.folders)
-            if (p.key == "F1") {
-                reply = "{ \"success\": true, \"name\": \"" + p.key + "\", \"path\": \"" + p.value +
-                        "\", \"media\": \"audio,video,photo\" }\n";
-            }
+        reply = get_folder(argv[2], "F1");
     } else if (act == "test_path") {
         /* a new folder beside the others: compared with each */
         std::string path = s.folders.empty() ? "" : s.folders[0].value.substr(0, s.folders[0].value.rfind('/'));

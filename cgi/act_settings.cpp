@@ -34,22 +34,10 @@ void Show_Preference(O_CGI_AGENT &, const act_args &)
 
 _scan_pair_ *Read_Named_Folder(const char *name)
 {
-    _scan_pair_ *list = NULL;
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL);
-    if (rc < 0) {
-        Reply_Library("Get_Upnp_Conf() is failed.", rc);
-        return NULL;
-    }
-    _scan_pair_ **link = &list;
-    while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
-    _scan_pair_ *found = *link;
-    if (found) {
-        *link = found->next;
-        found->next = NULL;
-    } else {
-        Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
-    }
-    Release_Upnp_Scan_List(list);
+    _scan_pair_ *found = NULL;
+    int rc = Get_Upnp_Scan_Pair(name, &found);
+    if (rc < 0) Reply_Library("Get_Upnp_Conf() is failed.", rc);
+    else if (!found) Reply_Message(WEB_ERR_NOT_FOUND, "The specified pair is not found.");
     return found;
 }
 

@@ -193,6 +193,12 @@ typedef struct _item_count_ {
 KELVARA_API int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list,
                               _upnp_conf_ **conf, _scan_pair_ **scan_list, int *total);
 
+/* Reads the one scan folder named name, with its kinds, passing over the
+ * others without building them.  0 with *pair (one heap block, freed with
+ * Release_Upnp_Scan_List), or with *pair NULL when no folder has that name;
+ * -EINVAL, the read error or -ENOMEM. */
+KELVARA_API int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair);
+
 /* Frees a scan-folder list node by node.  NULL does nothing. */
 KELVARA_API void Release_Upnp_Scan_List(_scan_pair_ *list);
 

@@ -105,6 +105,23 @@ int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf
     return 0;
 }
 
+int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
+{
+    if (pair) *pair = NULL;
+    if (!name || !pair) return -EINVAL;
+    conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL}, {SCAN_MEDIA_SECTION, name, NULL}};
+    int rc = Find_Conf_File_Values(KELVARA_CONF_PATH, wanted, 2);
+    if (rc == 0 && wanted[0].value) {
+        *pair = New_Scan_Pair_Node(name, wanted[0].value);
+        if (!*pair) rc = -ENOMEM;
+        int media = wanted[1].value ? Parse_Scan_Media(wanted[1].value) : SCAN_MEDIA_ALL;
+        if (*pair) (*pair)->media = media > 0 ? media : SCAN_MEDIA_ALL;
+    }
+    free(wanted[0].value);
+    free(wanted[1].value);
+    return rc;
+}
+
 int g_iLockWaitMs = KELVARA_LOCK_WAIT;
 
 int Read_Global_Setting(const char *key, int size, char *buffer)

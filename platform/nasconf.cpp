@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 /* ---- escaping -------------------------------------------------------- */
 
@@ -434,6 +435,107 @@ static int read_one(const char *path, const char *section, const char *key,
     free(data);
     if (rc < 0) return rc;
     return Get_Sect_String_Pointer(*tree, section, key, value);
+}
+
+/* ---- skimming lookups ------------------------------------------------ */
+
+/* Is the trimmed, still escaped text [b, e) the plain text want?  Text
+ * without a backslash reads as it is spelled; other text is decoded. */
+static bool reads_as(const char *b, const char *e, const char *want)
+{
+    size_t n = (size_t)(e - b);
+    if (!memchr(b, '\\', n)) return strlen(want) == n && memcmp(b, want, n) == 0;
+    std::string decoded(n, '\0');
+    unescape_into(&decoded[0], b, e);
+    return strcmp(decoded.c_str(), want) == 0;
+}
+
+/* Where a lookup stands: before its section, inside the first section of
+ * its name, or done (found, or that section ended without the key). */
+enum skim_state { SKIM_BEFORE, SKIM_INSIDE, SKIM_DONE };
+
+/* One line [b, e) of a skim: a section header moves the lookups on, a pair
+ * inside a lookup's section is compared with its key (and its value
+ * decoded when it is the one).  The same lines are skipped as parse_line
+ * skips.  0, or -ENOMEM. */
+static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_state *state, int n,
+                     int *open)
+{
+    const char *start = b;
+    while (b < e && is_blank(*b)) b++;
+    if (b == e || *b == '#' || *b == ';') return 0;
+    bool header = *b == '[';
+    int inside = 0;
+    for (int i = 0; i < n; i++) inside += state[i] == SKIM_INSIDE;
+    /* a pair no lookup's section holds: passed over */
+    if (!header && !inside) return 0;
+    if (memchr(start, '\0', (size_t)(e - start))) return 0;
+    if (e > b && e[-1] == '\r') e--;
+    trim(start, &b, &e);
+    if (b == e) return 0;
+
+    if (header) {
+        const char *close = find_unescaped(b + 1, e, ']');
+        if (!close) return 0;
+        for (const char *p = close + 1; p < e; p++)
+            if (!is_blank(*p)) return 0;
+        const char *nb = b + 1, *ne = close;
+        trim(start, &nb, &ne);
+        for (int i = 0; i < n; i++) {
+            if (state[i] == SKIM_INSIDE) {
+                state[i] = SKIM_DONE; /* (only the first section of a name counts) */
+                (*open)--;
+            } else if (state[i] == SKIM_BEFORE && reads_as(nb, ne, lookups[i].section)) {
+                state[i] = SKIM_INSIDE;
+            }
+        }
+        return 0;
+    }
+
+    /* the first '=' is the separator unless a backslash comes before it */
+    const char *eq = (const char *)memchr(b, '=', (size_t)(e - b));
+    if (!eq || memchr(b, '\\', (size_t)(eq - b))) eq = find_unescaped(b, e, '=');
+    if (!eq) return 0;
+    const char *kb = b, *ke = eq, *vb = eq + 1, *ve = e;
+    trim(start, &kb, &ke);
+    for (int i = 0; i < n; i++) {
+        if (state[i] != SKIM_INSIDE || !reads_as(kb, ke, lookups[i].key)) continue;
+        trim(start, &vb, &ve);
+        lookups[i].value = unescape(vb, ve);
+        if (!lookups[i].value) return -ENOMEM;
+        state[i] = SKIM_DONE;
+        (*open)--;
+    }
+    return 0;
+}
+
+int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n)
+{
+    if (!lookups || n < 0) return -EINVAL;
+    for (int i = 0; i < n; i++) lookups[i].value = NULL;
+    for (int i = 0; i < n; i++)
+        if (!lookups[i].section || !lookups[i].key) return -EINVAL;
+    if (!path) return -EINVAL;
+    char *data;
+    size_t len;
+    int rc = Read_Whole_File(path, NASCONF_MAX_FILE, &data, &len);
+    if (rc < 0) return rc;
+    std::vector<skim_state> state((size_t)n, SKIM_BEFORE);
+    int open = n;
+    for (const char *p = data, *end = data + len; p < end && open > 0 && rc == 0;) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *le = nl ? nl : end;
+        rc = skim_line(p, le, lookups, state.data(), n, &open);
+        p = nl ? nl + 1 : end;
+    }
+    free(data);
+    if (rc < 0) {
+        for (int i = 0; i < n; i++) {
+            free(lookups[i].value);
+            lookups[i].value = NULL;
+        }
+    }
+    return rc;
 }
 
 int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,

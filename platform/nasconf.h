@@ -114,6 +114,21 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
 int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
                                int *length, char **value);
 
+/* One value for Find_Conf_File_Values: the first key of the first
+ * section named section.  value receives a heap copy (the caller frees it),
+ * or stays NULL when the file has no such value. */
+struct conf_lookup {
+    const char *section, *key;
+    char *value;
+};
+
+/* Looks the n values of lookups up in one pass over the file, answering as
+ * a lookup in the whole tree would.  Nothing but the values found is
+ * decoded or allocated: the lines passed over only have their key compared,
+ * so a value among many costs little more than reading the file.  0 (each
+ * value found or NULL), a read error or -ENOMEM (every value NULL). */
+int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n);
+
 /* One signed 32-bit decimal value of a file. */
 int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key,
                                 int *value);

@@ -273,4 +273,58 @@ TEST_F(NasConf, OneValueReadsAnswerAsTheWholeFile)
     Release_Sect_List(whole);
 }
 
+/* Several values in one skim answer as lookups in the whole tree: first
+ * section of a name, first key in it, escapes, comments, CRs, blanks,
+ * malformed and NUL-holding lines, pairs before any section. */
+TEST_F(NasConf, SkimmedLookupsAnswerAsTheWholeTree)
+{
+    const std::string path = At("/etc/skim.conf");
+    const std::string files[] = {
+        "[Global]\nA=1\n[Other]\nC=4\n[Global]\nA=2\nB=3\n[Other]\nD=5\n[Last]\nA=6\nA=7\n",
+        "A=before\n  [ Auto\\x73can ]  \r\n ; A=comment\n#A=c\n  F\\=1 = x \\ \r\nF=1=2\nF1 =\\x20p\\\\ \n"
+        "[bad] x\nG=no\n[Auto\x01\nH=in\n[Autoscan\nI=j\n[AutoscanMedia]\nF1=audio\nF\\x3d1=photo\n",
+        std::string("[Autoscan]\nK=a\0b\nK=second\n[Autoscan] \nL=dup\n", 45),
+        "[Autoscan]\n\\ K\\ =spaced\nK=plain\n\\[K=bracket\n[K=x\n",
+    };
+    const char *const sections[] = {"Global", "Other", "Last", "None", "Autoscan", "AutoscanMedia", "Auto"};
+    const char *const keys[] = {"A", "B", "C", "D", "F=1", "F", "F1", "G", "H", "I", "K", "L", " K ", "[K"};
+    std::mt19937 rng(7);
+    std::vector<std::string> texts(std::begin(files), std::end(files));
+    for (int r = 0; r < 40; r++) { /* and files the writer made of random names */
+        tree_t model;
+        for (int i = 0; i < 3; i++) {
+            pairs_t pairs;
+            for (int j = 0; j < 4; j++) pairs.push_back({random_text(rng, false), random_text(rng, true)});
+            pairs.push_back({keys[r % 14], "v" + std::to_string(r)});
+            model.push_back({i == 1 ? "Autoscan" : random_text(rng, false), pairs});
+        }
+        _T_STR_SECT_NODE_ *tree = build(model);
+        ASSERT_EQ(0, Write_Conf_File(path.c_str(), tree));
+        Release_Sect_List(tree);
+        texts.push_back(Read_File(path));
+    }
+    for (const std::string &text : texts) {
+        Write_File(path, text);
+        _T_STR_SECT_NODE_ *whole = NULL;
+        ASSERT_GE(Read_Conf_File(path.c_str(), &whole), 0);
+        for (const char *section : sections) {
+            std::vector<conf_lookup> wanted;
+            for (const char *key : keys) wanted.push_back({section, key, (char *)"stale"});
+            wanted.push_back({"Autoscan", "K", NULL}); /* one of another section beside them */
+            ASSERT_EQ(0, Find_Conf_File_Values(path.c_str(), wanted.data(), (int)wanted.size()));
+            for (conf_lookup &w : wanted) {
+                const char *from_tree = NULL;
+                Get_Sect_String_Pointer(whole, w.section, w.key, &from_tree);
+                EXPECT_EQ(from_tree ? std::string(from_tree) : "(none)", w.value ? std::string(w.value) : "(none)")
+                    << w.section << "/" << w.key << " in\n" << text;
+                free(w.value);
+            }
+        }
+        Release_Sect_List(whole);
+    }
+    conf_lookup missing = {"Global", "A", NULL};
+    EXPECT_EQ(-ENOENT, Find_Conf_File_Values(At("/etc/none.conf").c_str(), &missing, 1));
+    EXPECT_EQ(NULL, missing.value);
+}
+
 } // namespace
