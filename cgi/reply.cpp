@@ -8,13 +8,12 @@
 #include <new>
 
 /* Bytes that cannot go into a JSON string as they are: 1 control
- * characters, double quote and backslash, 2 the slash (escaped only in
- * built replies, as json-c escapes it), 3 the bytes of multi-byte UTF-8,
+ * characters, double quote, backslash and the slash (escaped as json-c
+ * escapes it, in every reply alike), 3 the bytes of multi-byte UTF-8,
  * which go in only as part of a well-formed sequence. */
 static unsigned char json_class(unsigned char c)
 {
-    if (c < 0x20 || c == '"' || c == '\\') return 1;
-    if (c == '/') return 2;
+    if (c < 0x20 || c == '"' || c == '\\' || c == '/') return 1;
     return c >= 0x80 ? 3 : 0;
 }
 
@@ -27,16 +26,16 @@ struct json_classes {
 };
 static const json_classes k_json;
 
-/* Appends text as the inside of a JSON string: double quote, backslash and
- * control characters escaped (and '/' when escape_slash), a byte that is
- * not part of well-formed UTF-8 (a value older files may hold) written as
- * U+FFFD.  Runs that need nothing go in whole. */
-static void append_json_text(std::string &out, const char *text, bool escape_slash)
+/* Appends text as the inside of a JSON string: double quote, backslash,
+ * slash and control characters escaped, a byte that is not part of
+ * well-formed UTF-8 (a value older files may hold) written as U+FFFD.
+ * Runs that need nothing go in whole. */
+static void append_json_text(std::string &out, const char *text)
 {
     const unsigned char *p = (const unsigned char *)(text ? text : ""), *run = p;
     for (;;) {
         unsigned char kind = k_json.of[*p];
-        if (kind == 0 || (kind == 2 && !escape_slash)) {
+        if (kind == 0) {
             p++;
             continue;
         }
@@ -67,11 +66,11 @@ static void append_json_text(std::string &out, const char *text, bool escape_sla
     }
 }
 
-/* Writes text as the inside of a JSON string ('/' as it is). */
+/* Writes text as the inside of a JSON string. */
 static void put_json_text(const char *text)
 {
     std::string out;
-    append_json_text(out, text, false);
+    append_json_text(out, text);
     fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -169,7 +168,7 @@ void Reply_Default_Interface(void)
 /* Built replies are written as they are built, in json-c's spaced form
  * (the form every reply had when they were json-c trees): members as
  * "{ "key": value, ... }", lists as "[ item, ... ]", empty ones "{ }" and
- * "[ ]", and in text '/' escaped too.  A failed step (no room) turns the
+ * "[ ]".  A failed step (no room) turns the
  * reply into the 5402 one. */
 
 static void append(reply_builder *b, const char *text, size_t n)
@@ -193,7 +192,7 @@ static void append_string(reply_builder *b, const char *text)
     if (b->failed) return;
     try {
         b->text += '"';
-        append_json_text(b->text, text, true);
+        append_json_text(b->text, text);
         b->text += '"';
     } catch (const std::bad_alloc &) {
         b->failed = true;
