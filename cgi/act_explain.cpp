@@ -4,6 +4,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
 
@@ -92,21 +93,9 @@ static bool readable_by_server(const char *path)
  * at the filesystem): what a scan folder is compared with. */
 static std::string lexical_path(const std::string &path)
 {
-    std::vector<std::string> parts;
-    for (size_t at = 0; at <= path.size();) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
     std::string out;
-    for (const std::string &p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+    Normalise_Path(path.c_str(), PATH_DOTS_RESOLVED, out);
+    return out;
 }
 
 static bool in_a_share(const std::string &path)

@@ -69,7 +69,7 @@ static int list_shares(const char *filter, int limit, _scan_pair_ **list, int *t
     _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
     for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
         if (!p->key[0] || !name_matches(p->key, filter)) continue;
-        std::string dir = Canonical_Scan_Path(p->value);
+        std::string dir = scan_path_canonical(p->value);
         if (dir[0] != '/' || !is_directory(dir)) continue;
         if ((int)items.size() < limit) items.emplace_back(p->key, dir);
         (*total)++;
@@ -114,7 +114,7 @@ static int open_choice_dir(const char *path, std::string &dir, char *share, DIR 
 {
     *d = NULL;
     if (strlen(path) >= CHOICE_PATH_BUF) return -EINVAL;
-    dir = Canonical_Scan_Path(path);
+    dir = scan_path_canonical(path);
     if (Get_Share_Name_From_Path(1, dir.c_str(), CHOICE_PATH_BUF, share) < 0 || Is_Share_Exist(share) != 1)
         return ERR_NO_SHARE;
     struct stat st;

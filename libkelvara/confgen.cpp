@@ -55,8 +55,8 @@ int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
         block += "\";\npaths[";
         append_number(block, i++);
         block += "] = \"";
-        if (Scan_Path_Is_Canonical(p->value)) Append_Js(block, p->value);
-        else Append_Js(block, Canonical_Scan_Path(p->value).c_str());
+        if (scan_path_is_canonical(p->value)) Append_Js(block, p->value);
+        else Append_Js(block, scan_path_canonical(p->value).c_str());
         block += "/\";\n";
     }
     return count;

@@ -39,7 +39,7 @@ static std::vector<std::string> resolved_kept(const _scan_pair_ *kept)
     std::vector<std::string> out;
     path_resolver cache;
     for (const _scan_pair_ *k = kept; k; k = k->next)
-        if (k->path) out.push_back(Resolved_Scan_Path(k->path, &cache));
+        if (k->path) out.push_back(scan_path_resolved(k->path, &cache));
     return out;
 }
 
@@ -47,9 +47,9 @@ static std::vector<std::string> resolved_kept(const _scan_pair_ *kept)
  * folder inside the path is spared by the session instead.) */
 static bool is_kept(const std::string &path, const std::vector<std::string> &kept)
 {
-    std::string resolved = Resolved_Scan_Path(path.c_str());
+    std::string resolved = scan_path_resolved(path.c_str());
     for (const std::string &k : kept) {
-        int relation = Scan_Path_Relation(resolved, k);
+        int relation = scan_path_relation(resolved, k);
         if (relation == 1 || relation == 2) return true;
     }
     return false;
@@ -62,7 +62,7 @@ static std::string kept_paths(const _scan_pair_ *kept)
     for (const _scan_pair_ *k = kept; k; k = k->next) {
         if (!k->path) continue;
         if (!joined.empty()) joined += "//";
-        joined += Canonical_Scan_Path(k->path);
+        joined += scan_path_canonical(k->path);
     }
     return joined;
 }
@@ -193,7 +193,7 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
     int incomplete = 0;
     if (!joined.empty()) {
         std::string spared = kept_paths(kept);
-        rc = Run_Removal_Session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
+        rc = mt_run_removal_session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
     }
     if (pending_lock(&lock) != 0) return -ENOLCK;
     int kept_rc = 0;

@@ -61,7 +61,7 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
     char share[SCAN_PATH_BUF];
     if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0 || Is_Share_Exist(share) != 1)
         return ERR_NO_SHARE;
-    canonical = Canonical_Scan_Path(path);
+    canonical = scan_path_canonical(path);
     int rc = Scan_Name_In_List(name, list);
     if (rc == 1) return -EEXIST;
     if (rc != 0) return rc;
@@ -151,7 +151,7 @@ static int pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **rem
         *tail = p;
         tail = &p->next;
         if (!joined.empty()) joined += "//";
-        joined += Canonical_Scan_Path(p->path);
+        joined += scan_path_canonical(p->path);
     }
     *path_list = strdup(joined.c_str());
     if (!*path_list) return -ENOMEM;
@@ -237,14 +237,14 @@ static void tell_server(const std::string &password, const char *added)
 static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const char *exempt,
                         const std::string &path)
 {
-    std::string target = Resolved_Scan_Path(path.c_str());
+    std::string target = scan_path_resolved(path.c_str());
     /* (the removed pairs' paths, in their order, are those of path_list) */
     std::vector<std::string> paths = Split_List(path_list, "//");
     size_t i = 0;
     path_resolver cache;
     for (const _scan_pair_ *p = removed; p; p = p->next, i++) {
         if (exempt && strcmp(p->name, exempt) == 0) continue;
-        if (i >= paths.size() || Scan_Path_Relation(target, Resolved_Scan_Path(paths[i].c_str(), &cache)) < 0)
+        if (i >= paths.size() || scan_path_relation(target, scan_path_resolved(paths[i].c_str(), &cache)) < 0)
             return false;
     }
     return true;

@@ -7,25 +7,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
-bool Scan_Path_Is_Canonical(const char *path)
+bool scan_path_is_canonical(const char *path)
 {
-    size_t n = strlen(path);
-    return !strstr(path, "//") && !(n > 1 && path[n - 1] == '/');
+    return Is_Plain_Path(path, PATH_DOTS_KEPT);
 }
 
-std::string Canonical_Scan_Path(const char *path)
+std::string scan_path_canonical(const char *path)
 {
-    if (!path) return std::string();
-    size_t n = strlen(path);
-    /* most stored paths are canonical already */
-    if (Scan_Path_Is_Canonical(path)) return std::string(path, n);
     std::string out;
-    out.reserve(n);
-    for (const char *p = path; *p; p++) {
-        if (*p == '/' && !out.empty() && out.back() == '/') continue;
-        out += *p;
-    }
-    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    Normalise_Path(path, PATH_DOTS_KEPT, out);
     return out;
 }
 
@@ -35,11 +25,11 @@ static std::string resolved(const std::string &path)
     return Resolve_Path(path.c_str(), buf, sizeof buf) == 0 ? std::string(buf) : path;
 }
 
-std::string Resolved_Scan_Path(const char *path, path_resolver *cache)
+std::string scan_path_resolved(const char *path, path_resolver *cache)
 {
     std::string fixed;
-    if (!path || !Scan_Path_Is_Canonical(path)) {
-        fixed = Canonical_Scan_Path(path);
+    if (!path || !scan_path_is_canonical(path)) {
+        fixed = scan_path_canonical(path);
         path = fixed.c_str();
     }
     const char *slash = strrchr(path, '/');
@@ -67,7 +57,7 @@ static bool inside(const std::string &a, const std::string &b)
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
-int Scan_Path_Relation(const std::string &a, const std::string &b)
+int scan_path_relation(const std::string &a, const std::string &b)
 {
     if (a == b) return 2;
     if (inside(a, b)) return 1;

@@ -40,15 +40,15 @@ int Scan_Path_In_List(const char *new_path, const char *old_path, const _scan_pa
     if (!new_path || !*new_path || !overlap_kind) return -EINVAL;
     if (overlap_list) *overlap_list = NULL;
     *overlap_kind = -1;
-    std::string tested = Resolved_Scan_Path(new_path);
-    std::string old = old_path ? Resolved_Scan_Path(old_path) : std::string();
+    std::string tested = scan_path_resolved(new_path);
+    std::string old = old_path ? scan_path_resolved(old_path) : std::string();
     _scan_pair_ *head = NULL, **tail = &head;
     int result = 0;
     path_resolver cache;
     for (const _scan_pair_ *p = list; p; p = p->next) {
-        std::string stored = Resolved_Scan_Path(p->path, &cache);
+        std::string stored = scan_path_resolved(p->path, &cache);
         if (old_path && stored == old) continue;
-        int kind = Scan_Path_Relation(tested, stored);
+        int kind = scan_path_relation(tested, stored);
         if (kind < 0) continue;
         *overlap_kind = kind;
         result = 1;

@@ -190,7 +190,7 @@ static int run_session(mt_session *s, const char *paths, const char *password)
     return rc < 0 ? rc : mt_get(s, url);
 }
 
-int Run_Removal_Session(const char *paths, const char *spared, const char *password, int budget_ms,
+int mt_run_removal_session(const char *paths, const char *spared, const char *password, int budget_ms,
                         int *incomplete)
 {
     if (incomplete) *incomplete = 0;
@@ -208,7 +208,7 @@ int Run_Removal_Session(const char *paths, const char *spared, const char *passw
 
 int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 {
-    return Run_Removal_Session(paths, NULL, password, MT_SESSION_BUDGET_MS, NULL);
+    return mt_run_removal_session(paths, NULL, password, MT_SESSION_BUDGET_MS, NULL);
 }
 
 int Rescan_Mediatomb_Path(const char *path, int budget_ms)

@@ -119,7 +119,7 @@ std::string mt_container_title(const std::string &name);
  * Remove_Mediatomb_Auto_Scan_Path; *incomplete is set to 1 when a path was
  * passed over because one of its transfers failed (so it may still be
  * there), 0 otherwise. */
-int Run_Removal_Session(const char *paths, const char *spared, const char *password, int budget_ms,
+int mt_run_removal_session(const char *paths, const char *spared, const char *password, int budget_ms,
                         int *incomplete);
 
 /* Waits up to wait_ms for the web interface to answer.  0 when it does,

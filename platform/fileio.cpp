@@ -154,3 +154,57 @@ int Resolve_Path(const char *path, char *buffer, size_t size)
     memcpy(buffer, out.c_str(), out.size() + 1);
     return 0;
 }
+
+bool Is_Plain_Path(const char *path, path_dots dots)
+{
+    for (const char *c = path; *c;) {
+        const char *slash = strchr(c, '/');
+        size_t n = slash ? (size_t)(slash - c) : strlen(c);
+        bool dot = (n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.');
+        if (dots != PATH_DOTS_KEPT && dot) return false;
+        if (!slash) return true;
+        /* an empty component: repeated or trailing '/' (a lone "/" is plain) */
+        if (slash[1] == '\0') return slash == path;
+        if (slash[1] == '/') return false;
+        c = slash + 1;
+    }
+    return true;
+}
+
+bool Normalise_Path(const char *path, path_dots dots, std::string &out)
+{
+    out.clear();
+    if (!path) return false;
+    if (Is_Plain_Path(path, dots)) {
+        out = path;
+        return true;
+    }
+    const bool absolute = path[0] == '/';
+    const size_t root = absolute ? 1 : 0;
+    if (absolute) out = "/";
+    for (const char *c = path; *c;) {
+        while (*c == '/') c++;
+        if (!*c) break;
+        const char *slash = strchr(c, '/');
+        size_t n = slash ? (size_t)(slash - c) : strlen(c);
+        bool dot = n == 1 && c[0] == '.', dotdot = n == 2 && c[0] == '.' && c[1] == '.';
+        if ((dot || dotdot) && dots == PATH_DOTS_REFUSED) {
+            out.clear();
+            return false;
+        }
+        if (dot && dots == PATH_DOTS_RESOLVED) {
+            c += n;
+            continue;
+        }
+        if (dotdot && dots == PATH_DOTS_RESOLVED) {
+            size_t cut = out.rfind('/');
+            out.erase(cut == std::string::npos || cut < root ? root : cut);
+            c += n;
+            continue;
+        }
+        if (out.size() > root) out += '/';
+        out.append(c, n);
+        c += n;
+    }
+    return true;
+}

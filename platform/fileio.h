@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 /* Reads the whole file into a new NUL-terminated heap buffer (*data, freed
  * by the caller) of *len bytes.  -EFBIG when larger than max bytes,
  * otherwise 0 or a negative errno.  *data is NULL on failure. */
@@ -34,5 +36,22 @@ int Make_Dirs(const char *dir, mode_t mode);
  * -EINVAL for a relative path, -EOVERFLOW when it does not fit, another
  * negative errno when the file system cannot tell. */
 int Resolve_Path(const char *path, char *buffer, size_t size);
+
+/* What Normalise_Path does with "." and ".." components. */
+enum path_dots {
+    PATH_DOTS_KEPT,     /* left as spelled */
+    PATH_DOTS_REFUSED,  /* the path is refused */
+    PATH_DOTS_RESOLVED, /* "." dropped, ".." drops the component before it
+                           (none above the root) */
+};
+
+/* The one plain spelling of a path, looked up nowhere: '/' not repeated
+ * and no trailing '/' ("/" stays "/", a relative path stays relative), its
+ * dot components as dots says.  True with the spelling in out; false (out
+ * empty) for NULL, or for a dot component that dots refuses. */
+bool Normalise_Path(const char *path, path_dots dots, std::string &out);
+
+/* Is path (not NULL) spelled so already?  (Looks without copying.) */
+bool Is_Plain_Path(const char *path, path_dots dots);
 
 #endif

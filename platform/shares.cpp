@@ -17,43 +17,12 @@
 #include <string>
 #include <vector>
 
-/* Is the absolute path spelled as normalise leaves it: every component
- * there and neither "." nor ".." (so no repeated or trailing slash)? */
-static bool already_normal(const char *path)
-{
-    for (const char *c = path;;) {
-        const char *next = strchr(c + 1, '/');
-        size_t n = next ? (size_t)(next - c - 1) : strlen(c + 1);
-        if (n == 0 || (c[1] == '.' && (n == 1 || (n == 2 && c[2] == '.')))) return false;
-        if (!next) return true;
-        c = next;
-    }
-}
-
-/* Collapses repeated slashes and drops a trailing one.  False when path is
- * not absolute or has a "." or ".." component. */
+/* The absolute path normalised; false for a relative one or one with a
+ * "." or ".." component. */
 static bool normalise(const char *path, std::string &out)
 {
     out.clear();
-    if (!path || path[0] != '/') return false;
-    /* most paths are spelled so already: taken whole */
-    if (already_normal(path)) {
-        out = path;
-        return true;
-    }
-    const char *p = path;
-    while (*p) {
-        while (*p == '/') p++;
-        if (!*p) break;
-        const char *e = strchr(p, '/');
-        size_t n = e ? (size_t)(e - p) : strlen(p);
-        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
-        out += '/';
-        out.append(p, n);
-        p += n;
-    }
-    if (out.empty()) out = "/";
-    return true;
+    return path && path[0] == '/' && Normalise_Path(path, PATH_DOTS_REFUSED, out);
 }
 
 static bool within(const std::string &path, const std::string &dir)

@@ -1,4 +1,5 @@
 /* The host services and web sessions of the platform layer. */
+#include "fileio.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 #include "session.h"
@@ -184,6 +185,41 @@ TEST_F(Platform, NetInfoFollowsNasConf)
     Write_File(At("/sys/class/dmi/id/product_serial"), "  SN-0123456789ABCDEFGH \n");
     ASSERT_EQ(0, Probe_Host_Serial_Number(sizeof serial, serial));
     EXPECT_STREQ("SN-0123456789ABC", serial);
+}
+
+/* One spelling of a path, its dots kept, refused or taken out. */
+TEST(NormalisePath, OneSpellingWhateverTheDots)
+{
+    struct {
+        const char *path;
+        path_dots dots;
+        bool ok;
+        const char *out;
+    } cases[] = {
+        {"/a//b/", PATH_DOTS_KEPT, true, "/a/b"},
+        {"//", PATH_DOTS_KEPT, true, "/"},
+        {"/", PATH_DOTS_REFUSED, true, "/"},
+        {"a//b/", PATH_DOTS_KEPT, true, "a/b"},
+        {"", PATH_DOTS_KEPT, true, ""},
+        {"/a/./b/../", PATH_DOTS_KEPT, true, "/a/./b/.."},
+        {"/a/./b", PATH_DOTS_REFUSED, false, ""},
+        {"/a//..", PATH_DOTS_REFUSED, false, ""},
+        {"/a//.b/..c/", PATH_DOTS_REFUSED, true, "/a/.b/..c"},
+        {"/a/b/../c/./d/", PATH_DOTS_RESOLVED, true, "/a/c/d"},
+        {"/../../x", PATH_DOTS_RESOLVED, true, "/x"},
+        {"/a/..", PATH_DOTS_RESOLVED, true, "/"},
+        {"a/../../b", PATH_DOTS_RESOLVED, true, "b"},
+        {"/Müsic/ Jazz /", PATH_DOTS_RESOLVED, true, "/Müsic/ Jazz "},
+    };
+    for (const auto &c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(c.ok, Normalise_Path(c.path, c.dots, out)) << c.path;
+        EXPECT_EQ(c.out, out) << c.path << " (" << c.dots << ")";
+        EXPECT_EQ(c.ok && out == c.path, Is_Plain_Path(c.path, c.dots)) << c.path;
+    }
+    std::string out = "stale";
+    EXPECT_FALSE(Normalise_Path(NULL, PATH_DOTS_KEPT, out));
+    EXPECT_EQ("", out);
 }
 
 TEST_F(Platform, SharePathsCannotBeFooled)
