@@ -4,7 +4,6 @@
  * its own until a later session carries it out: the next removal, or the
  * run that follows each start of the media server. */
 #include "kelvara.h"
-#include "lists.h"
 #include "settings.h"
 #include "webclient.h"
 #include "nasconf.h"
@@ -55,16 +54,13 @@ static bool is_kept(const std::string &path, const std::vector<std::string> &kep
     return false;
 }
 
-/* The kept folders, "//"-joined in the spelling the removal paths use. */
-static std::string kept_paths(const _scan_pair_ *kept)
+/* The kept folders, in the spelling the removal paths use. */
+static std::vector<std::string> kept_paths(const _scan_pair_ *kept)
 {
-    std::string joined;
-    for (const _scan_pair_ *k = kept; k; k = k->next) {
-        if (!k->path) continue;
-        if (!joined.empty()) joined += "//";
-        joined += scan_path_canonical(k->path);
-    }
-    return joined;
+    std::vector<std::string> out;
+    for (const _scan_pair_ *k = kept; k; k = k->next)
+        if (k->path) out.push_back(scan_path_canonical(k->path));
+    return out;
 }
 
 /* The pending file is read only when it is a regular file of a sane size:
@@ -85,18 +81,13 @@ static int check_pending_file(void)
     return 0;
 }
 
-/* Appends the paths of a "//"-joined list to joined (also "//"-joined),
- * leaving out those that are scanned again. */
-static void append_paths(std::string &joined, const char *list, const _scan_pair_ *kept)
+/* Appends paths to out, leaving out those that are scanned again (kept
+ * folders, each resolved once, in kept_dirs). */
+static void append_paths(std::vector<std::string> &out, const std::vector<std::string> &paths,
+                         const std::vector<std::string> &kept_dirs)
 {
-    std::vector<std::string> paths = Split_List(list, "//");
-    if (paths.empty()) return;
-    std::vector<std::string> kept_dirs = resolved_kept(kept);
-    for (const std::string &path : paths) {
-        if (is_kept(path, kept_dirs)) continue;
-        if (!joined.empty()) joined += "//";
-        joined += path;
-    }
+    for (const std::string &path : paths)
+        if (!path.empty() && !is_kept(path, kept_dirs)) out.push_back(path);
 }
 
 /* The pending file's own lock, held only while it is read or written. */
@@ -105,7 +96,7 @@ static int pending_lock(int *handle)
     return Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, handle);
 }
 
-static int queue_locked(const char *path_list)
+static int queue_locked(const std::vector<std::string> &paths)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     int rc = check_pending_file();
@@ -114,26 +105,25 @@ static int queue_locked(const char *path_list)
     if (rc == -ENOENT) rc = 0;
     if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
     _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
-    for (const std::string &path : Split_List(path_list, "//"))
-        if (rc >= 0) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
+    for (const std::string &path : paths)
+        if (rc >= 0 && !path.empty()) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
     if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
     Release_Sect_List(tree);
     return rc < 0 ? rc : 0;
 }
 
-int Queue_Mediatomb_Removals(const char *path_list)
+int Queue_Mediatomb_Removals(const std::vector<std::string> &paths)
 {
-    if (!path_list || !*path_list) return 0;
+    if (paths.empty()) return 0;
     int lock = -1;
     if (pending_lock(&lock) != 0) return -ENOLCK;
-    int rc = queue_locked(path_list);
+    int rc = queue_locked(paths);
     Release_File_Lock(lock);
     return rc;
 }
 
-/* The pending paths, "//"-joined, appended to joined (those scanned again
- * left out); every path read, into read. */
-static int read_pending(std::string &joined, const _scan_pair_ *kept, std::vector<std::string> &read)
+/* Every pending path, into read. */
+static int read_pending(std::vector<std::string> &read)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     int rc = check_pending_file();
@@ -142,10 +132,7 @@ static int read_pending(std::string &joined, const _scan_pair_ *kept, std::vecto
     if (rc == -ENOENT) return 0;
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, PENDING_SECTION);
-    for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next) {
-        append_paths(joined, p->key, kept);
-        read.push_back(p->key);
-    }
+    for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next) read.push_back(p->key);
     Release_Sect_List(tree);
     return 0;
 }
@@ -179,32 +166,33 @@ static int drop_done(const std::vector<std::string> &done)
     return rc < 0 ? rc : 0;
 }
 
-static int tell_locked(const char *path_list, const char *password, const _scan_pair_ *kept, int budget_ms)
+static int tell_locked(const std::vector<std::string> &paths, const char *password, const _scan_pair_ *kept,
+                       int budget_ms)
 {
-    std::string joined;
-    std::vector<std::string> read;
+    std::vector<std::string> todo, read;
     int lock = -1;
     if (pending_lock(&lock) != 0) return -ENOLCK;
-    int rc = read_pending(joined, kept, read);
+    int rc = read_pending(read);
     Release_File_Lock(lock);
     if (rc < 0) return rc;
-    append_paths(joined, path_list, kept);
+    if (!read.empty() || !paths.empty()) {
+        const std::vector<std::string> kept_dirs = resolved_kept(kept);
+        append_paths(todo, read, kept_dirs);
+        append_paths(todo, paths, kept_dirs);
+    }
 
     int incomplete = 0;
-    if (!joined.empty()) {
-        std::string spared = kept_paths(kept);
-        rc = mt_run_removal_session(joined.c_str(), spared.c_str(), password, budget_ms, &incomplete);
-    }
+    if (!todo.empty()) rc = mt_run_removal_session(todo, kept_paths(kept), password, budget_ms, &incomplete);
     if (pending_lock(&lock) != 0) return -ENOLCK;
     int kept_rc = 0;
     if (rc >= 0 && !incomplete) {
         /* what this session read and handled goes; what others queued
            while it ran stays for the next */
-        for (const std::string &path : Split_List(path_list, "//")) read.push_back(path);
+        read.insert(read.end(), paths.begin(), paths.end());
         kept_rc = drop_done(read);
-    } else if (path_list && *path_list) {
+    } else if (!paths.empty()) {
         /* kept for a later session; earlier pending ones are still there */
-        kept_rc = queue_locked(path_list);
+        kept_rc = queue_locked(paths);
     }
     Release_File_Lock(lock);
     if (kept_rc < 0) return kept_rc;
@@ -217,20 +205,20 @@ static int tell_locked(const char *path_list, const char *password, const _scan_
 /* ... each given at least this much of the budget */
 #define MIN_SESSION_MS 300
 
-int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
-                            int budget_ms)
+int Tell_Mediatomb_Removals(const std::vector<std::string> &paths, const char *password,
+                            const _scan_pair_ *kept, int budget_ms)
 {
     int session = -1;
     int rc = Get_File_Lock(SESSION_LOCK, 0, &session);
     if (rc == -ETIMEDOUT) {
         /* one runs: it carries out what is pending once done (below), so
            this request need not wait its turn */
-        rc = Queue_Mediatomb_Removals(path_list);
+        rc = Queue_Mediatomb_Removals(paths);
         return rc < 0 ? rc : 1;
     }
     if (rc != 0) return rc;
     const long long end = Monotonic_MSec() + budget_ms;
-    rc = tell_locked(path_list, password, kept, budget_ms);
+    rc = tell_locked(paths, password, kept, budget_ms);
     Release_File_Lock(session);
     /* (within the one budget) */
     for (int round = 0; rc == 0 && round < MORE_SESSIONS && access(KELVARA_MT_PENDING, F_OK) == 0; round++) {
@@ -242,7 +230,7 @@ int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _
            from them, or were added again */
         _scan_pair_ *now = NULL;
         rc = Get_Upnp_Conf(0, -1, NULL, NULL, &now, NULL);
-        if (rc >= 0) rc = tell_locked(NULL, password, now, (int)left);
+        if (rc >= 0) rc = tell_locked({}, password, now, (int)left);
         Release_Upnp_Scan_List(now);
         Release_File_Lock(session);
     }
@@ -259,7 +247,7 @@ int Flush_Mediatomb_Removals(int wait_ms)
     char password[UI_PASSWORD_SIZE];
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
     if (rc >= 0) rc = Read_Ui_Password(password, sizeof password);
-    if (rc >= 0) rc = Tell_Mediatomb_Removals(NULL, password, kept, FLUSH_BUDGET_MS);
+    if (rc >= 0) rc = Tell_Mediatomb_Removals({}, password, kept, FLUSH_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     return rc;
 }

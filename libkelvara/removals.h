@@ -7,21 +7,24 @@
 
 #include "kelvara.h"
 
+#include <string>
+#include <vector>
 
-/* Adds the paths of a "//"-joined list to the pending removals. */
-int Queue_Mediatomb_Removals(const char *path_list);
 
-/* Has the media server drop the containers of the paths of path_list (may
- * be NULL) and of the pending removals, in one session of budget_ms logged
+/* Adds paths to the pending removals. */
+int Queue_Mediatomb_Removals(const std::vector<std::string> &paths);
+
+/* Has the media server drop the containers of paths (may be none) and of
+ * the pending removals, in one session of budget_ms logged
  * in with password; paths that are the directory of a folder in kept, or
  * lie inside one, are left alone (they are scanned again).  On success
  * what it read and handled is pending no more, and what others queued
- * meanwhile is carried out in further sessions; on failure path_list is
+ * meanwhile is carried out in further sessions; on failure paths are
  * added to the pending removals and the session's code (or -EAGAIN when a
  * path could not be handled) is returned.  When a session runs already,
- * path_list is only queued for it and 1 is returned at once.  Never call
- * it holding the settings lock. */
-int Tell_Mediatomb_Removals(const char *path_list, const char *password, const _scan_pair_ *kept,
-                            int budget_ms);
+ * paths are only queued for it and 1 is returned at once.  Never call it
+ * holding the settings lock. */
+int Tell_Mediatomb_Removals(const std::vector<std::string> &paths, const char *password,
+                            const _scan_pair_ *kept, int budget_ms);
 
 #endif

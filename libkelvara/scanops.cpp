@@ -5,7 +5,6 @@
 #include "kelvara.h"
 #include "settings.h"
 #include "hostsvc.h"
-#include "lists.h"
 #include "nasconf.h"
 #include "removals.h"
 #include "scanpair.h"
@@ -133,13 +132,13 @@ static bool is_named(const std::string &wrapped, const char *name)
 }
 
 /* Unlinks the stored pairs named in names into *removed, in file order, and
- * joins their paths (each in its stored spelling made canonical) with "//"
- * into *path_list. */
-static int pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **removed,
-                      char **path_list)
+ * lists their paths (each in its stored spelling made canonical), in the
+ * same order, in paths. */
+static void pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **removed,
+                       std::vector<std::string> &paths)
 {
     _scan_pair_ **tail = removed;
-    std::string joined, wrapped = "/" + std::string(names) + "/";
+    std::string wrapped = "/" + std::string(names) + "/";
     for (_scan_pair_ **link = stored; *link;) {
         _scan_pair_ *p = *link;
         if (!is_named(wrapped, p->name)) {
@@ -150,13 +149,9 @@ static int pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **rem
         p->next = NULL;
         *tail = p;
         tail = &p->next;
-        if (!joined.empty()) joined += "//";
-        joined += scan_path_canonical(p->path);
+        paths.push_back(scan_path_canonical(p->path));
     }
-    *path_list = strdup(joined.c_str());
-    if (!*path_list) return -ENOMEM;
     for (_scan_pair_ *p = *removed; p; p = p->next) p->path = NULL;
-    return 0;
 }
 
 /* Starts a media server that is stopped (no supervisor runs), so that it
@@ -174,13 +169,13 @@ static bool start_for_removal(void)
  * that replaces them, in the same change (the settings hold the folders
  * under their old or their new names at every instant, so a request cut
  * off anywhere loses none); the web-interface password into password. */
-static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const char *path_list,
+static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const std::vector<std::string> &paths,
                          _scan_pair_ *added, std::string &password)
 {
     /* recorded as pending before the settings change: a crash between the
        two loses nothing (a pending path that is still scanned is passed
        over and dropped by the next session) */
-    int rc = Queue_Mediatomb_Removals(path_list);
+    int rc = Queue_Mediatomb_Removals(paths);
     if (rc < 0) return rc;
     _scan_pair_ **tail = &removed;
     while (*tail) tail = &(*tail)->next;
@@ -219,7 +214,7 @@ static void tell_server(const std::string &password, const char *added)
        its start carries the removal out */
     int told = !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
                    ? -EAGAIN
-                   : Tell_Mediatomb_Removals(NULL, password.c_str(), kept,
+                   : Tell_Mediatomb_Removals({}, password.c_str(), kept,
                                              started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     /* when it could not be told, the removal is pending: the restart's
@@ -234,12 +229,11 @@ static void tell_server(const std::string &password, const char *added)
 /* Does every removed folder (but the one named exempt) overlap path?  A
  * replacement may take along only folders that the new one contains, lies
  * in or equals: a stale page must not remove a folder nobody confirmed. */
-static bool all_overlap(const _scan_pair_ *removed, const char *path_list, const char *exempt,
+static bool all_overlap(const _scan_pair_ *removed, const std::vector<std::string> &paths, const char *exempt,
                         const std::string &path)
 {
     std::string target = scan_path_resolved(path.c_str());
-    /* (the removed pairs' paths, in their order, are those of path_list) */
-    std::vector<std::string> paths = Split_List(path_list, "//");
+    /* (the removed pairs' paths, in their order, are those of paths) */
     size_t i = 0;
     path_resolver cache;
     for (const _scan_pair_ *p = removed; p; p = p->next, i++) {
@@ -259,21 +253,20 @@ static int change_locked(const char *names, const char *exempt, const char *name
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *stored = NULL, *removed = NULL;
-    char *path_list = NULL;
+    std::vector<std::string> paths;
     std::string canonical;
     *stage = 0;
     int rc = read_settings(&tree, &stored);
-    if (rc >= 0) rc = pick_pairs(&stored, names, &removed, &path_list);
+    if (rc >= 0) pick_pairs(&stored, names, &removed, paths);
     if (rc >= 0 && !removed) rc = -EINVAL; /* no stored pair is named */
     if (rc >= 0 && name) {
         rc = check_new_pair(name, path, stored, canonical);
         if (rc < 0) *stage = 1;
     }
-    if (rc >= 0 && name && !all_overlap(removed, path_list, exempt, canonical)) rc = -EINVAL;
+    if (rc >= 0 && name && !all_overlap(removed, paths, exempt, canonical)) rc = -EINVAL;
     _scan_pair_ added = {NULL, (char *)name, (char *)canonical.c_str(), media};
-    if (rc >= 0) rc = remove_picked(tree, removed, path_list, name ? &added : NULL, password);
+    if (rc >= 0) rc = remove_picked(tree, removed, paths, name ? &added : NULL, password);
     Release_Sect_List(tree);
-    free(path_list);
     Release_Upnp_Scan_List(stored);
     Release_Upnp_Scan_List(removed);
     return rc < 0 ? rc : 0;

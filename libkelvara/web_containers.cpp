@@ -156,18 +156,16 @@ static int remove_outside(mt_session *s, int id, const std::string &path, const 
 static std::vector<std::string> spared_inside(const mt_session *s, const std::string &path)
 {
     std::vector<std::string> inside;
-    for (const std::string &k : Split_List(s->spared, "//"))
+    for (const std::string &k : *s->spared)
         if (k.compare(0, path.size() + 1, path + "/") == 0) inside.push_back(k);
     return inside;
 }
 
-static int run_session(mt_session *s, const char *paths, const char *password)
+static int run_session(mt_session *s, const std::vector<std::string> &list, const char *password)
 {
     int rc = mt_log_in(s, password);
     if (rc < 0) return rc;
 
-    /* (empty paths, which would name the root container itself, are none) */
-    std::vector<std::string> list = Split_List(paths, "//");
     for (size_t i = 0; i < list.size(); i++) {
         const std::string &path = list[i];
         found_container found = {0, false};
@@ -190,15 +188,15 @@ static int run_session(mt_session *s, const char *paths, const char *password)
     return rc < 0 ? rc : mt_get(s, url);
 }
 
-int mt_run_removal_session(const char *paths, const char *spared, const char *password, int budget_ms,
-                        int *incomplete)
+int mt_run_removal_session(const std::vector<std::string> &paths, const std::vector<std::string> &spared,
+                           const char *password, int budget_ms, int *incomplete)
 {
     if (incomplete) *incomplete = 0;
-    if (!paths || !*paths || !password) return -EINVAL;
+    if (!password) return -EINVAL;
     mt_session s;
     int rc = mt_begin(&s, budget_ms, false);
     std::map<int, std::string> lists;
-    s.spared = spared;
+    s.spared = &spared;
     s.lists = &lists;
     if (rc == 0) rc = run_session(&s, paths, password);
     mt_end(&s);
@@ -208,7 +206,9 @@ int mt_run_removal_session(const char *paths, const char *spared, const char *pa
 
 int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 {
-    return mt_run_removal_session(paths, NULL, password, MT_SESSION_BUDGET_MS, NULL);
+    if (!paths || !*paths) return -EINVAL;
+    /* (empty paths, which would name the root container itself, are none) */
+    return mt_run_removal_session(Split_List(paths, "//"), {}, password, MT_SESSION_BUDGET_MS, NULL);
 }
 
 int Rescan_Mediatomb_Path(const char *path, int budget_ms)

@@ -41,7 +41,7 @@ struct mt_session {
     uint32_t stored;          /* bytes the current transfer stored */
     char sid[MT_SID_MAX + 1];
     bool transfer_failed;     /* a path was left because a transfer failed */
-    const char *spared;       /* "//"-joined folders inside the paths that stay, or NULL */
+    const std::vector<std::string> *spared; /* folders inside the paths that stay */
     /* the child-container lists a removal session has fetched, by parent
        id: paths side by side walk down the same containers (NULL: none kept) */
     std::map<int, std::string> *lists;
@@ -113,14 +113,13 @@ std::string mt_container_title(const std::string &name);
 
 /* Runs one removal session on the media server's web interface (at the
  * address of the bound device) that ends within budget_ms: a web interface
- * that is still starting is retried meanwhile.  Folders of spared ("//"-
- * joined, may be NULL) that lie inside a path stay: of such a path only
- * what lies outside them goes.  The result is that of
- * Remove_Mediatomb_Auto_Scan_Path; *incomplete is set to 1 when a path was
- * passed over because one of its transfers failed (so it may still be
- * there), 0 otherwise. */
-int mt_run_removal_session(const char *paths, const char *spared, const char *password, int budget_ms,
-                        int *incomplete);
+ * that is still starting is retried meanwhile.  Folders of spared that lie
+ * inside a path stay: of such a path only what lies outside them goes.
+ * The result is that of Remove_Mediatomb_Auto_Scan_Path; *incomplete is
+ * set to 1 when a path was passed over because one of its transfers failed
+ * (so it may still be there), 0 otherwise. */
+int mt_run_removal_session(const std::vector<std::string> &paths, const std::vector<std::string> &spared,
+                           const char *password, int budget_ms, int *incomplete);
 
 /* Waits up to wait_ms for the web interface to answer.  0 when it does,
  * a negative code when it did not in time. */

@@ -168,7 +168,7 @@ TEST_F(WebClient, ArgumentsAndLogin)
     server.respond = [](const std::string &q) {
         return q.find("get_sid") != std::string::npos ? reply{"<html>500</html>"} : daemon_reply(q);
     };
-    EXPECT_EQ(ERR_JSON_PARSE, mt_run_removal_session("/volume1/Music", NULL, "pw", 300, NULL));
+    EXPECT_EQ(ERR_JSON_PARSE, mt_run_removal_session({"/volume1/Music"}, {}, "pw", 300, NULL));
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
         EXPECT_LT(1u, g_webEvents.size());
@@ -293,7 +293,7 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
         return q.find("parent_id=2&") != std::string::npos ? reply{containers(huge)} : daemon_reply(q);
     };
     int incomplete = -1;
-    mt_run_removal_session("/volume1/Music", NULL, "pw", 10000, &incomplete);
+    mt_run_removal_session({"/volume1/Music"}, {}, "pw", 10000, &incomplete);
     EXPECT_LE(g_cbRespBuf, 2u * 1024 * 1024);
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
@@ -313,7 +313,7 @@ TEST_F(WebClient, ARemovalTheDaemonRefusesStaysIncomplete)
             return daemon_reply(q);
         };
         int incomplete = -1;
-        EXPECT_EQ(0, mt_run_removal_session("/volume1/Music", NULL, "pw", 10000, &incomplete));
+        EXPECT_EQ(0, mt_run_removal_session({"/volume1/Music"}, {}, "pw", 10000, &incomplete));
         EXPECT_EQ(refused ? 1 : 0, incomplete) << refused;
     }
 }
@@ -324,7 +324,7 @@ TEST_F(WebClient, OneBudgetForTheWholeSession)
        (it may be starting) until the budget is spent; nothing else is sent */
     server.respond = [](const std::string &) { return reply{"", 0, true}; };
     int incomplete = -1;
-    EXPECT_EQ(ERR_HTTP_TRANSFER, mt_run_removal_session("/volume1/Music", NULL, "pw", 3000, &incomplete));
+    EXPECT_EQ(ERR_HTTP_TRANSFER, mt_run_removal_session({"/volume1/Music"}, {}, "pw", 3000, &incomplete));
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
         ASSERT_FALSE(g_webEvents.empty());
@@ -344,7 +344,7 @@ TEST_F(WebClient, AHungRequestSpendsTheRestOfTheBudget)
         return q.find("req_type=containers") != std::string::npos ? reply{"", 0, true} : daemon_reply(q);
     };
     EXPECT_EQ(ERR_HTTP_TRANSFER,
-              mt_run_removal_session("/volume1/Music///volume1/Video///volume1/A///volume1/B", NULL, "pw", 3000,
+              mt_run_removal_session({"/volume1/Music", "/volume1/Video", "/volume1/A", "/volume1/B"}, {}, "pw", 3000,
                                   &incomplete));
     EXPECT_EQ(1, incomplete);
     std::lock_guard<std::mutex> guard(g_webMutex);
@@ -362,7 +362,7 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
         return daemon_reply(q);
     };
     int first = -1;
-    std::thread holder([&first] { first = Tell_Mediatomb_Removals("/volume1/Music", "pw", NULL, 10000); });
+    std::thread holder([&first] { first = Tell_Mediatomb_Removals({"/volume1/Music"}, "pw", NULL, 10000); });
     bool reached = Wait_Until([] {
         std::lock_guard<std::mutex> guard(g_webMutex);
         return std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)) != g_webEvents.end();
@@ -370,7 +370,7 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
     EXPECT_TRUE(reached);
     if (reached) {
         /* (were it to wait for the session, that would never end) */
-        EXPECT_EQ(1, Tell_Mediatomb_Removals("/volume1/Video", "pw", NULL, 10000));
+        EXPECT_EQ(1, Tell_Mediatomb_Removals({"/volume1/Video"}, "pw", NULL, 10000));
         EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_PENDING).find("/volume1/Video"));
     }
     go = true;
