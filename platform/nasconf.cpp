@@ -168,6 +168,21 @@ void Release_Sect_List(_T_STR_SECT_NODE_ *tree)
     }
 }
 
+/* The name of the section header [b, e) (trimmed, starting with '['),
+ * still escaped, in [*nb, *ne); false for a header without its ']' or with
+ * text after it. */
+static bool header_name(const char *start, const char *b, const char *e, const char **nb, const char **ne)
+{
+    const char *close = find_unescaped(b + 1, e, ']');
+    if (!close) return false;
+    for (const char *p = close + 1; p < e; p++)
+        if (!is_blank(*p)) return false;
+    *nb = b + 1;
+    *ne = close;
+    trim(start, nb, ne);
+    return true;
+}
+
 /* Parses one line [b, e) into the tree; *cur is the section being filled
  * and *ptail its pair tail.  Returns 0 or -ENOMEM; bad lines are skipped. */
 static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
@@ -180,12 +195,8 @@ static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
     if (b == e || *b == '#' || *b == ';') return 0;
 
     if (*b == '[') {
-        const char *close = find_unescaped(b + 1, e, ']');
-        if (!close) return 0;
-        for (const char *p = close + 1; p < e; p++)
-            if (!is_blank(*p)) return 0;
-        const char *nb = b + 1, *ne = close;
-        trim(start, &nb, &ne);
+        const char *nb, *ne;
+        if (!header_name(start, b, e, &nb, &ne)) return 0;
         char *name = unescape(nb, ne);
         if (!name) return -ENOMEM;
         _T_STR_SECT_NODE_ *s = new_sect(name, strlen(name));
@@ -475,12 +486,8 @@ static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_st
     if (b == e) return 0;
 
     if (header) {
-        const char *close = find_unescaped(b + 1, e, ']');
-        if (!close) return 0;
-        for (const char *p = close + 1; p < e; p++)
-            if (!is_blank(*p)) return 0;
-        const char *nb = b + 1, *ne = close;
-        trim(start, &nb, &ne);
+        const char *nb, *ne;
+        if (!header_name(start, b, e, &nb, &ne)) return 0;
         for (int i = 0; i < n; i++) {
             if (state[i] == SKIM_INSIDE) {
                 state[i] = SKIM_DONE; /* (only the first section of a name counts) */
