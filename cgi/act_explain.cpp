@@ -7,6 +7,7 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "system_folders.h"
 
 #include <grp.h>
 #include <limits.h>
@@ -29,9 +30,7 @@ const param_rule k_aExplainParams[] = {{"path", PARAM_TEXT, true}, {NULL, PARAM_
 
 /* Folders NAS systems and desktop clients keep in shares for their own use
  * (the import script passes over the same ones, and hidden ones). */
-static const char *const k_aszSystemFolders[] = {"@eaDir", "@tmp", "@Recycle", "@Recently-Snapshot", "#recycle",
-                                                 "#snapshot", "$RECYCLE.BIN", "System Volume Information",
-                                                 "lost+found"};
+static const char *const k_aszSystemFolders[] = {KELVARA_SYSTEM_FOLDERS};
 
 /* The extensions the media server takes, with the kind each is filed
  * under ("Audio", "Video", "Photos"), from its configuration's mappings. */
@@ -144,15 +143,137 @@ static void reply_reason(const char *reason, const std::vector<std::pair<const c
     Build_Reply(&b);
 }
 
+/* What the checks learn of the path asked about, in their order. */
+struct explained {
+    std::string path;        /* normalised */
+    std::string name;        /* the scan folder's name, its path, its kinds */
+    std::string folder_path;
+    int media;
+    std::string rel;         /* the path below the folder ("" for the folder) */
+    std::string if_dev;      /* the bound port, for the status */
+    bool is_dir;
+    std::string kind;        /* a file's kind: "Audio", "Video" or "Photos" */
+    bool scanning;
+};
+
+/* Each check either replies with its reason (true: explained) or lets the
+ * next one look (false). */
+typedef bool (*explain_check)(explained &e);
+
+/* A link (or a folder on the way) that leads out of the shares: the server
+ * may list it, but never opens it.  Asked before whether it is there at
+ * all, so that no answer tells what lies outside. */
+static bool check_link_outside(explained &e)
+{
+    if (!leads_out(e.path)) return false;
+    reply_reason("link_outside", {{"folder", e.name}});
+    return true;
+}
+
+static bool check_missing(explained &e)
+{
+    struct stat st;
+    if (stat(e.path.c_str(), &st) == 0) {
+        e.is_dir = S_ISDIR(st.st_mode);
+        return false;
+    }
+    reply_reason("missing", {{"folder", e.name}});
+    return true;
+}
+
+/* In a system or hidden folder (or hidden itself)? */
+static bool check_system_folder(explained &e)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 1; at <= e.rel.size();) {
+        size_t end = e.rel.find('/', at);
+        if (end == std::string::npos) end = e.rel.size();
+        if (end > at) parts.push_back(e.rel.substr(at, end - at));
+        at = end + 1;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        bool last_file = !e.is_dir && i + 1 == parts.size();
+        bool system = false;
+        for (const char *s : k_aszSystemFolders) system |= !last_file && parts[i] == s;
+        if (parts[i][0] == '.' || system) {
+            reply_reason("system_folder", {{"folder", e.name}, {"name", parts[i]}});
+            return true;
+        }
+    }
+    return false;
+}
+
+/* A file of a type the server takes, of a kind the folder serves? */
+static bool check_type(explained &e)
+{
+    if (e.is_dir) return false;
+    std::vector<std::pair<std::string, std::string>> types = taken_types();
+    size_t dot = e.path.rfind('.');
+    std::string ext = dot == std::string::npos || dot < e.path.rfind('/') ? "" : e.path.substr(dot + 1);
+    for (const auto &t : types)
+        if (!ext.empty() && strcasecmp(t.first.c_str(), ext.c_str()) == 0) e.kind = t.second;
+    if (e.kind.empty()) {
+        std::string list_text;
+        for (const auto &t : types) list_text += (list_text.empty() ? "" : ", ") + t.first;
+        reply_reason("file_type", {{"folder", e.name}, {"extension", ext}, {"types", list_text}});
+        return true;
+    }
+    if (e.media & kind_bit(e.kind)) return false;
+    reply_reason("media_type", {{"folder", e.name}, {"kind", e.kind}, {"media", Scan_Media_Text(e.media)}});
+    return true;
+}
+
+static bool check_readable(explained &e)
+{
+    if (readable_by_server(e.path.c_str())) return false;
+    reply_reason("unreadable", {{"folder", e.name}});
+    return true;
+}
+
+/* Is the server there to serve it, and done scanning? */
+static bool check_running(explained &e)
+{
+    if (Get_Upnp_Server_Status_Of(e.if_dev.c_str()) != UPNP_SERVER_RUNNING ||
+        Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
+        reply_reason("stopped", {{"folder", e.name}});
+        return true;
+    }
+    char task[1024];
+    e.scanning = Get_Mediatomb_Task(EXPLAIN_WEB_BUDGET_MS, task, sizeof task) == 1;
+    if (!e.is_dir || !e.scanning) return false;
+    reply_reason("scanning", {{"folder", e.name}});
+    return true;
+}
+
+/* Where a TV browses?  (Its filesystem view is hidden from TVs.) */
+static bool check_in_library(explained &e)
+{
+    if (e.is_dir) return false;
+    int rc = Find_Mediatomb_Item(e.path.c_str(), e.name.c_str(), e.folder_path.c_str(), kind_title(e.kind),
+                                 EXPLAIN_WEB_BUDGET_MS);
+    if (rc < 0) {
+        Reply_Library("Find_Mediatomb_Item() is failed.", rc);
+        return true;
+    }
+    if (rc > 0) return false;
+    reply_reason(e.scanning ? "scanning" : "not_in_library", {{"folder", e.name}});
+    return true;
+}
+
+/* The checks in the order an owner would look for the reason. */
+static const explain_check k_aExplainChecks[] = {check_link_outside, check_missing, check_system_folder,
+                                                 check_type,         check_readable, check_running,
+                                                 check_in_library};
+
 void Act_Explain(O_CGI_AGENT &, const act_args &args)
 {
     if (args.text[0][0] != '/' || strlen(args.text[0]) >= EXPLAIN_PATH_MAX) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    const std::string path = lexical_path(args.text[0]);
+    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false};
 
-    /* 1. inside a scan folder?  (Judged by the path with "." and ".." taken
+    /* inside a scan folder?  (Judged by the path with "." and ".." taken
        out; a link inside a folder is followed by the media server, as far
        as its rights let it read.)  Nothing is looked at outside them. */
     _upnp_conf_ *conf = NULL;
@@ -162,105 +283,26 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
         Reply_Library("Get_Upnp_Conf() is failed.", rc);
         return;
     }
-    const _scan_pair_ *folder = folder_of(list, path);
-    const std::string if_dev = conf->if_dev; /* the bound port, for the status */
-    const std::string name = folder ? folder->name : "";
-    const std::string folder_path = folder ? folder->path : "";
-    const int media = folder ? folder->media : 0;
-    const std::string rel = folder ? path.substr(strlen(folder->path)) : "";
+    const _scan_pair_ *folder = folder_of(list, e.path);
+    e.if_dev = conf->if_dev;
+    if (folder) {
+        e.name = folder->name;
+        e.folder_path = folder->path;
+        e.media = folder->media;
+        e.rel = e.path.substr(strlen(folder->path));
+    }
     free(conf);
     Release_Upnp_Scan_List(list);
     if (!folder) {
         char share[256] = "";
-        if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0) share[0] = '\0';
+        if (Get_Share_Name_From_Path(1, e.path.c_str(), sizeof share, share) < 0) share[0] = '\0';
         reply_reason("outside", {{"share", share}});
         return;
     }
-    /* a link (or a folder on the way) that leads out of the shares: the
-       server may list it, but never opens it.  Asked before whether it is
-       there at all, so that no answer tells what lies outside. */
-    if (leads_out(path)) {
-        reply_reason("link_outside", {{"folder", name}});
-        return;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        reply_reason("missing", {{"folder", name}});
-        return;
-    }
-    bool is_dir = S_ISDIR(st.st_mode);
-
-    /* 2. in a system or hidden folder (or hidden itself)? */
-    std::vector<std::string> parts;
-    for (size_t at = 1; at <= rel.size();) {
-        size_t end = rel.find('/', at);
-        if (end == std::string::npos) end = rel.size();
-        if (end > at) parts.push_back(rel.substr(at, end - at));
-        at = end + 1;
-    }
-    for (size_t i = 0; i < parts.size(); i++) {
-        bool last_file = !is_dir && i + 1 == parts.size();
-        bool system = false;
-        for (const char *s : k_aszSystemFolders) system |= !last_file && parts[i] == s;
-        if (parts[i][0] == '.' || system) {
-            reply_reason("system_folder", {{"folder", name}, {"name", parts[i]}});
-            return;
-        }
-    }
-
-    /* 3. a type it takes, of a kind the folder serves? */
-    std::string kind;
-    if (!is_dir) {
-        std::vector<std::pair<std::string, std::string>> types = taken_types();
-        size_t dot = path.rfind('.');
-        std::string ext = dot == std::string::npos || dot < path.rfind('/') ? "" : path.substr(dot + 1);
-        for (const auto &t : types)
-            if (!ext.empty() && strcasecmp(t.first.c_str(), ext.c_str()) == 0) kind = t.second;
-        if (kind.empty()) {
-            std::string list_text;
-            for (const auto &t : types) list_text += (list_text.empty() ? "" : ", ") + t.first;
-            reply_reason("file_type", {{"folder", name}, {"extension", ext}, {"types", list_text}});
-            return;
-        }
-        if (!(media & kind_bit(kind))) {
-            reply_reason("media_type", {{"folder", name}, {"kind", kind}, {"media", Scan_Media_Text(media)}});
-            return;
-        }
-    }
-
-    /* 4. can the media server read it? */
-    if (!readable_by_server(path.c_str())) {
-        reply_reason("unreadable", {{"folder", name}});
-        return;
-    }
-
-    /* 5. is the server there to serve it, and done scanning? */
-    if (Get_Upnp_Server_Status_Of(if_dev.c_str()) != UPNP_SERVER_RUNNING ||
-        Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
-        reply_reason("stopped", {{"folder", name}});
-        return;
-    }
-    char task[1024];
-    bool scanning = Get_Mediatomb_Task(EXPLAIN_WEB_BUDGET_MS, task, sizeof task) == 1;
-
-    /* 6. where a TV browses?  (Its filesystem view is hidden from TVs.) */
-    if (!is_dir) {
-        rc = Find_Mediatomb_Item(path.c_str(), name.c_str(), folder_path.c_str(), kind_title(kind),
-                                 EXPLAIN_WEB_BUDGET_MS);
-        if (rc < 0) {
-            Reply_Library("Find_Mediatomb_Item() is failed.", rc);
-            return;
-        }
-        if (rc == 0) {
-            reply_reason(scanning ? "scanning" : "not_in_library", {{"folder", name}});
-            return;
-        }
-    } else if (scanning) {
-        reply_reason("scanning", {{"folder", name}});
-        return;
-    }
-    if (is_dir)
-        reply_reason("on_tv", {{"folder", name}, {"kind", kind}});
+    for (explain_check check : k_aExplainChecks)
+        if (check(e)) return;
+    if (e.is_dir)
+        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}});
     else
-        reply_reason("on_tv", {{"folder", name}, {"kind", kind}, {"place", kind_title(kind)}});
+        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", kind_title(e.kind)}});
 }

@@ -229,7 +229,7 @@ void Install_Templates()
 {
     Write_File(KELVARA_MT_CONFIG_TPL, Read_File(KELVARA_CONFIG_TEMPLATE));
     Write_File(KELVARA_MT_IMPORT_TPL,
-               Read_File(KELVARA_SOURCE_DIR "/package/etc/js/import.js.default"));
+               Read_File(KELVARA_BUILD_DIR "/package/etc/js/import.js.default"));
 }
 
 void Write_Nas_Conf(const std::string &dev, const std::string &shares, const std::string &extra)
