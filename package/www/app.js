@@ -62,9 +62,8 @@ function keepEditing() {
   $('folder-name').focus();
 }
 
-function wire() {
-  wireLogin('login', start);
-  wireLogin('login-dialog', () => $('login-dialog').close());
+// The server's settings and commands, and the watch on its state.
+function wireServer() {
   $('name-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const name = $('server-name').value;
@@ -90,6 +89,10 @@ function wire() {
   });
   setInterval(watchServer, WATCH_MS);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
+}
+
+// The folder list: pages, selection, filter, sort, and its commands.
+function wireList() {
   $('prev').addEventListener('click', () => { state.page--; renderFolders(); });
   $('next').addEventListener('click', () => { state.page++; renderFolders(); });
   $('page-number').addEventListener('change', () => {
@@ -137,6 +140,10 @@ function wire() {
       updateButtons();
     });
   });
+}
+
+// The folder dialog and its folder picker.
+function wireFolderDialog() {
   $('folder-name').addEventListener('change', checkName);
   $('folder-path').addEventListener('input', () => {
     state.confirmedPath = null;
@@ -151,15 +158,6 @@ function wire() {
     focusPicker(from);
   });
   $('picker-filter').addEventListener('input', filterPicker);
-  $('tv-check').addEventListener('click', checkTvs);
-  $('explain-open').addEventListener('click', () => {
-    $('explain-result').textContent = '';
-    $('explain-dialog').showModal();
-  });
-  $('explain-form').addEventListener('submit', explainPath);
-  $('explain-browse').addEventListener('click', toggleExplainPicker);
-  $('explain-up').addEventListener('click', () => explainBrowse($('explain-up').dataset.target || ''));
-  $('explain-close').addEventListener('click', () => $('explain-dialog').close());
   for (const m of MEDIA_KINDS) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
     $('folder-path').value = state.pickerPath;
@@ -199,14 +197,37 @@ function wire() {
     e.preventDefault();
     requestCloseFolderDialog();
   });
+}
+
+// What TVs see, and why a file is not on them.
+function wireExplain() {
+  $('tv-check').addEventListener('click', checkTvs);
+  $('explain-open').addEventListener('click', () => {
+    $('explain-result').textContent = '';
+    $('explain-dialog').showModal();
+  });
+  $('explain-form').addEventListener('submit', explainPath);
+  $('explain-browse').addEventListener('click', toggleExplainPicker);
+  $('explain-up').addEventListener('click', () => explainBrowse($('explain-up').dataset.target || ''));
+  $('explain-close').addEventListener('click', () => $('explain-dialog').close());
   $('explain-dialog').addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || $('explain-picker').hidden) return;
     e.preventDefault();
     toggleExplainPicker();
     $('explain-browse').focus();
   });
+}
+
+function wire() {
+  wireLogin('login', start);
+  wireLogin('login-dialog', () => $('login-dialog').close());
+  wireServer();
+  wireList();
+  wireFolderDialog();
+  wireExplain();
   $('confirm-cancel').addEventListener('click', () => $('confirm-dialog').close(''));
 }
+
 
 // A login link may carry the session key: #login=<key>.
 async function takeLoginFromAddress() {
