@@ -28,7 +28,7 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
 {
     std::string valid = New_Session();
     std::string other_app = New_Session("photos");
-    std::string brief = New_Session("kelvara", 1);
+    std::string brief = New_Expired_Session();
     struct {
         std::string cookie;
         std::string query;
@@ -41,7 +41,6 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
         {"nas_sid=" + other_app, "act=get&name=Music", "refused"},
         {"nas_sid=" + brief, "act=get&name=Music", "expired"},
     };
-    sleep(2); /* (the brief one has expired) */
     for (const auto &c : refused) {
         run_result r = Run_Cgi(c.query, c.cookie);
         EXPECT_EQ(0, r.status);

@@ -1,4 +1,5 @@
 /* The host services and web sessions of the platform layer. */
+#include "daemon.h"
 #include "fileio.h"
 #include "hostsvc.h"
 #include "nasconf.h"
@@ -319,9 +320,11 @@ TEST_F(Platform, SessionsKeepOnlyDigestsAndExpire)
     EXPECT_EQ(0, Remove_Web_Session(all.c_str()));
     EXPECT_EQ(-EACCES, Check_Web_Session(all.c_str(), "anything"));
 
-    std::string brief = New_Session("kelvara", 1);
+    /* (two seconds: valid when asked at once, even when the clock's second
+       turns meanwhile; then they run out, however slow the machine) */
+    std::string brief = New_Session("kelvara", 2);
     EXPECT_EQ(0, Check_Web_Session(brief.c_str(), "kelvara"));
-    sleep(2);
+    EXPECT_TRUE(Wait_Until([&] { return Check_Web_Session(brief.c_str(), "kelvara") == -EKEYEXPIRED; }, 30));
     EXPECT_EQ(-EKEYEXPIRED, Check_Web_Session(brief.c_str(), "kelvara"));
     EXPECT_EQ(-EACCES, Check_Web_Session(brief.c_str(), "photos"));
     EXPECT_EQ(0, Check_Web_Session(token.c_str(), "kelvara"));

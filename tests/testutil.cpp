@@ -1,5 +1,7 @@
 #include "testutil.h"
 #include "session.h"
+#include "nasconf.h"
+#include "paths.h"
 #include "kelvara.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -130,6 +133,23 @@ std::string New_Session(const char *apps, long ttl)
 {
     char token[NAS_SESSION_TOKEN_LEN + 1];
     EXPECT_EQ(0, Create_Web_Session(apps, ttl, token, sizeof token));
+    return token;
+}
+
+std::string New_Expired_Session(const char *apps)
+{
+    std::string token = New_Session(apps, 1);
+    /* the newest session is the file's last section */
+    _T_STR_SECT_NODE_ *tree = NULL;
+    EXPECT_GT(Read_Conf_File(NASPLAT_SESSION_FILE, &tree), 0);
+    _T_STR_SECT_NODE_ *last = tree;
+    while (last && last->next) last = last->next;
+    EXPECT_TRUE(last != NULL);
+    if (last) {
+        EXPECT_EQ(0, Set_Pair_Integer_Value(&last->pairs, "Expires", (long long)time(NULL) - 1));
+    }
+    EXPECT_EQ(0, Replace_Conf_File(NASPLAT_SESSION_FILE, tree, 0600));
+    Release_Sect_List(tree);
     return token;
 }
 

@@ -34,6 +34,9 @@ run_result Run_Program(const std::string &path, const std::vector<std::string> &
 
 /* Creates a web session for kelvara and returns its token. */
 std::string New_Session(const char *apps = "kelvara", long ttl = 3600);
+/* A session for apps whose time is already up (made, then aged in the
+ * platform's session file: no test waits for it to run out). */
+std::string New_Expired_Session(const char *apps = "kelvara");
 
 /* Runs kelvara-cgi as a web server would for a GET with this query string
  * and cookie header (empty: none). */
