@@ -518,7 +518,7 @@ static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_st
 
 int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n)
 {
-    if (!lookups || n < 0) return -EINVAL;
+    if (n < 0 || (n > 0 && !lookups)) return -EINVAL;
     for (int i = 0; i < n; i++) lookups[i].value = NULL;
     for (int i = 0; i < n; i++)
         if (!lookups[i].section || !lookups[i].key) return -EINVAL;

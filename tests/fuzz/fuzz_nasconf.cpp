@@ -1,5 +1,6 @@
 /* The configuration-file reader on any bytes, and the round trip: what it
- * read, written and read again, is the same tree. */
+ * read, written and read again, is the same tree.  The skimming lookup
+ * answers every section and key of the tree as the tree does. */
 #include "nasconf.h"
 
 #include <stdint.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 static std::string temp_path(const char *what)
 {
@@ -27,6 +29,25 @@ static bool same_trees(const _T_STR_SECT_NODE_ *a, const _T_STR_SECT_NODE_ *b)
     return !a && !b;
 }
 
+/* Looks the first keys of the tree (and one absent key per section) up by
+ * skimming the file, all in one pass, and compares with the tree. */
+static void check_skim(const char *path, _T_STR_SECT_NODE_ *tree)
+{
+    std::vector<conf_lookup> wanted;
+    for (const _T_STR_SECT_NODE_ *s = tree; s && wanted.size() < 16; s = s->next) {
+        wanted.push_back({s->name, "\001absent", NULL});
+        for (const _T_STR_PAIR_NODE_ *p = s->pairs; p && wanted.size() < 16; p = p->next)
+            wanted.push_back({s->name, p->key, NULL});
+    }
+    if (Find_Conf_File_Values(path, wanted.data(), (int)wanted.size()) != 0) abort();
+    for (conf_lookup &w : wanted) {
+        const char *from_tree = NULL;
+        Get_Sect_String_Pointer(tree, w.section, w.key, &from_tree);
+        if (!from_tree != !w.value || (w.value && strcmp(from_tree, w.value) != 0)) abort();
+        free(w.value);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string in = temp_path("in"), out = temp_path("out");
@@ -39,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (Write_Conf_File(out.c_str(), first) < 0) abort();
         if (Read_Conf_File(out.c_str(), &second) < 0) abort();
         if (!same_trees(first, second)) abort();
+        check_skim(in.c_str(), first);
     }
     Release_Sect_List(first);
     Release_Sect_List(second);
