@@ -90,6 +90,11 @@ export function renderFolders() {
   loadCounts(shown.map((f) => f.name));
 }
 
+// The counts again for the folders on screen: the library changed.
+export function recountShown() {
+  loadCounts([...document.querySelectorAll('#folders td.items')].map((cell) => cell.dataset.name));
+}
+
 // Shows the page of the list that holds the folder called name and puts
 // the focus on its row's tick box.
 export function focusFolder(name) {

@@ -22,6 +22,8 @@ export const state = {
   wasScanning: false,   // the server was importing at the last look
   totalBeforeScan: undefined, // the items TVs saw before a scan began
   idleTotal: undefined, // the items TVs saw while the server was idle
+  scanTimeSeen: '',     // the library's last change, as the last look showed it
+  recountNext: false,   // count again at the next look (a change in the same second)
   // changes
   busy: false,
   lastError: null,      // why the last change failed

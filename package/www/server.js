@@ -3,7 +3,7 @@
 // until the server runs again, the outcome told once.
 import { call } from './api.js';
 import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
-import { loadShares, renderFolders, showNothingSeen } from './folders.js';
+import { loadShares, recountShown, renderFolders, showNothingSeen } from './folders.js';
 import { list as quotedList, num, t, tn } from './i18n.js';
 import { failedStart, failureCause } from './messages.js';
 import { $, hideMessage, setText, showError, showMessage, showProgress, state } from './page.js';
@@ -150,6 +150,10 @@ export async function loadServer() {
   state.serverName = r.server_name;
   state.total = r.total;
   $('scan-time').textContent = formatScanTime(r);
+  // (the counts are asked now; a change later in the same second shows no
+  // new time, so the next look counts again)
+  state.scanTimeSeen = formatScanTime(r);
+  state.recountNext = true;
   state.folders = r.data.map((f) => ({ name: f.name, path: f.full_path || f.path,
                                        media: f.media || MEDIA_ALL }));
   const names = new Set(state.folders.map((f) => f.name));
@@ -177,6 +181,18 @@ export async function waitRunning() {
 // owner, a start or stop on the NAS) shows without a reload.
 export const WATCH_MS = 4000;
 
+// Has the library changed since the counts were last asked?  Its time has
+// whole seconds, so a look that finds a new one also has the next look
+// count again.  An import too short for any look to see it running still
+// reaches the counts this way.
+function libraryChanged(r) {
+  const scanTime = formatScanTime(r);
+  const changed = scanTime !== state.scanTimeSeen || state.recountNext;
+  state.recountNext = scanTime !== state.scanTimeSeen;
+  state.scanTimeSeen = scanTime;
+  return changed && state.state === 'running' && !r.scanning;
+}
+
 export async function watchServer() {
   if (state.busy || document.hidden || $('app').hidden) return;
   try {
@@ -185,6 +201,7 @@ export async function watchServer() {
     showStatus(r);
     $('scan-time').textContent = formatScanTime(r);
     if (r.total !== state.total || r.server_name !== state.serverName) await loadServer();
+    else if (libraryChanged(r)) recountShown();
   } catch (err) {
     // the next look tries again; a lost session shows the login itself
   }

@@ -4,7 +4,7 @@ import { test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { load } from './www.mjs';
@@ -336,8 +336,16 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
                'Photos › Holiday');
   await waitFor(() => daemonTitles().includes('Holiday'), 60, 'the server to import Holiday');
   await page.reload();
-  await page.locator('#folders tr', { hasText: 'Holiday' }).locator('td.items', { hasText: '2 photos' })
-    .waitFor({ timeout: 30000 * PATIENCE });
+  const holidayCount = (text) => page.locator('#folders tr', { hasText: 'Holiday' })
+    .locator('td.items', { hasText: text }).waitFor({ timeout: 30000 * PATIENCE });
+  await holidayCount('2 photos');
+  // a photo that comes and goes: the count follows without a reload, however
+  // briefly the server imports (too briefly for a look to see it busy)
+  const extra = `${V}/Photos/Holiday/beach again.jpg`;
+  copyFileSync(`${V}/Photos/Holiday/beach.jpg`, extra);
+  await holidayCount('3 photos');
+  rmSync(extra);
+  await holidayCount('2 photos');
 
   await page.locator('#folders tbody tr', { hasText: 'Holiday' }).getByRole('checkbox').check();
   await saveAndWait(page, '#remove', 'remove', '#confirm-ok');
