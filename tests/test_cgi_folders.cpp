@@ -427,8 +427,10 @@ TEST_F(CgiFolders, KilledEditsKeepTheFolder)
         pid_t pid = Start_Cgi_Post("act=edit&name=" + from + "&new_name=" + to + "&path=" + Url(rock),
                                    "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
         ASSERT_GT(pid, 0);
-        /* before the write, in the session with the server, in the pause */
-        usleep((useconds_t)(rand() % 700000));
+        /* before the write, in the session with the server, in the pause;
+           every tenth at once, so that some fall before the write however
+           fast the machine gets there */
+        usleep(round % 10 == 0 ? 0 : (useconds_t)(rand() % 700000));
         kill(pid, SIGKILL);
         int status;
         waitpid(pid, &status, 0);
