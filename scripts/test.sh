@@ -8,7 +8,7 @@
 # every stage runs even when another fails (a flaky page test must not
 # hide what the sanitizers would find).  The failed stages are listed at
 # the end and the exit status says whether there were any.
-#   scripts/test.sh           everything (about 6 minutes on 15 cores)
+#   scripts/test.sh           everything (about 6 minutes on 8 or 15 cores)
 #   scripts/test.sh --serial  the stages one after the other
 #   scripts/test.sh --help    this text
 set -euo pipefail
