@@ -12,6 +12,14 @@
 
 static const char *const k_apszGlobalText[] = {"ServerName", "Uuid", "IfName", "IfDev"};
 
+/* The kinds a folder's stored kinds text (NULL: none stored) names; all
+ * three for none, or for a text that names none well. */
+static int stored_media(const char *text)
+{
+    int media = text ? Parse_Scan_Media(text) : SCAN_MEDIA_ALL;
+    return media > 0 ? media : SCAN_MEDIA_ALL;
+}
+
 /* Builds the Global record of tree as one block: record, then its strings. */
 static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
 {
@@ -114,8 +122,7 @@ int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
     if (rc == 0 && wanted[0].value) {
         *pair = New_Scan_Pair_Node(name, wanted[0].value);
         if (!*pair) rc = -ENOMEM;
-        int media = wanted[1].value ? Parse_Scan_Media(wanted[1].value) : SCAN_MEDIA_ALL;
-        if (*pair) (*pair)->media = media > 0 ? media : SCAN_MEDIA_ALL;
+        else (*pair)->media = stored_media(wanted[1].value);
     }
     free(wanted[0].value);
     free(wanted[1].value);
@@ -166,8 +173,7 @@ void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)
 int Scan_Media_Of(const scan_media_index *index, const char *name)
 {
     auto hit = index->by_name.find(name);
-    int media = hit != index->by_name.end() ? Parse_Scan_Media(hit->second) : SCAN_MEDIA_ALL;
-    return media > 0 ? media : SCAN_MEDIA_ALL;
+    return stored_media(hit != index->by_name.end() ? hit->second : NULL);
 }
 
 /* The seven combinations in list form, indexed by their bits. */
