@@ -117,7 +117,7 @@ int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
 {
     if (pair) *pair = NULL;
     if (!name || !pair) return -EINVAL;
-    conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL}, {SCAN_MEDIA_SECTION, name, NULL}};
+    conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL, 0}, {SCAN_MEDIA_SECTION, name, NULL, 0}};
     int rc = Find_Conf_File_Values(KELVARA_CONF_PATH, wanted, 2);
     if (rc == 0 && wanted[0].value) {
         *pair = New_Scan_Pair_Node(name, wanted[0].value);

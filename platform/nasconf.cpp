@@ -231,34 +231,19 @@ static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
     return 0;
 }
 
-/* What a read may stop at: the first pair key of the first section named
- * section has been read, or that section has ended.  Every lookup then
- * answers as on the whole file. */
-struct read_goal {
-    const char *section, *key;
-};
-
-/* Parses the text into *tree (the count of sections read), up to goal when
- * one is given. */
-static int parse_text(const char *data, size_t len, const read_goal *goal, _T_STR_SECT_NODE_ **tree)
+/* Parses the text into *tree (the count of sections read). */
+static int parse_text(const char *data, size_t len, _T_STR_SECT_NODE_ **tree)
 {
-    _T_STR_SECT_NODE_ *head = NULL, **stail = &head, *cur = NULL, *wanted = NULL;
+    _T_STR_SECT_NODE_ *head = NULL, **stail = &head, *cur = NULL;
     _T_STR_PAIR_NODE_ **ptail = NULL;
     int count = 0, rc = 0;
     const char *p = data, *end = data + len;
     while (p < end) {
         const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
         const char *le = nl ? nl : end;
-        _T_STR_PAIR_NODE_ **before = ptail;
-        _T_STR_SECT_NODE_ *section_before = cur;
         rc = parse_line(p, le, &stail, &cur, &ptail, &count);
         if (rc < 0) break;
         p = nl ? nl + 1 : end;
-        if (!goal) continue;
-        if (!wanted && cur && cur != section_before && strcmp(cur->name, goal->section) == 0) wanted = cur;
-        if (wanted && cur != wanted) break; /* the section has ended */
-        bool pair_added = cur == section_before && ptail != before && before && *before;
-        if (wanted && cur == wanted && pair_added && strcmp((*before)->key, goal->key) == 0) break;
     }
     if (rc < 0) {
         Release_Sect_List(head);
@@ -276,7 +261,7 @@ int Read_Conf_File(const char *path, _T_STR_SECT_NODE_ **tree)
     size_t len;
     int rc = Read_Whole_File(path, NASCONF_MAX_FILE, &data, &len);
     if (rc < 0) return rc;
-    rc = parse_text(data, len, NULL, tree);
+    rc = parse_text(data, len, tree);
     free(data);
     return rc;
 }
@@ -428,26 +413,6 @@ int Set_Pair_Integer_Value(_T_STR_PAIR_NODE_ **pairs, const char *key, long long
     return Set_Pair_String_Value(pairs, key, text);
 }
 
-/* ---- one-value file access ------------------------------------------- */
-
-static int read_one(const char *path, const char *section, const char *key,
-                    _T_STR_SECT_NODE_ **tree, const char **value)
-{
-    *tree = NULL;
-    if (!path || !section || !key) return -EINVAL;
-    char *data;
-    size_t len;
-    int rc = Read_Whole_File(path, NASCONF_MAX_FILE, &data, &len);
-    if (rc < 0) return rc;
-    /* parsed only as far as the answer: a key near the top of a long file
-       costs what it costs in a short one */
-    const read_goal goal = {section, key};
-    rc = parse_text(data, len, &goal, tree);
-    free(data);
-    if (rc < 0) return rc;
-    return Get_Sect_String_Pointer(*tree, section, key, value);
-}
-
 /* ---- skimming lookups ------------------------------------------------ */
 
 /* Is the trimmed, still escaped text [b, e) the plain text want?  Text
@@ -494,6 +459,7 @@ static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_st
                 (*open)--;
             } else if (state[i] == SKIM_BEFORE && reads_as(nb, ne, lookups[i].section)) {
                 state[i] = SKIM_INSIDE;
+                lookups[i].rc = -ENOMSG;
             }
         }
         return 0;
@@ -510,6 +476,7 @@ static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_st
         trim(start, &vb, &ve);
         lookups[i].value = unescape(vb, ve);
         if (!lookups[i].value) return -ENOMEM;
+        lookups[i].rc = 0;
         state[i] = SKIM_DONE;
         (*open)--;
     }
@@ -519,7 +486,10 @@ static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_st
 int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n)
 {
     if (n < 0 || (n > 0 && !lookups)) return -EINVAL;
-    for (int i = 0; i < n; i++) lookups[i].value = NULL;
+    for (int i = 0; i < n; i++) {
+        lookups[i].value = NULL;
+        lookups[i].rc = -ENOENT;
+    }
     for (int i = 0; i < n; i++)
         if (!lookups[i].section || !lookups[i].key) return -EINVAL;
     if (!path) return -EINVAL;
@@ -545,19 +515,35 @@ int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n)
     return rc;
 }
 
+/* ---- one-value file access ------------------------------------------- */
+
+/* One value, skimmed (read no further than the answer: a key near the top
+ * of a long file costs what it costs in a short one): 0 with a heap copy
+ * in *value, -ENOENT no such section, -ENOMSG no such key, or the read's
+ * error. */
+static int read_one(const char *path, const char *section, const char *key, char **value)
+{
+    *value = NULL;
+    if (!path || !section || !key) return -EINVAL;
+    conf_lookup one = {section, key, NULL, 0};
+    int rc = Find_Conf_File_Values(path, &one, 1);
+    if (rc < 0) return rc;
+    *value = one.value;
+    return one.rc;
+}
+
 int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
                                int size, char *buffer)
 {
     if (!buffer || size <= 0) return -EINVAL;
-    _T_STR_SECT_NODE_ *tree;
-    const char *v = NULL;
-    int rc = read_one(path, section, key, &tree, &v);
+    char *v = NULL;
+    int rc = read_one(path, section, key, &v);
     if (rc == 0) {
         size_t n = strlen(v);
         if (n >= (size_t)size) rc = -EOVERFLOW;
         else memcpy(buffer, v, n + 1);
     }
-    Release_Sect_List(tree);
+    free(v);
     return rc;
 }
 
@@ -565,16 +551,8 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
                                int *length, char **value)
 {
     if (!value) return -EINVAL;
-    *value = NULL;
-    _T_STR_SECT_NODE_ *tree;
-    const char *v = NULL;
-    int rc = read_one(path, section, key, &tree, &v);
-    if (rc == 0) {
-        *value = strdup(v);
-        if (!*value) rc = -ENOMEM;
-        else if (length) *length = (int)strlen(v);
-    }
-    Release_Sect_List(tree);
+    int rc = read_one(path, section, key, value);
+    if (rc == 0 && length) *length = (int)strlen(*value);
     return rc;
 }
 
@@ -582,11 +560,10 @@ int Get_Conf_File_Integer_Value(const char *path, const char *section, const cha
                                 int *value)
 {
     if (!value) return -EINVAL;
-    _T_STR_SECT_NODE_ *tree;
-    const char *v = NULL;
-    int rc = read_one(path, section, key, &tree, &v);
+    char *v = NULL;
+    int rc = read_one(path, section, key, &v);
     if (rc == 0) rc = parse_int32(v, value);
-    Release_Sect_List(tree);
+    free(v);
     return rc;
 }
 

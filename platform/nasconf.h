@@ -116,10 +116,12 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
 
 /* One value for Find_Conf_File_Values: the first key of the first
  * section named section.  value receives a heap copy (the caller frees it),
- * or stays NULL when the file has no such value. */
+ * or stays NULL when the file has no such value; rc says which: 0 found,
+ * -ENOENT no section of that name, -ENOMSG not in it. */
 struct conf_lookup {
     const char *section, *key;
     char *value;
+    int rc;
 };
 
 /* Looks the n values of lookups up in one pass over the file, answering as

@@ -309,12 +309,13 @@ TEST_F(NasConf, SkimmedLookupsAnswerAsTheWholeTree)
         ASSERT_GE(Read_Conf_File(path.c_str(), &whole), 0);
         for (const char *section : sections) {
             std::vector<conf_lookup> wanted;
-            for (const char *key : keys) wanted.push_back({section, key, (char *)"stale"});
-            wanted.push_back({"Autoscan", "K", NULL}); /* one of another section beside them */
+            for (const char *key : keys) wanted.push_back({section, key, (char *)"stale", 1});
+            wanted.push_back({"Autoscan", "K", NULL, 1}); /* one of another section beside them */
             ASSERT_EQ(0, Find_Conf_File_Values(path.c_str(), wanted.data(), (int)wanted.size()));
             for (conf_lookup &w : wanted) {
                 const char *from_tree = NULL;
-                Get_Sect_String_Pointer(whole, w.section, w.key, &from_tree);
+                EXPECT_EQ(Get_Sect_String_Pointer(whole, w.section, w.key, &from_tree), w.rc)
+                    << w.section << "/" << w.key << " in\n" << text;
                 EXPECT_EQ(from_tree ? std::string(from_tree) : "(none)", w.value ? std::string(w.value) : "(none)")
                     << w.section << "/" << w.key << " in\n" << text;
                 free(w.value);
@@ -322,7 +323,7 @@ TEST_F(NasConf, SkimmedLookupsAnswerAsTheWholeTree)
         }
         Release_Sect_List(whole);
     }
-    conf_lookup missing = {"Global", "A", NULL};
+    conf_lookup missing = {"Global", "A", NULL, 0};
     EXPECT_EQ(-ENOENT, Find_Conf_File_Values(At("/etc/none.conf").c_str(), &missing, 1));
     EXPECT_EQ(NULL, missing.value);
 }

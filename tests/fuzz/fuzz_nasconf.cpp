@@ -35,14 +35,14 @@ static void check_skim(const char *path, _T_STR_SECT_NODE_ *tree)
 {
     std::vector<conf_lookup> wanted;
     for (const _T_STR_SECT_NODE_ *s = tree; s && wanted.size() < 16; s = s->next) {
-        wanted.push_back({s->name, "\001absent", NULL});
+        wanted.push_back({s->name, "\001absent", NULL, 0});
         for (const _T_STR_PAIR_NODE_ *p = s->pairs; p && wanted.size() < 16; p = p->next)
-            wanted.push_back({s->name, p->key, NULL});
+            wanted.push_back({s->name, p->key, NULL, 0});
     }
     if (Find_Conf_File_Values(path, wanted.data(), (int)wanted.size()) != 0) abort();
     for (conf_lookup &w : wanted) {
         const char *from_tree = NULL;
-        Get_Sect_String_Pointer(tree, w.section, w.key, &from_tree);
+        if (Get_Sect_String_Pointer(tree, w.section, w.key, &from_tree) != w.rc) abort();
         if (!from_tree != !w.value || (w.value && strcmp(from_tree, w.value) != 0)) abort();
         free(w.value);
     }
