@@ -126,7 +126,8 @@ static int count_unreadable(const char *path, const struct stat *, int type, str
 {
     const char *base = path + ftw->base;
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_DNR || ((type == FTW_F || type == FTW_SL) && is_taken(base) && !can_open(path)))
+    /* (no link in a share is followed by the daemon) */
+    if (type == FTW_DNR || (type == FTW_SL && is_taken(base)) || (type == FTW_F && is_taken(base) && !can_open(path)))
         g_lUnreadable++;
     return walk_done(&g_lEntries) ? FTW_STOP : FTW_CONTINUE;
 }
@@ -146,8 +147,8 @@ static std::string unreadable_files(const daemon_user *user,
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        /* with the daemon's identity and confinement: what a link leads to
-           outside the shares counts as unreadable, as it is to the daemon */
+        /* with the daemon's identity and confinement: what it may not
+           open counts as unreadable, as it is to the daemon */
         daemon_sandbox box;
         Sandbox_Prepare(&box);
         if (Become_Daemon_User(user) != 0 || Sandbox_Enter(&box) < 0) _exit(1);

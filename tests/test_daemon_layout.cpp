@@ -205,45 +205,49 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
     EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
 }
 
-/* A link in a share leads the server nowhere outside the shares: the files
- * it points at (the system's, the server's own configuration with its
- * web-interface password) are neither listed nor served to anyone on the
- * network, while a link to another share still plays.  The NAS counts them as files the
- * server cannot read. */
-TEST_F(TvLayout, LinksOutOfTheSharesAreNotServed)
+/* No link in a share leads the server anywhere: the files it points at
+ * (the system's, the server's own configuration with its web-interface
+ * password, another share's) are neither listed nor served to anyone on
+ * the network, over any restart.  The NAS counts them as files the server
+ * cannot read.  Nor does the server answer on IPv6, where it would listen
+ * on every interface's address and not only on the one it binds. */
+TEST_F(TvLayout, LinksInTheSharesLeadNowhere)
 {
     const std::string outside = At("/private/notes.mp3");
     make_song(outside, {{"title", "Outside"}});
     ASSERT_EQ(0, chmod(At("/private").c_str(), 0755));
     const std::vector<std::pair<std::string, std::string>> links = {
         {"host.mp3", "/etc/hostname"}, {"config.mp3", KELVARA_MT_CONFIG}, {"settings.mp3", KELVARA_CONF_PATH},
-        {"outside.mp3", outside}, {"between.mp3", mixed + "/tune.mp3"}};
+        {"library.mp3", KELVARA_MT_DATABASE}, {"outside.mp3", outside}, {"between.mp3", mixed + "/tune.mp3"}};
     for (const auto &l : links) ASSERT_EQ(0, symlink(l.second.c_str(), (songs + "/" + l.first).c_str())) << l.first;
-    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
-    std::string rescan = Cgi("act=rescan&name=Swing");
-    ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
-    ASSERT_TRUE(Tv_Has("Swing/Music/Folders", "between", 60).ok);
-    tv_view v = Tv_Ids("Swing/Music/Folders", "between");
-    auto served = [&](const std::string &title) {
-        for (size_t i = 0; i < v.titles.size(); i++)
-            if (v.titles[i] == title) return !Daemon_Get("/content/media/object_id/" + v.ids[i] + "/res_id/0").empty();
-        return false;
-    };
-    EXPECT_TRUE(served("between"));
-    EXPECT_TRUE(served("b"));
-    /* what lies outside is not there for the server at all: not listed */
-    for (const char *title : {"host", "settings", "outside"})
-        EXPECT_EQ(v.titles.end(), std::find(v.titles.begin(), v.titles.end(), title)) << title;
-    /* its own configuration is there for it, but kept from it once read */
-    for (const char *title : {"host", "config", "settings", "outside"}) EXPECT_FALSE(served(title)) << title;
-    /* the web-interface password is nowhere to be had */
-    const std::string password = Read_File(KELVARA_CONF_PATH).substr(Read_File(KELVARA_CONF_PATH).find("UiPassword=") + 11, 32);
-    for (const std::string &id : v.ids)
-        EXPECT_EQ(std::string::npos, Daemon_Get("/content/media/object_id/" + id + "/res_id/0").find(password)) << id;
-    /* counted as files the server cannot read, after the next start */
-    ASSERT_EQ(kOk, Cgi("act=set&server_name=Links"));
+    const std::string password =
+        Read_File(KELVARA_CONF_PATH).substr(Read_File(KELVARA_CONF_PATH).find("UiPassword=") + 11, 32);
+    for (int round = 0; round < 3; round++) {
+        ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+        std::string rescan = Cgi("act=rescan&name=Swing");
+        ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
+        /* the scan has come to every link (and found it leads nowhere) */
+        ASSERT_TRUE(Wait_Until([&] {
+            std::string log = Read_File(KELVARA_MT_LOG);
+            int seen = 0;
+            for (size_t at = 0; (at = log.find("Swing/between.mp3, Too many levels", at)) != std::string::npos; at++) seen++;
+            return seen > round;
+        }, 60));
+        tv_view v = Tv_Ids("Swing/Music/Folders", "b");
+        ASSERT_TRUE(v.ok);
+        for (const auto &l : links) {
+            const std::string title = l.first.substr(0, l.first.size() - 4);
+            EXPECT_EQ(v.titles.end(), std::find(v.titles.begin(), v.titles.end(), title)) << title;
+        }
+        for (const std::string &id : v.ids)
+            EXPECT_EQ(std::string::npos, Daemon_Get("/content/media/object_id/" + id + "/res_id/0").find(password)) << id;
+        /* no IPv6 socket listens: /proc/net/tcp6 lists none in state 0A */
+        std::string tcp6 = Read_File("/proc/net/tcp6");
+        EXPECT_EQ(std::string::npos, tcp6.find(":C050 ")) << tcp6;
+        ASSERT_EQ(kOk, Cgi("act=set&server_name=Links" + std::to_string(round)));
+    }
     EXPECT_TRUE(Wait_Until([] {
-        return Cgi("act=show&tab=share&start=0&limit=0").find("\"unreadable_files\": 4, \"unreadable_folders\": \"Swing\"") !=
+        return Cgi("act=show&tab=share&start=0&limit=0").find("\"unreadable_files\": 6, \"unreadable_folders\": \"Swing\"") !=
                std::string::npos;
     }, 60)) << Cgi("act=show&tab=share&start=0&limit=0");
 }
