@@ -64,15 +64,20 @@ static int write_all(int fd, const void *data, size_t len)
     return 0;
 }
 
-int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode)
+/* Writes data to the file opened for writing (or -errno), then closes it. */
+static int write_and_close(int fd, const void *data, size_t len)
 {
-    if (!path || (!data && len)) return -EINVAL;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     int rc = write_all(fd, data, len);
     if (rc == 0 && fsync(fd) != 0) rc = -errno;
     if (close(fd) != 0 && rc == 0) rc = -errno;
     return rc;
+}
+
+int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path || (!data && len)) return -EINVAL;
+    return write_and_close(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode), data, len);
 }
 
 int Replace_Whole_File(const char *path, const void *data, size_t len, mode_t mode)
@@ -81,7 +86,12 @@ int Replace_Whole_File(const char *path, const void *data, size_t len, mode_t mo
     char temp[PATH_MAX];
     int n = snprintf(temp, sizeof temp, "%s.tmp.%d", path, (int)getpid());
     if (n < 0 || (size_t)n >= sizeof temp) return -ENAMETOOLONG;
-    int rc = Write_Whole_File(temp, data, len, mode);
+    /* the copy is a new file: whatever has its name (one left by a crash,
+       a link someone who may write the folder put there) is replaced,
+       never written through */
+    unlink(temp);
+    int rc = write_and_close(open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), data, len);
+    if (rc == -EEXIST) return rc; /* (not ours to remove) */
     if (rc == 0 && rename(temp, path) != 0) rc = -errno;
     if (rc != 0) {
         unlink(temp);

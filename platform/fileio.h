@@ -22,8 +22,9 @@ int Write_Whole_File(const char *path, const void *data, size_t len, mode_t mode
 /* Flushes the directory that holds path, so a rename into it lasts. */
 int Sync_Parent_Dir(const char *path);
 
-/* Replaces path whole: writes data to "<path>.tmp.<pid>" (mode), fsyncs
- * it, renames it over path and syncs the directory; a failed replacement
+/* Replaces path whole: writes data to "<path>.tmp.<pid>" (mode), made
+ * anew in place of whatever had that name (no link followed), fsyncs it,
+ * renames it over path and syncs the directory; a failed replacement
  * removes its copy.  0 or a negative errno. */
 int Replace_Whole_File(const char *path, const void *data, size_t len, mode_t mode);
 

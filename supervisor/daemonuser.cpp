@@ -85,6 +85,26 @@ bool Daemon_User_Can_Run(const daemon_user *user)
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/* (results travel as exit statuses: 0..99 as they are, errnos above) */
+#define ERRNO_BASE 100
+
+int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && user->found && Become_Daemon_User(user) != 0) _exit(ERRNO_BASE + EPERM);
+        int rc = work(arg);
+        _exit(rc >= 0 ? (rc < ERRNO_BASE ? rc : ERRNO_BASE - 1) : ERRNO_BASE + (-rc < 155 ? -rc : 154));
+    }
+    int status = 0;
+    if (pid < 0) return -ECHILD;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -ECHILD;
+    if (!WIFEXITED(status)) return -ECHILD;
+    int code = WEXITSTATUS(status);
+    return code < ERRNO_BASE ? code : -(code - ERRNO_BASE);
+}
+
 int Become_Daemon_User(const daemon_user *user)
 {
     if (!user->found) return 0;

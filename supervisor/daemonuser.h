@@ -29,6 +29,14 @@ int Hide_Daemon_Config(void);
  * on the way must let it through)?  Asked in a process of its own. */
 bool Daemon_User_Can_Run(const daemon_user *user);
 
+/* Runs work(arg) in a process of its own with the user's identity (when
+ * this process is root and the user exists) and gives its result back:
+ * what is done in the daemon's home is done with the daemon's rights, so
+ * that a link it planted there leads nowhere it may not write itself.
+ * work returns 0, a small positive value or a negative errno (-ECHILD
+ * when the process could not be run or was ended). */
+int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg);
+
 /* In the daemon's process, before it is run: takes on the user's identity
  * for good (no supplementary groups but its own).  0 or a negative errno. */
 int Become_Daemon_User(const daemon_user *user);

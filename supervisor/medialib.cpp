@@ -38,16 +38,12 @@ static std::string plain_spelling(const char *path)
 
 /* The locations of the containers the configuration scans ("D" + path),
  * in both the stored and the plain spelling. */
-static int scanned_locations(std::vector<std::string> &out)
+static void scanned_locations(const scan_folders &folders, std::vector<std::string> &out)
 {
-    std::vector<std::pair<std::string, std::string>> folders;
-    int rc = Read_Scan_Folders(folders);
-    if (rc < 0) return rc;
     for (const auto &f : folders) {
         out.push_back("D" + f.second);
         out.push_back("D" + plain_spelling(f.second.c_str()));
     }
-    return 0;
 }
 
 static int exec_sql(sqlite3 *db, const char *sql)
@@ -70,7 +66,7 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
     return rc;
 }
 
-int Prune_Media_Library(const char *database)
+int Prune_Media_Library(const char *database, const scan_folders &folders)
 {
     struct stat st;
     if (stat(database, &st) != 0) return 0;
@@ -78,15 +74,14 @@ int Prune_Media_Library(const char *database)
        last when it stops: every file changed before then is in it. */
     const long long written = (long long)st.st_mtime;
     std::vector<std::string> locations;
-    int rc = scanned_locations(locations);
-    if (rc < 0) return rc;
+    scanned_locations(folders, locations);
     sqlite3 *db = NULL;
     if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
         sqlite3_close(db);
         return -EIO;
     }
     sqlite3_busy_timeout(db, DB_BUSY_MS);
-    rc = fill_kept(db, locations);
+    int rc = fill_kept(db, locations);
     /* a database of another form (no such table) is left as it is */
     if (rc == 0)
         rc = exec_sql(db,
@@ -135,17 +130,21 @@ static std::string whole_file(const char *path)
     return text;
 }
 
-bool Library_Layout_Changed(const char *database, const char *script, const char *stamp)
+std::string Script_Layout(const char *script)
 {
-    std::string wanted = layout_in(whole_file(script));
-    std::string built = layout_in(whole_file(stamp));
-    if (access(database, F_OK) != 0) return false;
-    return wanted != built;
+    return layout_in(whole_file(script));
 }
 
-int Note_Library_Layout(const char *script, const char *stamp)
+bool Library_Layout_Changed(const char *database, const std::string &layout, const char *stamp)
 {
-    std::string text = "kelvara-layout: " + layout_in(whole_file(script)) + "\n";
+    std::string built = layout_in(whole_file(stamp));
+    if (access(database, F_OK) != 0) return false;
+    return layout != built;
+}
+
+int Note_Library_Layout(const std::string &layout, const char *stamp)
+{
+    std::string text = "kelvara-layout: " + layout + "\n";
     return Replace_Whole_File(stamp, text.data(), text.size(), 0644);
 }
 

@@ -7,24 +7,33 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+/* The scan folders of the settings: name and path. */
+typedef std::vector<std::pair<std::string, std::string>> scan_folders;
 
 /* Drops the autoscan records the daemon would trip over at its start:
  * those whose container no longer exists, and those its configuration no
  * longer defines (it drops those itself, but only after it has checked
  * the new folders against them, and then fails for good).  The folders
- * defined are the scan folders of the settings.  0, or a negative code
- * (a missing database is none). */
-int Prune_Media_Library(const char *database);
+ * defined are the scan folders of the settings (folders).  0, or a
+ * negative code (a missing database is none). */
+int Prune_Media_Library(const char *database, const scan_folders &folders);
+
+/* The layout an import script builds ("kelvara-layout: N" in it): N, or
+ * "" when it names none. */
+std::string Script_Layout(const char *script);
 
 /* Was the library (database) built by an import script of another layout
- * than script's ("kelvara-layout: N" in each, stamp noting the one it was
- * built by)?  Items are laid out only as they are imported, so such a
- * library must be built anew.  False when there is no library. */
-bool Library_Layout_Changed(const char *database, const char *script, const char *stamp);
+ * than this one (stamp noting the one it was built by)?  Items are laid
+ * out only as they are imported, so such a library must be built anew.
+ * False when there is no library. */
+bool Library_Layout_Changed(const char *database, const std::string &layout, const char *stamp);
 
-/* Notes in stamp the layout of script, which the library is built by
- * from now on.  0 or a negative errno. */
-int Note_Library_Layout(const char *script, const char *stamp);
+/* Notes in stamp the layout the library is built by from now on.  0 or a
+ * negative errno. */
+int Note_Library_Layout(const std::string &layout, const char *stamp);
 
 /* Moves the database aside (to "<database>.broken") with its journal, so
  * that the daemon builds a new one.  0 or a negative errno. */

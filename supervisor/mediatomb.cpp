@@ -31,6 +31,7 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "daemonuser.h"
+#include "folders.h"
 #include "guard.h"
 #include "medialib.h"
 #include "netwatch.h"
@@ -205,24 +206,69 @@ static off_t log_size(const supervisor *s)
     return s->log && stat(s->log, &st) == 0 ? st.st_size : 0;
 }
 
-/* Makes the library fit to start on: set aside when asked, pruned. */
-static void prepare_library(supervisor *s)
+/* What is done to the library before a start (in the daemon's home, with
+ * its rights), and what came of it. */
+struct library_work {
+    bool repair;          /* set aside as asked */
+    std::string layout;   /* the layout of the import script */
+    scan_folders folders; /* the scan folders the daemon is given */
+};
+#define LIBRARY_SET_ASIDE 1  /* as asked */
+#define LIBRARY_OTHER_LAYOUT 2 /* set aside: laid out by another version */
+
+static int prepare_library_job(void *arg)
 {
-    if (access(KELVARA_MT_REPAIR, F_OK) == 0) {
-        if (Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
-            fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
-            s->note = "The media library is being built anew.";
-            s->repaired = true;
-        }
-        unlink(KELVARA_MT_REPAIR);
-        Sync_Parent_Dir(KELVARA_MT_REPAIR);
-    } else if (Library_Layout_Changed(KELVARA_MT_DATABASE, KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) &&
+    const library_work *w = (const library_work *)arg;
+    int done = 0;
+    if (w->repair) {
+        if (Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) done = LIBRARY_SET_ASIDE;
+    } else if (Library_Layout_Changed(KELVARA_MT_DATABASE, w->layout, KELVARA_MT_LAYOUT) &&
                Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+        done = LIBRARY_OTHER_LAYOUT;
+    }
+    int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders);
+    if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
+    /* built by this layout from now on */
+    if (Note_Library_Layout(w->layout, KELVARA_MT_LAYOUT) < 0)
+        fprintf(stderr, "mediatomb: could not note the media library's layout\n");
+    return done;
+}
+
+static int set_aside_job(void *)
+{
+    return Set_Media_Library_Aside(KELVARA_MT_DATABASE);
+}
+
+static int restore_job(void *)
+{
+    return Restore_Media_Library(KELVARA_MT_DATABASE);
+}
+
+/* Makes the library fit to start on: set aside when asked, pruned.  What
+ * is read of the settings and the import script is read here; what is
+ * done in the daemon's home, which its user may write (and so fill with
+ * links), is done with that user's rights. */
+static void prepare_library(supervisor *s, const daemon_user *user)
+{
+    library_work w;
+    w.repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
+    w.layout = Script_Layout(KELVARA_MT_IMPORT);
+    int rc = Read_Scan_Folders(w.folders);
+    if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
+    int done = Run_As_Daemon_User(user, prepare_library_job, &w);
+    if (done < 0) fprintf(stderr, "mediatomb: cannot look after the media library (%d)\n", done);
+    if (done == LIBRARY_SET_ASIDE) {
+        fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
+        s->note = "The media library is being built anew.";
+        s->repaired = true;
+    } else if (done == LIBRARY_OTHER_LAYOUT) {
         fprintf(stderr, "mediatomb: the media library was laid out by another version; it is built anew\n");
         s->note = "The media library is being built anew.";
     }
-    int rc = Prune_Media_Library(KELVARA_MT_DATABASE);
-    if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
+    if (w.repair) {
+        unlink(KELVARA_MT_REPAIR);
+        Sync_Parent_Dir(KELVARA_MT_REPAIR);
+    }
 }
 
 static void schedule_restart(supervisor *s);
@@ -240,13 +286,11 @@ static void start_child(supervisor *s)
         s->child = -1;
         return;
     }
-    prepare_library(s);
     daemon_user user = Find_Daemon_User();
     int prepared = Prepare_Daemon_Files(&user);
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
     /* (in the daemon's home, which is there from now on) */
-    if (Note_Library_Layout(KELVARA_MT_IMPORT, KELVARA_MT_LAYOUT) < 0)
-        fprintf(stderr, "mediatomb: could not note the media library's layout\n");
+    if (user.found) prepare_library(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
     const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
@@ -368,8 +412,9 @@ static void child_ended(supervisor *s, int status)
         Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
         return; /* the network's return starts it */
     }
+    daemon_user user = Find_Daemon_User();
     if (s->quick_exits >= QUICK_EXITS_FAILING && !s->repaired && Is_Library_Error(error) &&
-        Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+        Run_As_Daemon_User(&user, set_aside_job, NULL) == 0) {
         fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n",
                 error.c_str());
         s->repaired = true;
@@ -379,7 +424,7 @@ static void child_ended(supervisor *s, int status)
         return;
     }
     if (s->quick_exits >= QUICK_EXITS_FAILING && s->repaired && !Is_Library_Error(error) &&
-        Restore_Media_Library(KELVARA_MT_DATABASE) == 0) {
+        Run_As_Daemon_User(&user, restore_job, NULL) == 0) {
         /* a library built anew did not help: the old one was not at fault
            and is put back, with all the owner's places in it */
         fprintf(stderr, "mediatomb: a new library did not help (%s); the previous one is put back\n",

@@ -400,3 +400,77 @@ TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
 }
 
 } // namespace
+
+/* What the daemon may see, with a stand-in daemon (a shell script run by
+ * the supervisor as the real one is) that reports it: of the app's folder
+ * only its configuration, import script and home, even though the app lies
+ * inside a system tree that is shown (as /usr holds it on a NAS); no link
+ * in a share followed, to another share or anywhere; a share whose path
+ * leads out of the shares not there at all, one that leads into another
+ * share shown as that share; no IPv6 socket. */
+TEST_F(DaemonControl, TheDaemonSeesOnlyWhatItServes)
+{
+    const std::string music = At("/volume1/Music"), alias = At("/volume1/Alias"), linked = At("/volume1/Linked");
+    Write_File(music + "/song.mp3", "ID3");
+    Write_File(At("/volume1/Media/clip.mp4"), "clip");
+    ASSERT_EQ(0, symlink((At("/volume1/Media/clip.mp4")).c_str(), (music + "/between.mp3").c_str()));
+    ASSERT_EQ(0, symlink(KELVARA_MT_CONFIG, (music + "/config.mp3").c_str()));
+    ASSERT_EQ(0, symlink(music.c_str(), alias.c_str()));
+    ASSERT_EQ(0, symlink("/", linked.c_str()));
+    Write_File(At("/usr/share/probe/visible.txt"), "shown");
+    Write_File(KELVARA_MT_PENDING, "secret\n");
+    Write_File(KELVARA_MT_LOG, "");
+    Write_File(KELVARA_MT_CONFIG, config("Seen"));
+    Write_File(KELVARA_MT_IMPORT, "// kelvara-layout: 2\n");
+    Write_Nas_Conf("kv0", "Music=" + music + "\nMedia=" + At("/volume1/Media") + "\nAlias=" + alias +
+                              "\nLinked=" + linked + "\n");
+    const std::string report = KELVARA_MT_HOME "/seen";
+    const std::string script =
+        "exec >" + report + ".tmp 2>&1\n"
+        "A=" KELVARA_APP_DIR "\n"
+        "echo app: $(ls -A $A); echo etc: $(ls -A $A/etc); echo var: $(ls -A $A/var)\n"
+        "cat " + At("/usr/share/probe/visible.txt") + "; echo\n"
+        "cat " + music + "/song.mp3 && echo ' song read'\n"
+        "for l in between config; do cat " + music + "/$l.mp3 >/dev/null 2>&1 && echo \"$l followed\"; done\n"
+        "ls " + alias + "/song.mp3 >/dev/null && echo alias shown\n"
+        "ls -A " + linked + " >/dev/null 2>&1 && echo linked shown\n"
+        "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6)' 2>/dev/null && echo ipv6 open\n"
+        "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET)' && echo ipv4 open\n"
+        "mv " + report + ".tmp " + report + "\nexec sleep 600\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c", script.c_str(), (char *)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Wait_Until([&] { return File_Exists(report); }, 30)) << Read_File(KELVARA_MT_LOG);
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+    EXPECT_EQ("app: etc var\netc: config.xml js\nvar: lib\nshown\nID3 song read\nalias shown\nipv4 open\n",
+              Read_File(report));
+}
+
+/* The daemon's user may fill its home with links: whatever the supervisor
+ * (root) writes there before a start follows none of them to a file the
+ * daemon may not write itself. */
+TEST_F(DaemonControl, LinksPlantedInTheDaemonsHomeLeadRootNowhere)
+{
+    const std::string target = At("/secret");
+    Write_File(target, "untouched\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0600));
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", KELVARA_MT_HOME}, {}).status);
+    /* every name a temporary copy may have for the next few thousand
+       processes, and the stamp itself */
+    long last = atol(Read_File("/proc/sys/kernel/ns_last_pid").c_str());
+    for (long pid = last + 1; pid <= last + 3000; pid++)
+        ASSERT_EQ(0, symlink(target.c_str(), (KELVARA_MT_LAYOUT ".tmp." + std::to_string(pid)).c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), KELVARA_MT_LAYOUT));
+    Write_File(KELVARA_MT_CONFIG, config("Planted"));
+    Write_File(KELVARA_MT_IMPORT, "// kelvara-layout: 2\n");
+    ASSERT_EQ(0, Start_Mediatomb(8000));
+    ASSERT_TRUE(Wait_For_Daemon("/description.xml", "Planted", 30));
+    EXPECT_EQ("untouched\n", Read_File(target));
+    /* the stamp was written all the same (the link replaced, not followed) */
+    EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
