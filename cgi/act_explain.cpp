@@ -103,24 +103,28 @@ static bool in_a_share(const std::string &path)
     return Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) >= 0;
 }
 
-/* Does path (normalised, inside a scan folder) lead out of the shares?
- * Its nearest directory that exists is judged by where it really is, and
- * a link at the end by where it points, whether or not that exists. */
-static bool leads_out(const std::string &path)
+/* Does path (normalised, inside a scan folder) pass through a link below
+ * its share's own folder, the file itself included?  The media server
+ * follows none of them.  (A path that leads out of the shares can only do
+ * so through a link.) */
+static bool through_link(const std::string &path)
 {
-    const std::string parent = path.substr(0, path.rfind('/'));
-    std::string dir = parent;
-    char real[PATH_MAX];
-    while (!dir.empty() && !realpath(dir.c_str(), real)) dir.erase(dir.rfind('/'));
-    if (dir.empty() || !in_a_share(real)) return true;
-    if (dir != parent) return false; /* (then it is not there either) */
-    char target[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = '\0';
-    std::string to = target[0] == '/' ? target : std::string(real) + "/" + target;
-    char resolved[PATH_MAX];
-    return !in_a_share(realpath(to.c_str(), resolved) ? std::string(resolved) : lexical_path(to));
+    char share[256], dir[PATH_MAX];
+    if (!in_a_share(path)) return true;
+    if (Get_Share_Name_From_Path(1, path.c_str(), sizeof share, share) < 0 ||
+        Get_Share_Path(share, dir, sizeof dir) < 0)
+        return false;
+    std::string below = lexical_path(dir);
+    if (below.size() > 1 && below.back() == '/') below.pop_back();
+    for (size_t at = below.size(); at < path.size();) {
+        size_t next = path.find('/', at + 1);
+        if (next == std::string::npos) next = path.size();
+        struct stat st;
+        if (lstat(path.substr(0, next).c_str(), &st) != 0) return false; /* (not there: told next) */
+        if (S_ISLNK(st.st_mode)) return true;
+        at = next;
+    }
+    return false;
 }
 
 /* The scan folder path lies in (or is), or NULL. */
@@ -160,13 +164,13 @@ struct explained {
  * next one look (false). */
 typedef bool (*explain_check)(explained &e);
 
-/* A link (or a folder on the way) that leads out of the shares: the server
- * may list it, but never opens it.  Asked before whether it is there at
- * all, so that no answer tells what lies outside. */
-static bool check_link_outside(explained &e)
+/* A link (or a linked folder on the way): the server follows none in the
+ * shares.  Asked before whether it is there at all, so that no answer
+ * tells what lies where a link leads. */
+static bool check_link(explained &e)
 {
-    if (!leads_out(e.path)) return false;
-    reply_reason("link_outside", {{"folder", e.name}});
+    if (!through_link(e.path)) return false;
+    reply_reason("link", {{"folder", e.name}});
     return true;
 }
 
@@ -261,7 +265,7 @@ static bool check_in_library(explained &e)
 }
 
 /* The checks in the order an owner would look for the reason. */
-static const explain_check k_aExplainChecks[] = {check_link_outside, check_missing, check_system_folder,
+static const explain_check k_aExplainChecks[] = {check_link, check_missing, check_system_folder,
                                                  check_type,         check_readable, check_running,
                                                  check_in_library};
 

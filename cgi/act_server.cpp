@@ -5,6 +5,7 @@
 #include "cgiagent.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "mtstate.h"
 #include "nasconf.h"
 
 #include <stdint.h>
@@ -96,6 +97,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Text(&b, "state", Mediatomb_State_Word(state));
     Build_Text(&b, "state_detail", detail);
     if (state == MT_STATE_FAILING) Build_Text(&b, "state_cause", Mediatomb_Failure_Cause(detail));
+    else if (strcmp(detail, MT_HUNG_NOTE) == 0) Build_Text(&b, "state_cause", "hung");
     /* what the server is importing (only a running one is asked, briefly) */
     char task[1024] = "";
     bool scanning = status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING &&

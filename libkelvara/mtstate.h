@@ -16,4 +16,8 @@ extern const char *const k_aszStateWords[];
 #define STATE_COUNT 5
 #define STATE_DETAIL_MAX 512
 
+/* The supervisor's note, while the daemon starts and runs again, that it
+ * had stopped answering and was killed. */
+#define MT_HUNG_NOTE "The media server stopped answering and was started again."
+
 #endif

@@ -249,6 +249,28 @@ std::string Last_Daemon_Error(const char *log, off_t from)
     return telling.empty() ? last : telling;
 }
 
+std::string Last_Daemon_Words(const char *log, off_t from)
+{
+    std::string text = log_since(log, from);
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        /* (its log's entries begin with their date; the supervisor's with
+           its name) */
+        bool entry = !line.empty() && line[0] >= '0' && line[0] <= '9';
+        if (entry) words.clear();
+        else if (line.find_first_not_of(" \t") != std::string::npos && line.compare(0, 10, "mediatomb:") != 0)
+            words.push_back(line.substr(line.find_first_not_of(" \t")));
+    }
+    std::string out;
+    for (size_t i = words.size() > 3 ? words.size() - 3 : 0; i < words.size(); i++)
+        out += (out.empty() ? "" : " ") + words[i];
+    return out;
+}
+
 bool Is_Library_Error(const std::string &error)
 {
     return strcmp(Mediatomb_Failure_Cause(error.c_str()), "library") == 0;

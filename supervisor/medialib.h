@@ -49,6 +49,11 @@ int Restore_Media_Library(const char *database);
  * without its time stamp; "" when there is none. */
 std::string Last_Daemon_Error(const char *log, off_t from);
 
+/* The last lines the daemon wrote after byte offset from that are no
+ * entries of its log (a crash's words on its standard error: "terminate
+ * called after ..."), at most three, joined by a space; "" when none. */
+std::string Last_Daemon_Words(const char *log, off_t from);
+
 /* Keeps the log (which the daemon and this process append to) within
  * bounds: once beyond 8 MiB, its last 4 MiB (from a line's start) are
  * kept in "<log>.1" and the log is emptied, with nothing written meanwhile

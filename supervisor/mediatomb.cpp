@@ -34,6 +34,7 @@
 #include "folders.h"
 #include "guard.h"
 #include "medialib.h"
+#include "mtstate.h"
 #include "netwatch.h"
 #include "sandbox.h"
 #include "watches.h"
@@ -70,6 +71,11 @@
 /* How often the bound interface is looked at while waiting for it, when
  * no change notice comes. */
 #define NET_RECHECK_S 5
+/* A running daemon is asked for its description this often; one that has
+ * not given it within LOOK_WAIT_MS twice in a row hangs. */
+#define LOOK_EVERY_S 10
+#define LOOK_WAIT_MS 5000
+#define LOOKS_MISSED_HUNG 2
 
 /* The supervisor's whole state. */
 struct supervisor {
@@ -80,10 +86,13 @@ struct supervisor {
     const sigset_t *old_mask;
     pid_t child;            /* the daemon, or -1 */
     pid_t helper;           /* the helper watching its start, or -1 */
+    pid_t guard;            /* the guard this process runs under, or 0 */
     time_t started;         /* when the child was started */
     off_t log_mark;         /* the log's size at that start */
     off_t read_to;          /* how far the log was looked through for a full disk */
     time_t restart_at;      /* when to start a child again (0: not timed) */
+    time_t next_look;       /* when to ask the running daemon for an answer */
+    int looks_missed;       /* answers it did not give, in a row */
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
     bool repaired;          /* the library was set aside in this run of failures */
@@ -344,6 +353,8 @@ static void start_child(supervisor *s)
     }
     s->child = pid;
     s->started = now();
+    s->next_look = s->started + LOOK_EVERY_S;
+    s->looks_missed = 0;
     if (pid < 0) {
         fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
         s->restart_at = now() + s->backoff;
@@ -398,6 +409,13 @@ static void child_ended(supervisor *s, int status)
     s->child = -1;
     time_t ran = now() - s->started;
     std::string error = s->log ? Last_Daemon_Error(s->log, s->log_mark) : "";
+    if (WIFSIGNALED(status)) {
+        /* a crash: what it said as it went down (not a line of its own
+           log, "terminate called after ..."), and how it ended */
+        std::string words = s->log ? Last_Daemon_Words(s->log, s->log_mark) : "";
+        if (!words.empty()) error = words;
+        error += std::string(error.empty() ? "" : " ") + "(the media server crashed: " + strsignal(WTERMSIG(status)) + ")";
+    }
     fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), (long)ran);
     if (ran >= STABLE_RUN_S) s->backoff = BACKOFF_FIRST_S;
@@ -440,6 +458,33 @@ static void child_ended(supervisor *s, int status)
     schedule_restart(s);
 }
 
+/* Asks the running daemon for its description (once its helper is done:
+ * it answered, or never did).  One that no longer answers (stopped, stuck)
+ * is killed and started again at once, with a note for the page. */
+static void look_at_daemon(supervisor *s)
+{
+    s->next_look = now() + LOOK_EVERY_S;
+    if (Daemon_Answers(s->address, KELVARA_MT_WEB_PORT, LOOK_WAIT_MS)) {
+        s->looks_missed = 0;
+        return;
+    }
+    if (++s->looks_missed < LOOKS_MISSED_HUNG) {
+        s->next_look = now(); /* again at once */
+        return;
+    }
+    fprintf(stderr, "mediatomb: the daemon has not answered for %d s: killed and started again\n",
+            LOOKS_MISSED_HUNG * LOOK_WAIT_MS / 1000);
+    record_child(s, -1);
+    pid_t pid = s->child;
+    s->child = -1;
+    /* (it may not be able to act on anything gentler) */
+    kill(pid, SIGKILL);
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    s->note = MT_HUNG_NOTE;
+    start_child(s);
+}
+
 /* Collects ended children: the daemon, the helper. */
 static void reap(supervisor *s)
 {
@@ -466,6 +511,22 @@ static void network_changed(supervisor *s)
     }
     fprintf(stderr, "mediatomb: bound address now %s: restarting\n", address.c_str());
     restart_now(s);
+}
+
+/* A stop asked for, or the guard gone?  The guard passes the owner's stop
+ * on and waits for this process; a guard that was killed sends nothing
+ * (the kernel's parent-death signal is what came).  The server then stays
+ * up: this process carries on unguarded and the pid file names it, so
+ * that stops, reloads and the page find it.  True for a stop. */
+static bool stop_asked(supervisor *s)
+{
+    if (s->guard <= 0 || getppid() == s->guard) return true;
+    s->guard = 0;
+    char text[32];
+    int len = snprintf(text, sizeof text, "%d\n", (int)getpid());
+    if (Replace_Whole_File(KELVARA_MT_PID_FILE, text, (size_t)len, 0644) != 0) return true;
+    fprintf(stderr, "mediatomb: the guard was ended; the supervisor carries on without it\n");
+    return false;
 }
 
 static int parse_args(supervisor *s, int argc, char **argv)
@@ -520,9 +581,13 @@ int main(int argc, char **argv)
     int net_fd = Open_Net_Watch();
     s.old_mask = &old_mask;
     s.child = s.helper = -1;
+    int named = 0;
+    s.guard = s.pid_file && Check_Process(KELVARA_MT_PID_FILE, &named) == 0 && named == (int)getppid() ? getppid() : 0;
     s.started = now();
     s.log_mark = s.read_to = 0;
     s.restart_at = 0;
+    s.next_look = 0;
+    s.looks_missed = 0;
     s.backoff = BACKOFF_FIRST_S;
     s.quick_exits = 0;
     s.repaired = false;
@@ -533,7 +598,7 @@ int main(int argc, char **argv)
         poll(fds, net_fd >= 0 ? 2 : 1, 1000);
         struct signalfd_siginfo info;
         while (read(sig_fd, &info, sizeof info) == (ssize_t)sizeof info) {
-            if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+            if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && stop_asked(&s)) {
                 stop_child(&s);
                 unlink(KELVARA_MT_STATE);
                 return 0;
@@ -559,6 +624,7 @@ int main(int argc, char **argv)
         s.read_to = log_size(&s);
         time_t t = now();
         if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
+        if (s.child > 0 && s.helper <= 0 && t >= s.next_look) look_at_daemon(&s);
         /* without change notices, the interface is looked at now and then */
         if (s.child <= 0 && !s.restart_at && t % NET_RECHECK_S == 0) network_changed(&s);
     }

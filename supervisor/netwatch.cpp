@@ -5,7 +5,11 @@
 #include "kelvara.h"
 #include "nasconf.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
 #include <linux/netlink.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <linux/rtnetlink.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -42,4 +46,47 @@ std::string Bound_Address(void)
     if (Probe_Netif_Status(dev, &exists, &up) < 0 || !up) return "";
     if (Get_If_Ip(dev, ip, sizeof ip) != 0 || strcmp(ip, "0.0.0.0") == 0) return "";
     return ip;
+}
+
+/* Waits until fd is ready for events or the deadline (a monotonic time in
+ * ms) has passed. */
+static bool ready_by(int fd, short events, long long deadline)
+{
+    for (;;) {
+        long long left = deadline - Monotonic_MSec();
+        if (left <= 0) return false;
+        struct pollfd p = {fd, events, 0};
+        int n = poll(&p, 1, (int)left);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+bool Daemon_Answers(const std::string &address, int port, int timeout_ms)
+{
+    long long deadline = Monotonic_MSec() + timeout_ms;
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = connect(fd, (struct sockaddr *)&to, sizeof to) == 0 || errno == EINPROGRESS;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ok = ok && ready_by(fd, POLLOUT, deadline) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    static const char k_szAsk[] = "GET /description.xml HTTP/1.0\r\n\r\n";
+    ok = ok && send(fd, k_szAsk, sizeof k_szAsk - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof k_szAsk - 1);
+    /* the status line is all that is looked at */
+    char reply[16];
+    size_t got = 0;
+    while (ok && got < 12 && ready_by(fd, POLLIN, deadline)) {
+        ssize_t n = recv(fd, reply + got, 12 - got, 0);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    reply[got] = '\0';
+    return ok && got == 12 && strncmp(reply, "HTTP/1.", 7) == 0 && strncmp(reply + 9, "200", 3) == 0;
 }

@@ -16,4 +16,9 @@ void Drain_Net_Watch(int fd);
  * device, or it is down or has none). */
 std::string Bound_Address(void);
 
+/* Does the daemon serve its description at address:port within
+ * timeout_ms?  (A daemon that hangs still has its connections taken by
+ * the kernel; only a reply counts.) */
+bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
+
 #endif

@@ -2,6 +2,7 @@
  * namespace of the test's own. */
 #include "daemon.h"
 #include "kelvara.h"
+#include "mtstate.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -473,4 +474,78 @@ TEST_F(DaemonControl, LinksPlantedInTheDaemonsHomeLeadRootNowhere)
     /* the stamp was written all the same (the link replaced, not followed) */
     EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* A daemon that stops answering (stopped, stuck) is killed and started
+ * again, and the page is told it had hung. */
+TEST_F(DaemonControl, AHungDaemonIsStartedAgainAndToldSo)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Hangs"));
+    ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    const int hung = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+    ASSERT_GT(hung, 0);
+    ASSERT_EQ(0, kill(hung, SIGSTOP));
+    char detail[512] = "";
+    EXPECT_TRUE(Wait_Until([&] {
+        int pid = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+        return pid > 0 && pid != hung && Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_RUNNING;
+    }, 120)) << detail;
+    EXPECT_STREQ(MT_HUNG_NOTE, detail);
+    EXPECT_NE(0, kill(hung, 0)) << "the hung daemon is gone";
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Hangs", 30));
+    Write_Nas_Conf("kv0");
+    const std::string show = "act=show&tab=share&start=0&limit=0";
+    EXPECT_NE(std::string::npos, Cgi(show).find("\"state_cause\": \"hung\"")) << Cgi(show);
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+}
+
+/* A daemon that keeps crashing: failing, with what it said as it went
+ * down and how it ended (a stand-in that aborts as an uncaught exception
+ * does). */
+TEST_F(DaemonControl, ACrashLoopShowsTheDaemonsLastWords)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Crashes"));
+    Write_File(KELVARA_MT_LOG, "");
+    ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", KELVARA_SYSROOT "/var/run"}, {}).status);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
+        dup2(log, 2);
+        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c",
+              "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
+              "echo '  what():  Failed to read input data' >&2; kill -ABRT $$",
+              (char *)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    /* (no pid file names this supervisor: its state file is read as it is) */
+    EXPECT_TRUE(Wait_Until([&] { return Read_File(KELVARA_MT_STATE).compare(0, 8, "failing ") == 0; }, 60));
+    const std::string state = Read_File(KELVARA_MT_STATE);
+    EXPECT_EQ("terminate called after throwing an instance of 'Exiv2::BasicError<char>' what():  Failed to "
+              "read input data (the media server crashed: Aborted)\n",
+              state.substr(state.find('\n') + 1));
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+}
+
+/* The guard killed (the process the pid file names): the server stays up
+ * and in the owner's hands, its supervisor named in the pid file, so that
+ * a change still reaches the TVs and Stop still stops it. */
+TEST_F(DaemonControl, AKilledGuardLeavesTheServerRunning)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Before"));
+    ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    const int guard = atoi(Read_File(KELVARA_MT_PID_FILE).c_str());
+    const std::string daemon = Read_File(KELVARA_MT_DAEMON_PID_FILE);
+    ASSERT_GT(guard, 0);
+    ASSERT_EQ(0, kill(guard, SIGKILL));
+    EXPECT_TRUE(Wait_Until([&] { return atoi(Read_File(KELVARA_MT_PID_FILE).c_str()) != guard; }, 30));
+    EXPECT_EQ(daemon, Read_File(KELVARA_MT_DAEMON_PID_FILE)) << "the daemon went on";
+    EXPECT_EQ(MT_STATE_RUNNING, Get_Mediatomb_State(NULL, 0));
+    Write_File(KELVARA_MT_CONFIG, config("After"));
+    EXPECT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
+    EXPECT_TRUE(Wait_For_Daemon("/description.xml", "After", 30));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
+    EXPECT_EQ("", Pids_Named("mediatomb"));
+    EXPECT_EQ("", Pids_Named("gerbera"));
 }

@@ -384,9 +384,9 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
                                                   "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
     /* (the unreadable file is listed all the same: the server files it by
-       its name, and a TV then fails to play it; the link out of the shares
-       leads it nowhere; the link to another share is followed) */
-    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 4,") != std::string::npos; }, 60))
+       its name, and a TV then fails to play it; no link in a share leads
+       it anywhere) */
+    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 3,") != std::string::npos; }, 60))
         << Cgi("act=item_count&name=Music");
     /* a folder the server could not enter when it came: its file is missed */
     const std::string locked = music + "/Locked";
@@ -405,13 +405,12 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/nowhere.mp3", reply("missing", ", \"folder\": \"Music\"")},
         /* judged by where it is, not by how it is spelt */
         {music + "/../Video/./three.mp3", reply("outside", ", \"share\": \"Video\"")},
-        /* a link the server follows, to a file it may read */
-        {music + "/link.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\", \"place\": \"Music\"")},
-        /* one out of the shares: never played */
-        {music + "/away.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
+        /* a link, to another share or out of the shares: never played */
+        {music + "/link.mp3", reply("link", ", \"folder\": \"Music\"")},
+        {music + "/away.mp3", reply("link", ", \"folder\": \"Music\"")},
         /* what lies out there, or does not, is never told */
-        {music + "/outdir/away.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
-        {music + "/outdir/nothing.mp3", reply("link_outside", ", \"folder\": \"Music\"")},
+        {music + "/outdir/away.mp3", reply("link", ", \"folder\": \"Music\"")},
+        {music + "/outdir/nothing.mp3", reply("link", ", \"folder\": \"Music\"")},
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "

@@ -54,7 +54,7 @@ export function explainText(r) {
     // (one whole sentence per kind the file is of)
     case 'media_type': return KINDS.includes(r.kind) ? t('explain.media_type.' + r.kind, { folder: r.folder })
                                                      : t('explain.unknown');
-    case 'link_outside': return t('explain.link_outside');
+    case 'link': return t('explain.link');
     case 'unreadable': return t('explain.unreadable');
     case 'stopped': return t('explain.stopped');
     case 'scanning': return t('explain.scanning', { folder: r.folder });

@@ -90,9 +90,10 @@ export function showStatus(r) {
   } else if (noPort) {
     detail = t('state.unavailable_detail');
   } else if (r.state_detail) {
-    // a note while starting or running is always about the library being
-    // built anew (the supervisor's own words are in its log)
-    detail = t('state.rebuilding');
+    // a note while starting or running: the server had hung and was
+    // started again, or else the library is being built anew (the
+    // supervisor's own words are in its log)
+    detail = t(r.state_cause === 'hung' ? 'state.hung' : 'state.rebuilding');
   }
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;

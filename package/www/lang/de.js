@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'Der Medienserver darf seine eigenen Dateien im Ordner der App nicht lesen oder schreiben und kann daher nicht starten. Installieren Sie die App neu, um ihre Dateien in Ordnung zu bringen.',
   'state.cause.unknown': 'Der Medienserver beendet sich gleich nach dem Start wieder. Starten Sie die App auf dem NAS neu; klappt es weiterhin nicht, wenden Sie sich mit den Details unten an den Support.',
   'state.rebuilding': 'Die Medienbibliothek wird aus Ihren Ordnern neu aufgebaut; Ihre Fernseher sehen umso mehr davon, je weiter der Scan ist.',
+  'state.hung': 'Der Medienserver hat nicht mehr geantwortet, daher hat das NAS ihn neu gestartet. Wenn das öfter passiert, starten Sie die App auf dem NAS neu.',
   'start': 'Starten',
   'repair': 'Medienbibliothek reparieren',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '„{folder}“ liefert keine Musik, und diese Datei ist ein Musiktitel. Bearbeiten Sie den Ordner und wählen Sie „Musik“, damit Ihre Fernseher ihn erhalten.',
   'explain.media_type.Video': '„{folder}“ liefert keine Videos, und diese Datei ist ein Video. Bearbeiten Sie den Ordner und wählen Sie „Videos“, damit Ihre Fernseher es erhalten.',
   'explain.media_type.Photos': '„{folder}“ liefert keine Fotos, und diese Datei ist ein Foto. Bearbeiten Sie den Ordner und wählen Sie „Fotos“, damit Ihre Fernseher es erhalten.',
-  'explain.link_outside': 'Es ist eine Verknüpfung zu einem Ort außerhalb der freigegebenen Ordner des NAS: Solche Dateien spielt der Medienserver nie ab. Kopieren Sie die Datei stattdessen in einen freigegebenen Ordner.',
+  'explain.link': 'Es ist eine Verknüpfung oder liegt in einem verknüpften Ordner: Der Medienserver folgt keinen Verknüpfungen in den freigegebenen Ordnern und spielt eine solche Datei daher nie ab. Kopieren oder verschieben Sie stattdessen die Datei selbst in den Ordner.',
   'explain.unreadable': 'Der Medienserver darf sie nicht lesen. Geben Sie dem Benutzer des Medienservers Lesezugriff auf die Datei und die Ordner darüber.',
   'explain.stopped': 'Der Medienserver läuft nicht. Klicken Sie auf „Starten“.',
   'explain.scanning': 'Der Medienserver scannt noch „{folder}“; sie sollte gleich erscheinen.',

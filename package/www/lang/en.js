@@ -22,6 +22,7 @@ export default {
   'state.cause.permission': 'The media server is not allowed to read or write its own files in the app’s folder, so it cannot start. Reinstall the app to put its files right.',
   'state.cause.unknown': 'The media server stops again right after it starts. Restart the app on the NAS; if it keeps failing, contact support with the details below.',
   'state.rebuilding': 'The media library is being built anew from your folders; your TVs see more of it as the scan goes on.',
+  'state.hung': 'The media server had stopped answering, so the NAS started it again. If this keeps happening, restart the app on the NAS.',
   'start': 'Start',
   'repair': 'Repair the media library',
 
@@ -162,7 +163,7 @@ export default {
   'explain.media_type.Audio': '“{folder}” does not serve music, and this file is a song. Edit the folder and tick “Music” so that your TVs get it.',
   'explain.media_type.Video': '“{folder}” does not serve videos, and this file is a video. Edit the folder and tick “Videos” so that your TVs get it.',
   'explain.media_type.Photos': '“{folder}” does not serve photos, and this file is a photo. Edit the folder and tick “Photos” so that your TVs get it.',
-  'explain.link_outside': 'It is a link to a place outside the NAS’s shared folders: the media server never plays such a file. Copy the file into a shared folder instead.',
+  'explain.link': 'It is a link, or lies in a linked folder: the media server follows no links in the shared folders, so it never plays such a file. Copy or move the file itself into the folder instead.',
   'explain.unreadable': 'The media server is not allowed to read it. Give the media server’s user read access to the file and the folders above it.',
   'explain.stopped': 'The media server is not running. Press “Start”.',
   'explain.scanning': 'The media server is still scanning “{folder}”; it should appear in a moment.',

@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'El servidor multimedia no tiene permiso para leer o escribir sus propios archivos en la carpeta de la aplicación, así que no puede iniciarse. Reinstala la aplicación para dejar bien sus archivos.',
   'state.cause.unknown': 'El servidor multimedia se detiene justo después de iniciarse. Reinicia la aplicación en el NAS; si sigue fallando, contacta con el soporte con los detalles de abajo.',
   'state.rebuilding': 'La biblioteca multimedia se está creando de nuevo a partir de tus carpetas; tus televisores verán más contenido a medida que avance el análisis.',
+  'state.hung': 'El servidor multimedia había dejado de responder, así que el NAS lo ha vuelto a iniciar. Si esto se repite, reinicia la aplicación en el NAS.',
   'start': 'Iniciar',
   'repair': 'Reparar la biblioteca multimedia',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '«{folder}» no ofrece música, y este archivo es una canción. Edita la carpeta y marca «Música» para que llegue a tus televisores.',
   'explain.media_type.Video': '«{folder}» no ofrece vídeos, y este archivo es un vídeo. Edita la carpeta y marca «Vídeos» para que llegue a tus televisores.',
   'explain.media_type.Photos': '«{folder}» no ofrece fotos, y este archivo es una foto. Edita la carpeta y marca «Fotos» para que llegue a tus televisores.',
-  'explain.link_outside': 'Es un enlace a un lugar fuera de las carpetas compartidas del NAS: el servidor multimedia nunca reproduce esos archivos. Copia el archivo a una carpeta compartida.',
+  'explain.link': 'Es un enlace o está en una carpeta enlazada: el servidor multimedia no sigue enlaces en las carpetas compartidas, así que nunca reproduce un archivo así. Copia o mueve el propio archivo a la carpeta.',
   'explain.unreadable': 'El servidor multimedia no tiene permiso para leerlo. Da al usuario del servidor multimedia acceso de lectura al archivo y a las carpetas superiores.',
   'explain.stopped': 'El servidor multimedia no está en marcha. Pulsa «Iniciar».',
   'explain.scanning': 'El servidor multimedia aún está analizando «{folder}»; debería aparecer en un momento.',

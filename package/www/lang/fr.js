@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'Le serveur multimédia n’a pas le droit de lire ou d’écrire ses propres fichiers dans le dossier de l’application : il ne peut donc pas démarrer. Réinstallez l’application pour remettre ses fichiers en ordre.',
   'state.cause.unknown': 'Le serveur multimédia s’arrête juste après avoir démarré. Redémarrez l’application sur le NAS ; si cela continue, contactez l’assistance avec les détails ci-dessous.',
   'state.rebuilding': 'La médiathèque est reconstruite à partir de vos dossiers ; vos téléviseurs en voient davantage à mesure que l’analyse avance.',
+  'state.hung': 'Le serveur multimédia ne répondait plus ; le NAS l’a donc redémarré. Si cela se reproduit, redémarrez l’application sur le NAS.',
   'start': 'Démarrer',
   'repair': 'Réparer la médiathèque',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '« {folder} » ne fournit pas de musique, et ce fichier est un morceau. Modifiez le dossier et cochez « Musique » pour qu’il arrive sur vos téléviseurs.',
   'explain.media_type.Video': '« {folder} » ne fournit pas de vidéos, et ce fichier est une vidéo. Modifiez le dossier et cochez « Vidéos » pour qu’elle arrive sur vos téléviseurs.',
   'explain.media_type.Photos': '« {folder} » ne fournit pas de photos, et ce fichier est une photo. Modifiez le dossier et cochez « Photos » pour qu’elle arrive sur vos téléviseurs.',
-  'explain.link_outside': 'C’est un lien vers un emplacement hors des dossiers partagés du NAS : le serveur multimédia ne lit jamais un tel fichier. Copiez plutôt le fichier dans un dossier partagé.',
+  'explain.link': 'C’est un lien, ou il se trouve dans un dossier lié : le serveur multimédia ne suit aucun lien dans les dossiers partagés et ne lit donc jamais un tel fichier. Copiez ou déplacez plutôt le fichier lui-même dans le dossier.',
   'explain.unreadable': 'Le serveur multimédia n’a pas le droit de le lire. Donnez à l’utilisateur du serveur multimédia l’accès en lecture au fichier et aux dossiers au-dessus.',
   'explain.stopped': 'Le serveur multimédia n’est pas en marche. Appuyez sur « Démarrer ».',
   'explain.scanning': 'Le serveur multimédia analyse encore « {folder} » ; le fichier devrait apparaître dans un instant.',

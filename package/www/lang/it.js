@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'Il server multimediale non ha il permesso di leggere o scrivere i propri file nella cartella dell’app, quindi non può avviarsi. Reinstalla l’app per sistemarne i file.',
   'state.cause.unknown': 'Il server multimediale si ferma subito dopo l’avvio. Riavvia l’app sul NAS; se continua, contatta l’assistenza con i dettagli qui sotto.',
   'state.rebuilding': 'La libreria multimediale viene ricostruita dalle tue cartelle; i tuoi televisori ne vedranno sempre di più man mano che l’analisi procede.',
+  'state.hung': 'Il server multimediale non rispondeva più, quindi il NAS lo ha riavviato. Se succede di nuovo, riavvia l’app sul NAS.',
   'start': 'Avvia',
   'repair': 'Ripara la libreria multimediale',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '“{folder}” non offre musica, e questo file è un brano. Modifica la cartella e spunta “Musica” perché arrivi ai tuoi televisori.',
   'explain.media_type.Video': '“{folder}” non offre video, e questo file è un video. Modifica la cartella e spunta “Video” perché arrivi ai tuoi televisori.',
   'explain.media_type.Photos': '“{folder}” non offre foto, e questo file è una foto. Modifica la cartella e spunta “Foto” perché arrivi ai tuoi televisori.',
-  'explain.link_outside': 'È un collegamento a una posizione fuori dalle cartelle condivise del NAS: il server multimediale non riproduce mai questi file. Copia invece il file in una cartella condivisa.',
+  'explain.link': 'È un collegamento, o si trova in una cartella collegata: il server multimediale non segue i collegamenti nelle cartelle condivise, quindi non riproduce mai un file del genere. Copia o sposta invece il file stesso nella cartella.',
   'explain.unreadable': 'Il server multimediale non ha il permesso di leggerlo. Dai all’utente del server multimediale l’accesso in lettura al file e alle cartelle superiori.',
   'explain.stopped': 'Il server multimediale non è in funzione. Premi “Avvia”.',
   'explain.scanning': 'Il server multimediale sta ancora analizzando “{folder}”; dovrebbe comparire tra un attimo.',

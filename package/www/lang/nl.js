@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'De mediaserver mag zijn eigen bestanden in de map van de app niet lezen of schrijven en kan daardoor niet starten. Installeer de app opnieuw om zijn bestanden in orde te brengen.',
   'state.cause.unknown': 'De mediaserver stopt meteen weer na het starten. Start de app op de NAS opnieuw; lukt het dan nog niet, neem dan contact op met support en geef de details hieronder door.',
   'state.rebuilding': 'De mediabibliotheek wordt opnieuw opgebouwd uit je mappen; je tv’s zien er meer van naarmate de scan vordert.',
+  'state.hung': 'De mediaserver reageerde niet meer, dus de NAS heeft hem opnieuw gestart. Gebeurt dit vaker, start de app dan opnieuw op de NAS.',
   'start': 'Starten',
   'repair': 'Mediabibliotheek herstellen',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '‘{folder}’ levert geen muziek, en dit bestand is een nummer. Bewerk de map en vink ‘Muziek’ aan, zodat je tv’s het krijgen.',
   'explain.media_type.Video': '‘{folder}’ levert geen video’s, en dit bestand is een video. Bewerk de map en vink ‘Video’s’ aan, zodat je tv’s hem krijgen.',
   'explain.media_type.Photos': '‘{folder}’ levert geen foto’s, en dit bestand is een foto. Bewerk de map en vink ‘Foto’s’ aan, zodat je tv’s hem krijgen.',
-  'explain.link_outside': 'Het is een koppeling naar een plek buiten de gedeelde mappen van de NAS: zulke bestanden speelt de mediaserver nooit af. Kopieer het bestand in plaats daarvan naar een gedeelde map.',
+  'explain.link': 'Het is een koppeling, of het staat in een gekoppelde map: de mediaserver volgt geen koppelingen in de gedeelde mappen en speelt zo’n bestand dus nooit af. Kopieer of verplaats in plaats daarvan het bestand zelf naar de map.',
   'explain.unreadable': 'De mediaserver mag het niet lezen. Geef de gebruiker van de mediaserver leestoegang tot het bestand en de mappen erboven.',
   'explain.stopped': 'De mediaserver is niet actief. Druk op ‘Starten’.',
   'explain.scanning': 'De mediaserver scant ‘{folder}’ nog; het zou zo moeten verschijnen.',

@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'Serwer multimediów nie ma prawa odczytu lub zapisu własnych plików w folderze aplikacji, więc nie może się uruchomić. Zainstaluj aplikację ponownie, aby naprawić jej pliki.',
   'state.cause.unknown': 'Serwer multimediów zatrzymuje się zaraz po uruchomieniu. Uruchom ponownie aplikację na NAS; jeśli to się powtarza, skontaktuj się z pomocą techniczną, podając poniższe szczegóły.',
   'state.rebuilding': 'Biblioteka multimediów jest budowana od nowa z Twoich folderów; telewizory będą widzieć coraz więcej w miarę postępu skanowania.',
+  'state.hung': 'Serwer multimediów przestał odpowiadać, więc NAS uruchomił go ponownie. Jeśli to się powtarza, uruchom ponownie aplikację na NAS-ie.',
   'start': 'Uruchom',
   'repair': 'Napraw bibliotekę multimediów',
 
@@ -157,7 +158,7 @@ export default {
   'explain.media_type.Audio': '„{folder}” nie udostępnia muzyki, a ten plik jest utworem. Edytuj folder i zaznacz „Muzyka”, aby trafił do telewizorów.',
   'explain.media_type.Video': '„{folder}” nie udostępnia filmów, a ten plik jest filmem. Edytuj folder i zaznacz „Filmy”, aby trafił do telewizorów.',
   'explain.media_type.Photos': '„{folder}” nie udostępnia zdjęć, a ten plik jest zdjęciem. Edytuj folder i zaznacz „Zdjęcia”, aby trafiło do telewizorów.',
-  'explain.link_outside': 'To łącze do miejsca poza folderami udostępnionymi NAS: serwer multimediów nigdy nie odtwarza takich plików. Zamiast tego skopiuj plik do folderu udostępnionego.',
+  'explain.link': 'To jest dowiązanie lub plik leży w dowiązanym folderze: serwer multimediów nie podąża za dowiązaniami w folderach udostępnionych, więc nigdy nie odtwarza takiego pliku. Zamiast tego skopiuj lub przenieś sam plik do folderu.',
   'explain.unreadable': 'Serwer multimediów nie ma prawa go odczytać. Daj użytkownikowi serwera multimediów prawo odczytu pliku i folderów nad nim.',
   'explain.stopped': 'Serwer multimediów nie działa. Naciśnij „Uruchom”.',
   'explain.scanning': 'Serwer multimediów nadal skanuje „{folder}”; plik powinien zaraz się pojawić.',

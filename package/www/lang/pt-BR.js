@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': 'O servidor de mídia não tem permissão para ler ou gravar os próprios arquivos na pasta do app, então não consegue iniciar. Reinstale o app para corrigir os arquivos dele.',
   'state.cause.unknown': 'O servidor de mídia para logo depois de iniciar. Reinicie o app no NAS; se continuar falhando, fale com o suporte e envie os detalhes abaixo.',
   'state.rebuilding': 'A biblioteca de mídia está sendo recriada a partir das suas pastas; suas TVs veem mais conteúdo à medida que a verificação avança.',
+  'state.hung': 'O servidor de mídia parou de responder, então o NAS o iniciou novamente. Se isso continuar acontecendo, reinicie o app no NAS.',
   'start': 'Iniciar',
   'repair': 'Reparar a biblioteca de mídia',
 
@@ -152,7 +153,7 @@ export default {
   'explain.media_type.Audio': '“{folder}” não oferece músicas, e este arquivo é uma música. Edite a pasta e marque “Músicas” para que ele chegue às suas TVs.',
   'explain.media_type.Video': '“{folder}” não oferece vídeos, e este arquivo é um vídeo. Edite a pasta e marque “Vídeos” para que ele chegue às suas TVs.',
   'explain.media_type.Photos': '“{folder}” não oferece fotos, e este arquivo é uma foto. Edite a pasta e marque “Fotos” para que ele chegue às suas TVs.',
-  'explain.link_outside': 'É um link para um local fora das pastas compartilhadas do NAS: o servidor de mídia nunca reproduz esses arquivos. Em vez disso, copie o arquivo para uma pasta compartilhada.',
+  'explain.link': 'É um link, ou está em uma pasta vinculada: o servidor de mídia não segue links nas pastas compartilhadas, então nunca reproduz um arquivo assim. Copie ou mova o próprio arquivo para a pasta.',
   'explain.unreadable': 'O servidor de mídia não tem permissão para lê-lo. Dê ao usuário do servidor de mídia acesso de leitura ao arquivo e às pastas acima dele.',
   'explain.stopped': 'O servidor de mídia não está em execução. Toque em “Iniciar”.',
   'explain.scanning': 'O servidor de mídia ainda está verificando “{folder}”; ele deve aparecer em instantes.',

@@ -20,6 +20,7 @@ export default {
   'state.cause.permission': '媒體伺服器無權讀取或寫入 App 資料夾中它自己的檔案，因此無法啟動。請重新安裝 App 以修正這些檔案。',
   'state.cause.unknown': '媒體伺服器一啟動就又停止了。請在 NAS 上重新啟動 App；如果持續失敗，請附上下方的詳細資訊聯絡技術支援。',
   'state.rebuilding': '正根據您的資料夾重新建立媒體庫；隨著掃描進行，電視上能看到的內容會越來越多。',
+  'state.hung': '媒體伺服器停止回應，NAS 已將其重新啟動。如果一再發生，請在 NAS 上重新啟動此應用程式。',
   'start': '啟動',
   'repair': '修復媒體庫',
 
@@ -150,7 +151,7 @@ export default {
   'explain.media_type.Audio': '「{folder}」不提供音樂，而此檔案是一首歌曲。請編輯該資料夾並勾選「音樂」，讓電視能看到它。',
   'explain.media_type.Video': '「{folder}」不提供影片，而此檔案是一部影片。請編輯該資料夾並勾選「影片」，讓電視能看到它。',
   'explain.media_type.Photos': '「{folder}」不提供照片，而此檔案是一張照片。請編輯該資料夾並勾選「照片」，讓電視能看到它。',
-  'explain.link_outside': '這是指向 NAS 共用資料夾以外位置的連結：媒體伺服器從不播放這類檔案。請改為把檔案複製到共用資料夾中。',
+  'explain.link': '這是一個連結，或位於連結的資料夾中：媒體伺服器不會跟隨共用資料夾中的連結，因此永遠不會播放此類檔案。請改為將檔案本身複製或移動到該資料夾中。',
   'explain.unreadable': '媒體伺服器沒有讀取權限。請給媒體伺服器的使用者該檔案及其上層資料夾的讀取權限。',
   'explain.stopped': '媒體伺服器沒有執行。請按「啟動」。',
   'explain.scanning': '媒體伺服器仍在掃描「{folder}」；它應該很快就會出現。',
