@@ -54,6 +54,11 @@ struct _T_STR_SECT_NODE_;
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
+/* A change of the settings that the media server has still to take up:
+ * the id of the process making it, written before the files change and
+ * removed once it has had the server reload.  A process cut off between
+ * the two leaves it, and the supervisor then restarts the server itself. */
+#define KELVARA_MT_CHANGE     KELVARA_APP_DIR "/etc/change.pending"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
 #define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
 /* The directories the media server watches and the kernel's limit of

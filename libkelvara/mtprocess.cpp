@@ -3,6 +3,7 @@
  * installation's supervisor and the daemon it keeps: after a power cut a
  * kept pid file may name some other process by now. */
 #include "kelvara.h"
+#include "fileio.h"
 #include "mtstate.h"
 #include "settings.h"
 #include "nasconf.h"
@@ -81,6 +82,16 @@ static int start_locked(int timeout_ms)
     return -ETIMEDOUT;
 }
 
+/* The server has been started or told to reload: a change this process
+ * made is taken up (one made by another process is that one's to clear). */
+static void change_taken_up(void)
+{
+    char *text = NULL;
+    if (Read_Whole_File(KELVARA_MT_CHANGE, 32, &text, NULL) != 0) return;
+    if (atoi(text) == (int)getpid()) unlink(KELVARA_MT_CHANGE);
+    free(text);
+}
+
 int Start_Mediatomb(int timeout_ms)
 {
     if (Mediatomb_Supervisor_Pid()) return EALREADY;
@@ -88,6 +99,7 @@ int Start_Mediatomb(int timeout_ms)
     if (Get_File_Lock(MT_START_LOCK, MT_START_LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
     int rc = start_locked(timeout_ms);
     Release_File_Lock(lock);
+    if (rc == 0) change_taken_up();
     return rc;
 }
 
@@ -129,6 +141,7 @@ int Reload_Mediatomb(int start_if_stopped)
     /* only this installation's supervisor: other installations (and other
        processes that happen to share the name) are none of ours */
     int rc = Reload_Process_Of(MT_PROCESS_NAME, KELVARA_MT_SUPERVISOR);
+    if (rc > 0) change_taken_up();
     return rc > 0 ? 0 : rc;
 }
 

@@ -298,6 +298,12 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     share_with_daemon(temp_import);
     share_with_daemon(temp_config);
 
+    /* (so that the server takes the change up even should this process
+       be cut off before it has it reload) */
+    char mark[32];
+    int len = snprintf(mark, sizeof mark, "%d\n", pid);
+    rc = Replace_Whole_File(KELVARA_MT_CHANGE, mark, (size_t)len, 0600);
+    if (rc < 0) return rc;
     rc = replace(temp_conf, KELVARA_CONF_PATH);
     if (rc == 0) rc = replace(temp_import, KELVARA_MT_IMPORT);
     if (rc == 0) rc = replace(temp_config, KELVARA_MT_CONFIG);

@@ -189,36 +189,32 @@ static std::string log_since(const char *log, off_t from)
     return text;
 }
 
-int Bound_Daemon_Log(const char *log)
+int Keep_Log_Bounded(int fd, const char *log)
 {
     struct stat st;
-    if (!log || stat(log, &st) != 0 || st.st_size <= LOG_LIMIT) return 0;
-    int fd = open(log, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    /* The daemon goes on writing while its last part is copied: the copy
-       is taken again until the log stood still over a whole copy, and
-       only then is it emptied, so what it wrote meanwhile is kept too. */
-    int rc = 0;
-    for (int round = 0; round < 8 && rc == 0; round++) {
-        if (fstat(fd, &st) != 0) { rc = -errno; break; }
-        off_t end = st.st_size;
-        /* its last part, cut at a line's start, goes to "<log>.1" */
-        off_t from = end > LOG_KEEP ? end - LOG_KEEP : 0;
-        std::string text((size_t)(end - from), '\0');
-        ssize_t n = pread(fd, &text[0], text.size(), from);
-        if (n < 0) { rc = -errno; break; }
-        text.resize((size_t)n);
-        size_t line = from > 0 ? text.find('\n') : std::string::npos;
-        if (line != std::string::npos) text.erase(0, line + 1);
-        int written = Replace_Whole_File((std::string(log) + ".1").c_str(), text.data(), text.size(), 0644);
-        if (written < 0) { rc = written; break; }
-        if (fstat(fd, &st) != 0) { rc = -errno; break; }
-        if (st.st_size != end) continue; /* more came: copy again */
-        /* the writers append: they go on at the start of the emptied file */
-        rc = ftruncate(fd, 0) == 0 ? 1 : -errno;
-    }
-    close(fd);
-    return rc;
+    if (fstat(fd, &st) != 0) return -errno;
+    if (st.st_size <= LOG_LIMIT) return 0;
+    off_t end = st.st_size;
+    /* its last part, whole lines, goes to "<log>.1"; a line not yet ended
+       stays in the log */
+    off_t from = end > LOG_KEEP ? end - LOG_KEEP : 0;
+    std::string text((size_t)(end - from), '\0');
+    int rd = open(log, O_RDONLY | O_CLOEXEC);
+    ssize_t n = rd >= 0 ? pread(rd, &text[0], text.size(), from) : -1;
+    int err = errno;
+    if (rd >= 0) close(rd);
+    if (n < 0) return -err;
+    text.resize((size_t)n);
+    size_t first = from > 0 ? text.find('\n') : std::string::npos;
+    text.erase(0, first == std::string::npos ? 0 : first + 1);
+    size_t last = text.rfind('\n');
+    std::string open_line = last == std::string::npos ? text : text.substr(last + 1);
+    text.resize(text.size() - open_line.size());
+    int rc = Replace_Whole_File((std::string(log) + ".1").c_str(), text.data(), text.size(), 0644);
+    if (rc < 0) return rc;
+    /* (those who write it directly append: they go on at the start) */
+    if (ftruncate(fd, 0) != 0) return -errno;
+    return write(fd, open_line.data(), open_line.size()) == (ssize_t)open_line.size() ? 1 : -EIO;
 }
 
 bool Daemon_Said_Disk_Full(const char *log, off_t from)
@@ -253,17 +249,25 @@ std::string Last_Daemon_Words(const char *log, off_t from)
 {
     std::string text = log_since(log, from);
     std::vector<std::string> words;
+    bool in_entry = false; /* (an entry's own further lines are indented) */
     for (size_t at = 0; at < text.size();) {
         size_t eol = text.find('\n', at);
         if (eol == std::string::npos) eol = text.size();
         std::string line = text.substr(at, eol - at);
         at = eol + 1;
-        /* (its log's entries begin with their date; the supervisor's with
-           its name) */
-        bool entry = !line.empty() && line[0] >= '0' && line[0] <= '9';
-        if (entry) words.clear();
-        else if (line.find_first_not_of(" \t") != std::string::npos && line.compare(0, 10, "mediatomb:") != 0)
-            words.push_back(line.substr(line.find_first_not_of(" \t")));
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        /* its log's entries begin with their date; the supervisor's lines
+           with its name */
+        if (line[0] >= '0' && line[0] <= '9') {
+            in_entry = true;
+            words.clear();
+        } else if (line.compare(0, 10, "mediatomb:") == 0) {
+            continue;
+        } else if (start == 0 || !in_entry) {
+            in_entry = false;
+            words.push_back(line.substr(start));
+        }
     }
     std::string out;
     for (size_t i = words.size() > 3 ? words.size() - 3 : 0; i < words.size(); i++)

@@ -54,12 +54,12 @@ std::string Last_Daemon_Error(const char *log, off_t from);
  * called after ..."), at most three, joined by a space; "" when none. */
 std::string Last_Daemon_Words(const char *log, off_t from);
 
-/* Keeps the log (which the daemon and this process append to) within
- * bounds: once beyond 8 MiB, its last 4 MiB (from a line's start) are
- * kept in "<log>.1" and the log is emptied, with nothing written meanwhile
- * lost.  1 when it was cut, 0 when it was within bounds or kept growing
- * through every copy (tried again at the next call), or a negative errno. */
-int Bound_Daemon_Log(const char *log);
+/* Keeps the log (fd: open for appending) within bounds: once beyond
+ * 8 MiB, its last 4 MiB (from a line's start) are kept in "<log>.1" and
+ * the log is emptied.  Called by its only writer between two writes, so
+ * nothing is lost.  1 when it was cut, 0 when it was within bounds, or a
+ * negative errno. */
+int Keep_Log_Bounded(int fd, const char *log);
 
 /* Has the daemon written, after byte offset from, that its disk is full
  * (its library can then take in nothing more, nor drop anything)? */

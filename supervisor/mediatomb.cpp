@@ -33,6 +33,7 @@
 #include "daemonuser.h"
 #include "folders.h"
 #include "guard.h"
+#include "logwriter.h"
 #include "medialib.h"
 #include "mtstate.h"
 #include "netwatch.h"
@@ -83,6 +84,7 @@ struct supervisor {
     const char *pid_file;   /* the daemon's pid file, or NULL */
     const char *log;        /* where the daemon writes, or NULL */
     const char *post_start; /* the post-start program, or NULL */
+    int log_pipe;           /* the pipe to the log's writer (our stderr), or -1 */
     const sigset_t *old_mask;
     pid_t child;            /* the daemon, or -1 */
     pid_t helper;           /* the helper watching its start, or -1 */
@@ -93,6 +95,7 @@ struct supervisor {
     time_t restart_at;      /* when to start a child again (0: not timed) */
     time_t next_look;       /* when to ask the running daemon for an answer */
     int looks_missed;       /* answers it did not give, in a row */
+    struct stat config;     /* the configuration the child was started on */
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
     bool repaired;          /* the library was set aside in this run of failures */
@@ -319,6 +322,7 @@ static void start_child(supervisor *s)
         return;
     }
     s->log_mark = s->read_to = log_size(s);
+    if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {
@@ -408,6 +412,8 @@ static void child_ended(supervisor *s, int status)
     record_child(s, -1);
     s->child = -1;
     time_t ran = now() - s->started;
+    /* (its last words may still be on their way to the log) */
+    if (s->log_pipe >= 0) Wait_Log_Written(s->log_pipe, s->log, 1000);
     std::string error = s->log ? Last_Daemon_Error(s->log, s->log_mark) : "";
     if (WIFSIGNALED(status)) {
         /* a crash: what it said as it went down (not a line of its own
@@ -483,6 +489,23 @@ static void look_at_daemon(supervisor *s)
     }
     s->note = MT_HUNG_NOTE;
     start_child(s);
+}
+
+/* A change whose maker was cut off before it had the server reload (its
+ * mark left behind): the running daemon is restarted when the
+ * configuration is not the one it was started on. */
+static void take_up_cut_change(supervisor *s)
+{
+    int pid = 0;
+    if (s->child <= 0 || Check_Process(KELVARA_MT_CHANGE, &pid) == 0 || pid <= 0) return;
+    unlink(KELVARA_MT_CHANGE);
+    struct stat st;
+    if (stat(KELVARA_MT_CONFIG, &st) != 0 ||
+        (st.st_ino == s->config.st_ino && st.st_mtim.tv_sec == s->config.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec == s->config.st_mtim.tv_nsec))
+        return;
+    fprintf(stderr, "mediatomb: a change was cut off before the server took it up: restarting\n");
+    restart_now(s);
 }
 
 /* Collects ended children: the daemon, the helper. */
@@ -565,6 +588,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "mediatomb: another supervisor is named in %s; leaving\n", KELVARA_MT_PID_FILE);
         return 0;
     }
+    /* everything written from here on (the daemon's output, ours, our
+       helpers') reaches the log through the one process that writes it */
+    s.log_pipe = Start_Log_Writer(s.log);
+    if (s.log_pipe >= 0 && (dup2(s.log_pipe, STDOUT_FILENO) < 0 || dup2(s.log_pipe, STDERR_FILENO) < 0)) {
+        fprintf(stderr, "mediatomb: cannot send output to the log's writer: %s\n", strerror(errno));
+        return 1;
+    }
+    if (s.log_pipe >= 0) {
+        close(s.log_pipe);
+        s.log_pipe = STDERR_FILENO;
+    }
     sigset_t mask, old_mask;
     sigemptyset(&mask);
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, sig);
@@ -610,8 +644,14 @@ int main(int argc, char **argv)
             Drain_Net_Watch(net_fd);
             network_changed(&s);
         }
-        /* one warning per file per scan can fill a disk within hours */
-        if (Bound_Daemon_Log(s.log) == 1) s.log_mark = s.read_to = 0;
+        /* one warning per file per scan can fill a disk within hours (the
+           log's writer keeps it within bounds; without one, it is cut
+           here, losing what is written in the moment of the cut) */
+        if (s.log_pipe < 0 && s.log) {
+            int fd = open(s.log, O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0 && Keep_Log_Bounded(fd, s.log) == 1) s.log_mark = s.read_to = 0;
+            if (fd >= 0) close(fd);
+        }
         /* a daemon whose disk is full keeps answering, with a library
            that takes in nothing more and drops nothing: it is stopped,
            and started again once there is room */
@@ -625,6 +665,7 @@ int main(int argc, char **argv)
         time_t t = now();
         if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
         if (s.child > 0 && s.helper <= 0 && t >= s.next_look) look_at_daemon(&s);
+        take_up_cut_change(&s);
         /* without change notices, the interface is looked at now and then */
         if (s.child <= 0 && !s.restart_at && t % NET_RECHECK_S == 0) network_changed(&s);
     }

@@ -140,13 +140,14 @@ TEST_F(DaemonControl, SupervisorTakesItsDaemonAlong)
     EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Crash Test", 30));
     EXPECT_NE(daemon, Pids_Named("gerbera"));
 
-    /* the daemon does not outlive a killed supervisor */
-    int pid = 0;
-    std::string pid_text = Read_File(KELVARA_MT_PID_FILE);
-    pid = atoi(pid_text.c_str());
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
-    for (int i = 0; i < 40 && !Pids_Named("gerbera").empty(); i++) usleep(250 * 1000);
+    /* the daemon does not outlive a killed supervisor (its guard runs
+       both again) */
+    const std::string old = Pids_Named("gerbera");
+    std::string supervisor = Pids_Named("mediatomb");
+    ASSERT_FALSE(supervisor.empty());
+    kill(atoi(supervisor.c_str()), SIGKILL);
+    EXPECT_TRUE(Wait_Until([&] { return kill(atoi(old.c_str()), 0) != 0; }, 10)) << "daemon " << old;
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
     EXPECT_EQ("", Pids_Named("gerbera"));
     EXPECT_EQ(UPNP_SERVER_STOPPED, Get_Upnp_Server_Status());
 }
@@ -177,11 +178,13 @@ TEST_F(DaemonControl, LogStaysWithinBounds)
            lines * 64 / 1048576.0, (long)st.st_size, kept.size() / 1048576.0);
     EXPECT_LE(kept.size(), 4u * 1024 * 1024);
     EXPECT_GT(kept.size(), 3u * 1024 * 1024);
-    /* whole lines, the last one written among them */
+    /* whole lines, the last one written among them (the daemon's own may
+       follow it) */
     EXPECT_EQ(0u, kept.find("2026-01-01 00:00:00 WARNING: file ignored: "));
     char last[80];
     snprintf(last, sizeof last, "/volume1/x/%08d.txt\n", lines - 1);
-    EXPECT_EQ(kept.size() - strlen(last), kept.rfind(last));
+    EXPECT_NE(std::string::npos, kept.rfind(last));
+    EXPECT_EQ('\n', kept.back());
     EXPECT_EQ(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
@@ -512,6 +515,7 @@ TEST_F(DaemonControl, ACrashLoopShowsTheDaemonsLastWords)
         int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
         dup2(log, 2);
         execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c",
+              "printf '2027-01-01 10:00:00 WARNING: a warning\\n                    of two lines\\n\\n' >&2;"
               "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
               "echo '  what():  Failed to read input data' >&2; kill -ABRT $$",
               (char *)NULL);
@@ -548,4 +552,48 @@ TEST_F(DaemonControl, AKilledGuardLeavesTheServerRunning)
     EXPECT_EQ(0, Stop_Mediatomb(10000));
     EXPECT_EQ("", Pids_Named("mediatomb"));
     EXPECT_EQ("", Pids_Named("gerbera"));
+}
+
+/* A flood of warnings (a million lines, 95 MB, as fast as they can be
+ * written, like a scan of 100,000 broken links over and over) keeps the log
+ * and its kept part within their bounds all along, and loses none of
+ * its end. */
+TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Flood"));
+    Write_File(KELVARA_MT_LOG, "");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
+        dup2(log, 2);
+        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c",
+              "/usr/bin/seq -f '2026-01-01 00:00:00   ERROR: Failed to stat /volume1/x/%09.0f.mp3: Too many levels "
+              "of symbolic links' 1 1000000; exec /bin/sleep 600",
+              (char *)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const char last[] = "/volume1/x/001000000.mp3: Too many levels of symbolic links\n";
+    off_t most = 0;
+    struct stat a, b;
+    auto t0 = std::chrono::steady_clock::now();
+    bool done = Wait_Until([&] {
+        for (int i = 0; i < 50; i++, usleep(1000)) {
+            off_t both = (stat(KELVARA_MT_LOG, &a) == 0 ? a.st_size : 0) + (stat(KELVARA_MT_LOG ".1", &b) == 0 ? b.st_size : 0);
+            most = std::max(most, both);
+        }
+        return Read_File(KELVARA_MT_LOG).find(last) != std::string::npos ||
+               Read_File(KELVARA_MT_LOG ".1").find(last) != std::string::npos;
+    }, 120);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("[ measure ] 95 MB of warnings in %.1f s: log and kept part at most %.1f MiB together\n", took,
+           most / 1048576.0);
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+    EXPECT_TRUE(done);
+    EXPECT_LE(most, 12L * 1024 * 1024 + 65536);
+    /* the kept part is whole lines */
+    std::string kept = Read_File(KELVARA_MT_LOG ".1");
+    EXPECT_EQ(0u, kept.find("2026-01-01 00:00:00   ERROR: Failed to stat /volume1/x/"));
+    EXPECT_EQ('\n', kept.back());
 }

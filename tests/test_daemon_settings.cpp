@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -134,6 +136,37 @@ TEST(DaemonSettings, NeverRunsAsRoot)
     EXPECT_NE(UPNP_SERVER_RUNNING, Get_Upnp_Server_Status());
     chmod(KELVARA_APP_DIR "/etc", 0755);
     EXPECT_LE(0, Stop_Mediatomb(10000));
+}
+
+/* A change cut off after the settings were written but before the server
+ * was told (the request killed): the supervisor takes it up by itself,
+ * so TVs show what the settings say; a change whose maker lives on is
+ * its own to apply. */
+TEST(DaemonSettings, AChangeCutOffIsTakenUpAllTheSame)
+{
+    if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
+    Set_Up_Server();
+    ASSERT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=Before"));
+    ASSERT_TRUE(tv_shows("Before"));
+    const std::string daemon = Read_File(KELVARA_MT_DAEMON_PID_FILE);
+    pid_t maker = fork();
+    if (maker == 0) {
+        _upnp_conf_ record = {};
+        record.server_name = (char *)"After";
+        if (Update_Upnp_Conf(&record, UPNP_CONF_SERVER_NAME, NULL, 1) == 0) raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(maker, waitpid(maker, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the update itself failed";
+    EXPECT_TRUE(tv_shows("After"));
+    EXPECT_FALSE(File_Exists(KELVARA_MT_CHANGE));
+    EXPECT_NE(daemon, Read_File(KELVARA_MT_DAEMON_PID_FILE));
+    /* a whole change leaves no mark, and no second restart */
+    ASSERT_EQ("{ \"success\": true }\n", Cgi("act=set&server_name=Whole"));
+    EXPECT_FALSE(File_Exists(KELVARA_MT_CHANGE));
+    EXPECT_TRUE(tv_shows("Whole"));
+    EXPECT_EQ(0, Stop_Mediatomb(10000));
 }
 
 } // namespace
