@@ -57,7 +57,11 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
     _scan_pair_ *where = NULL, *list = NULL;
     int total = 0;
     int rc = List_Scan_Choices(args.text[0], args.text[1], limit, &where, &list, &total);
-    if (rc == ERR_NO_SHARE) Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
+    char share[256];
+    if (rc == ERR_NO_SHARE && args.text[0] &&
+        Get_Share_Name_From_Path(1, args.text[0], sizeof share, share) == -EXDEV)
+        Reply_Share_Refused(share);
+    else if (rc == ERR_NO_SHARE) Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
     else if (rc == -ENOENT || rc == -ENOTDIR) Reply_Message(WEB_ERR_NO_FOLDER, "The folder does not exist.");
     else if (rc == -EINVAL) Reply_Code(WEB_ERR_BAD_PARAM);
     else if (rc < 0) Reply_Library("List_Scan_Choices() is failed.", rc);

@@ -60,7 +60,12 @@ void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
     }
     /* refused as add refuses it, before anything else is looked at */
     char share[256];
-    if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0) {
+    int in_share = Get_Share_Name_From_Path(1, path, sizeof share, share);
+    if (in_share == -EXDEV) {
+        Reply_Share_Refused(share);
+        return;
+    }
+    if (in_share < 0) {
         Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
         return;
     }

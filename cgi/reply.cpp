@@ -130,6 +130,15 @@ void Reply_Library(const char *operation, int result)
     finish();
 }
 
+void Reply_Share_Refused(const char *share)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"The shared folder leads out of the "
+           "shares.\", \"share\": \"", WEB_ERR_NOT_IN_SHARE);
+    put_json_text(share);
+    fputs("\" }\n", stdout);
+    finish();
+}
+
 void Reply_Overlap(int code, const char *name)
 {
     printf("{ \"success\": false, \"error_code\": %d, \"overlap\": \"", code);

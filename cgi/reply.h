@@ -33,6 +33,10 @@ void Reply_Code(int code);
 void Reply_Session_Ended(const char *why, const char *login_url);
 /* The message error reply. */
 void Reply_Message(int code, const char *message);
+/* The reply for a share that is a link leading out of the shares:
+ * 5011 with the message and the share's name ("share"). */
+void Reply_Share_Refused(const char *share);
+
 /* The library error reply: 5401, "<operation> (<result>)". */
 void Reply_Library(const char *operation, int result);
 /* The overlap reply: success false, the code, the folder's name. */

@@ -130,7 +130,10 @@ int Probe_Host_Serial_Number(int size, char *buffer);
 
 /* Names the share that path lies in.  mode must be 1.  A path that is not
  * absolute, has "." or ".." components, or leaves its share through a
- * symbolic link lies in no share: -ENOENT. */
+ * symbolic link lies in no share: -ENOENT.  A share whose own directory is
+ * a link is taken as what it leads to; one that leads out of every other
+ * share's directory (to "/", say) is no share to scan: -EXDEV, with its
+ * name in buffer all the same. */
 int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer);
 
 /* 1 when a share of that exact name is declared, 0 when not, negative on a

@@ -46,6 +46,7 @@ static bool resolve(const std::string &path, std::string &out)
  * so that an update that looks up many folders reads it once. */
 struct share_entry {
     std::string name, dir, real;
+    bool leads_out; /* its directory is a link to outside the other shares */
 };
 
 struct share_table {
@@ -84,6 +85,18 @@ static int load_shares(share_table &t)
         t.entries.push_back(e);
     }
     Release_Sect_List(tree);
+    /* a share that is a link is held by another share that is none */
+    std::vector<bool> link;
+    for (const share_entry &e : t.entries) {
+        struct stat own;
+        link.push_back(lstat(e.dir.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
+    }
+    for (size_t i = 0; i < t.entries.size(); i++) {
+        bool held = !link[i];
+        for (size_t j = 0; !held && j < t.entries.size(); j++)
+            held = j != i && !link[j] && within(t.entries[i].real, t.entries[j].real);
+        t.entries[i].leads_out = !held;
+    }
     t.dev = st.st_dev;
     t.ino = st.st_ino;
     t.size = st.st_size;
@@ -131,6 +144,11 @@ int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
     bool resolved = false;
     for (const share_entry &e : s_table.entries) {
         if (!within(norm, e.dir)) continue;
+        if (e.leads_out) {
+            if (e.name.size() >= (size_t)size) return -EOVERFLOW;
+            strcpy(buffer, e.name.c_str());
+            return -EXDEV;
+        }
         if (!resolved && !(resolved = resolve_below(e, norm, real_path))) break;
         if (!within(real_path, e.real)) continue;
         if (e.name.size() >= (size_t)size) return -EOVERFLOW;

@@ -122,12 +122,13 @@ static bool within(const std::string &path, const std::string &dir)
 
 /* The shares' directories, from the NAS's settings, each as resolved once
  * (the daemon is shown what a share's path leads to, at that path).  A
- * share whose path leads out of every share's own directory (a link to
- * "/", or to a folder someone may swap) is left out: it would show the
- * daemon what no share holds. */
+ * share whose directory is a link out of every other share's directory
+ * (to "/", or to a folder someone may swap) is left out: it would show the
+ * daemon what no share holds.  (The NAS refuses to scan it too.) */
 static std::vector<std::string> share_paths(void)
 {
     std::vector<std::string> spelled, real, out;
+    std::vector<bool> link;
     _T_STR_SECT_NODE_ *tree = NULL;
     if (Read_Conf_File(NAS_CONF_PATH, &tree) < 0) return out;
     _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
@@ -136,14 +137,15 @@ static std::vector<std::string> share_paths(void)
         if (!p->value || p->value[0] != '/' || !realpath(p->value, buf)) continue;
         std::string dir = p->value;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        struct stat st;
         spelled.push_back(dir);
         real.push_back(buf);
+        link.push_back(lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     }
     Release_Sect_List(tree);
     for (size_t i = 0; i < spelled.size(); i++) {
-        bool held = real[i] == spelled[i];
-        for (size_t j = 0; !held && j < spelled.size(); j++)
-            held = j != i && real[j] == spelled[j] && within(real[i], real[j]);
+        bool held = !link[i];
+        for (size_t j = 0; !held && j < spelled.size(); j++) held = j != i && !link[j] && within(real[i], real[j]);
         if (held) out.push_back(spelled[i]);
         else fprintf(stderr, "mediatomb: the share %s leads out of the shares (to %s); not served\n",
                      spelled[i].c_str(), real[i].c_str());

@@ -107,6 +107,15 @@ TEST_F(CgiFolders, AddChecksNamesPathsAndShares)
         {"", v1 + "/Music/Jazz", "{ \"success\": false, \"error_code\": 5302 }\n"},
     };
     for (const auto &r : refused) EXPECT_EQ(r.reply, add(r.name, r.path)) << r.name << " " << r.path;
+    /* a share whose folder is a link out of the shares is named as the
+       one at fault, and nothing in it is taken */
+    ASSERT_EQ(0, symlink("/", (v1 + "/Linked").c_str()));
+    Write_Nas_Conf("kv0", "Music=" + v1 + "/Music\nMedia=" + v1 + "/Media\nLinked=" + v1 + "/Linked\n");
+    const std::string leads_out = "{ \"success\": false, \"error_code\": 5011, \"error_msg\": \"The shared folder "
+                                  "leads out of the shares.\", \"share\": \"Linked\" }\n";
+    EXPECT_EQ(leads_out, Cgi("act=test_path&path=" + Url(v1 + "/Linked/etc")));
+    EXPECT_EQ(leads_out, Cgi("act=browse&limit=0&path=" + Url(v1 + "/Linked/etc")));
+    EXPECT_EQ(msg(5401, "Add_Upnp_Scan_Pair() is failed. (-289)"), add("Etc", v1 + "/Linked/etc"));
     EXPECT_EQ(kOk, add(std::string(128, 'n'), v1 + "/Music/Jazz"));
     EXPECT_EQ("Rock=/Music/Rock;Film=/Media/Film;" + std::string(128, 'n') + "=/Music/Jazz;", stored());
 }

@@ -232,14 +232,18 @@ TEST_F(Platform, SharePathsCannotBeFooled)
     ASSERT_EQ(0, symlink((v + "/Private").c_str(), (v + "/Music/escape").c_str()));
     ASSERT_EQ(0, symlink((v + "/Music/Rock").c_str(), (v + "/Music/inside").c_str()));
     ASSERT_EQ(0, symlink((v + "/Music").c_str(), (v + "/Linked").c_str()));
+    /* a share that is a link out of the shares: the whole host */
+    ASSERT_EQ(0, symlink("/", (v + "/Root").c_str()));
     Write_File(v + "/Music/Rock/song.mp3", "");
-    Write_File(At("/etc/nas.conf"),
-               "[Shares]\nMusic=" + v + "/Music\nPrivate=" + v + "/Private\nLinked=" + v + "/Linked\n");
+    Write_File(At("/etc/nas.conf"), "[Shares]\nMusic=" + v + "/Music\nPrivate=" + v + "/Private\nLinked=" + v +
+                                        "/Linked\nRoot=" + v + "/Root\n");
 
     struct {
         std::string path;
         const char *share; /* NULL: in no share */
     } cases[] = {
+        {v + "/Root", NULL},
+        {v + "/Root/etc", NULL},
         {v + "/Music", "Music"},
         {v + "/Music/", "Music"},
         {v + "/Music/Rock", "Music"},
@@ -268,6 +272,10 @@ TEST_F(Platform, SharePathsCannotBeFooled)
             EXPECT_LT(rc, 0) << c.path;
         }
     }
+    /* that one is named, so that the owner learns which share is wrong */
+    char buf[64];
+    EXPECT_EQ(-EXDEV, Get_Share_Name_From_Path(1, (v + "/Root/etc").c_str(), sizeof buf, buf));
+    EXPECT_STREQ("Root", buf);
     EXPECT_EQ(1, Is_Share_Exist("Music"));
     EXPECT_EQ(0, Is_Share_Exist("music"));
     char path[513];

@@ -74,6 +74,10 @@ const ACT_TEXT = {
     test_path: (r) => t('err.overlap.test_path', { overlap: r.overlap }),
     '': 'err.overlap.other',
   },
+  [REPLY.OUTSIDE_SHARES]: {
+    // a share whose folder is a link out of the shares: named
+    '': (r) => (r.share ? t('err.share_leads_out', { share: r.share }) : t('err.outside_shares')),
+  },
   [REPLY.NAME_RESERVED]: {
     '': (r, p) => t('err.reserved', { name: p.new_name || p.name }),
   },

@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Dieser Ordner ist nicht mehr in der Liste. Die Liste wurde aktualisiert.',
   'err.folder_gone_add': 'Dieser Ordner wurde inzwischen entfernt. „Speichern“ fügt ihn als neuen Ordner wieder hinzu.',
   'err.outside_shares': 'Dieser Pfad liegt in keinem freigegebenen Ordner. Wählen Sie einen Ordner in einer Ihrer Freigaben.',
+  'err.share_leads_out': 'Der freigegebene Ordner „{share}“ ist eine Verknüpfung zu einem Ort außerhalb der freigegebenen Ordner des NAS, daher durchsucht der Medienserver ihn nicht. Machen Sie ihn zu einem gewöhnlichen Ordner oder wählen Sie einen Ordner in einer anderen Freigabe.',
   'err.no_folder': 'Diesen Ordner gibt es nicht. Wählen Sie einen vorhandenen Ordner oder legen Sie ihn zuerst an.',
   'err.read_only': 'Nicht gespeichert: Das NAS lässt diese App den Speicher, auf dem sie installiert ist, nur lesen. Prüfen Sie den Speicher in den Einstellungen des NAS.',
   'err.not_from_page': 'Das NAS hat die Änderung abgelehnt, weil sie nicht von dieser Einstellungsseite kam. Laden Sie die Seite neu und versuchen Sie es erneut.',

@@ -248,6 +248,7 @@ export default {
   'err.folder_gone': 'That folder is no longer in the list. The list has been refreshed.',
   'err.folder_gone_add': 'This folder was removed meanwhile. Save adds it again as a new folder.',
   'err.outside_shares': 'That path is not inside a shared folder. Pick a folder inside one of your shares.',
+  'err.share_leads_out': 'The shared folder “{share}” is a link to a place outside the NAS’s shared folders, so the media server does not scan it. Make it an ordinary folder, or pick a folder in another share.',
   'err.no_folder': 'That folder does not exist. Pick an existing folder, or create it first.',
   'err.read_only': 'Not saved: the NAS lets this app only read the storage it is installed on. Check the storage in the NAS’s settings.',
   'err.not_from_page': 'The NAS refused the change because it did not come from this settings page. Reload the page and try again.',

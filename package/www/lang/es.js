@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Esa carpeta ya no está en la lista. La lista se ha actualizado.',
   'err.folder_gone_add': 'Esta carpeta se quitó mientras tanto. «Guardar» la añade de nuevo como carpeta nueva.',
   'err.outside_shares': 'Esa ruta no está dentro de una carpeta compartida. Elige una carpeta dentro de una de tus carpetas compartidas.',
+  'err.share_leads_out': 'La carpeta compartida «{share}» es un enlace a un lugar fuera de las carpetas compartidas del NAS, así que el servidor multimedia no la analiza. Conviértela en una carpeta normal o elige una carpeta de otro recurso compartido.',
   'err.no_folder': 'Esa carpeta no existe. Elige una carpeta existente o créala primero.',
   'err.read_only': 'No se ha guardado: el NAS solo permite a esta aplicación leer el almacenamiento en el que está instalada. Revisa el almacenamiento en los ajustes del NAS.',
   'err.not_from_page': 'El NAS rechazó el cambio porque no venía de esta página de ajustes. Recarga la página y vuelve a intentarlo.',

@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Ce dossier n’est plus dans la liste. La liste a été actualisée.',
   'err.folder_gone_add': 'Ce dossier a été retiré entre-temps. « Enregistrer » l’ajoute à nouveau comme nouveau dossier.',
   'err.outside_shares': 'Ce chemin n’est dans aucun dossier partagé. Choisissez un dossier dans l’un de vos partages.',
+  'err.share_leads_out': 'Le dossier partagé « {share} » est un lien vers un emplacement hors des dossiers partagés du NAS : le serveur multimédia ne l’analyse donc pas. Faites-en un dossier ordinaire, ou choisissez un dossier d’un autre partage.',
   'err.no_folder': 'Ce dossier n’existe pas. Choisissez un dossier existant, ou créez-le d’abord.',
   'err.read_only': 'Non enregistré : le NAS ne laisse cette application que lire le stockage sur lequel elle est installée. Vérifiez le stockage dans les réglages du NAS.',
   'err.not_from_page': 'Le NAS a refusé la modification, car elle ne venait pas de cette page de réglages. Rechargez la page et réessayez.',

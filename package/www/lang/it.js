@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Quella cartella non è più nell’elenco. L’elenco è stato aggiornato.',
   'err.folder_gone_add': 'Questa cartella è stata rimossa nel frattempo. “Salva” la aggiunge di nuovo come nuova cartella.',
   'err.outside_shares': 'Quel percorso non è dentro una cartella condivisa. Scegli una cartella all’interno di una delle tue condivisioni.',
+  'err.share_leads_out': 'La cartella condivisa «{share}» è un collegamento a un percorso esterno alle cartelle condivise del NAS, quindi il server multimediale non la analizza. Rendila una cartella normale o scegli una cartella di un’altra condivisione.',
   'err.no_folder': 'Quella cartella non esiste. Scegli una cartella esistente o creala prima.',
   'err.read_only': 'Non salvato: il NAS consente a questa app solo di leggere lo spazio di archiviazione su cui è installata. Controlla lo spazio di archiviazione nelle impostazioni del NAS.',
   'err.not_from_page': 'Il NAS ha rifiutato la modifica perché non veniva da questa pagina delle impostazioni. Ricarica la pagina e riprova.',

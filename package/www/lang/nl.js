@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Die map staat niet meer in de lijst. De lijst is vernieuwd.',
   'err.folder_gone_add': 'Deze map is intussen verwijderd. ‘Opslaan’ voegt hem opnieuw toe als nieuwe map.',
   'err.outside_shares': 'Dat pad ligt niet in een gedeelde map. Kies een map binnen een van je gedeelde mappen.',
+  'err.share_leads_out': 'De gedeelde map ‘{share}’ is een koppeling naar een plek buiten de gedeelde mappen van de NAS, dus de mediaserver scant hem niet. Maak er een gewone map van, of kies een map in een andere share.',
   'err.no_folder': 'Die map bestaat niet. Kies een bestaande map of maak hem eerst aan.',
   'err.read_only': 'Niet opgeslagen: de NAS laat deze app de opslag waarop ze geïnstalleerd is alleen lezen. Controleer de opslag in de instellingen van de NAS.',
   'err.not_from_page': 'De NAS weigerde de wijziging omdat die niet van deze instellingenpagina kwam. Laad de pagina opnieuw en probeer het nog eens.',

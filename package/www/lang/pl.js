@@ -240,6 +240,7 @@ export default {
   'err.folder_gone': 'Tego folderu nie ma już na liście. Lista została odświeżona.',
   'err.folder_gone_add': 'Ten folder został w międzyczasie usunięty. „Zapisz” doda go ponownie jako nowy folder.',
   'err.outside_shares': 'Ta ścieżka nie leży w folderze udostępnionym. Wybierz folder w jednym ze swoich udziałów.',
+  'err.share_leads_out': 'Folder udostępniony „{share}” jest dowiązaniem do miejsca poza folderami udostępnionymi NAS-a, więc serwer multimediów go nie skanuje. Zamień go na zwykły folder albo wybierz folder z innego udziału.',
   'err.no_folder': 'Ten folder nie istnieje. Wybierz istniejący folder albo najpierw go utwórz.',
   'err.read_only': 'Nie zapisano: NAS pozwala tej aplikacji tylko odczytywać pamięć, na której jest zainstalowana. Sprawdź pamięć masową w ustawieniach NAS.',
   'err.not_from_page': 'NAS odrzucił zmianę, bo nie pochodziła z tej strony ustawień. Odśwież stronę i spróbuj ponownie.',

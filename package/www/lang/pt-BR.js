@@ -235,6 +235,7 @@ export default {
   'err.folder_gone': 'Essa pasta não está mais na lista. A lista foi atualizada.',
   'err.folder_gone_add': 'Esta pasta foi removida nesse meio-tempo. “Salvar” a adiciona de novo como uma pasta nova.',
   'err.outside_shares': 'Esse caminho não está dentro de uma pasta compartilhada. Escolha uma pasta dentro de um dos seus compartilhamentos.',
+  'err.share_leads_out': 'A pasta compartilhada “{share}” é um link para um local fora das pastas compartilhadas do NAS, então o servidor de mídia não a verifica. Transforme-a em uma pasta comum ou escolha uma pasta de outro compartilhamento.',
   'err.no_folder': 'Essa pasta não existe. Escolha uma pasta que exista ou crie-a primeiro.',
   'err.read_only': 'Não salvo: o NAS só permite que este app leia o armazenamento em que está instalado. Verifique o armazenamento nas configurações do NAS.',
   'err.not_from_page': 'O NAS recusou a alteração porque ela não veio desta página de configurações. Recarregue a página e tente de novo.',
