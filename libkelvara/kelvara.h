@@ -71,6 +71,13 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
 /* The layout of the import script the media library was built by. */
 #define KELVARA_MT_LAYOUT     KELVARA_APP_DIR "/var/lib/layout"
+/* Photos the media server cannot read without ending, which the
+ * supervisor keeps from it until they change. */
+#define KELVARA_MT_UNFIT      KELVARA_APP_DIR "/var/unfit.photos"
+/* The start (seconds since the epoch) of the earliest run of the media
+ * server since which one may have ended before its library was in order
+ * (killed, crashed, a power cut): files changed since are taken in anew. */
+#define KELVARA_MT_UNCLEAN    KELVARA_APP_DIR "/var/unclean.since"
 /* The media server's log (its output and the supervisor's). */
 #define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
 

@@ -4,6 +4,9 @@
 #include "kelvara.h"
 #include "nasconf.h"
 
+#include <stdio.h>
+#include <string.h>
+
 int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out)
 {
     out.clear();
@@ -15,4 +18,22 @@ int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out)
         out.emplace_back(p->key, p->value);
     Release_Sect_List(tree);
     return 0;
+}
+
+std::vector<std::string> Taken_Extensions(const char *mime)
+{
+    std::vector<std::string> out;
+    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
+    if (!f) return out;
+    char line[1024], ext[64], to[128];
+    bool inside = false;
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "<extension-mimetype")) inside = true;
+        if (strstr(line, "</extension-mimetype>")) inside = false;
+        if (inside && sscanf(line, " <map from=\"%63[^\"]\" to=\"%127[^\"]\"", ext, to) == 2 &&
+            (!mime || strcmp(mime, to) == 0))
+            out.push_back(ext);
+    }
+    fclose(f);
+    return out;
 }

@@ -12,4 +12,8 @@
  * into out (cleared first).  0, or the reader's negative code. */
 int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out);
 
+/* The file extensions the daemon's configuration maps to a media type
+ * (only those it maps to mime, when mime is not NULL). */
+std::vector<std::string> Taken_Extensions(const char *mime);
+
 #endif

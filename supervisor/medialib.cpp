@@ -20,6 +20,8 @@
 #include <vector>
 
 #define DB_BUSY_MS 2000
+/* (file times and the clock may differ by this much) */
+#define UNCLEAN_MARGIN_S 2
 #define LOG_TAIL_MAX 65536
 /* The log is cut short beyond this; its last LOG_KEEP bytes are kept. */
 #define LOG_LIMIT (8L * 1024 * 1024)
@@ -66,7 +68,7 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
     return rc;
 }
 
-int Prune_Media_Library(const char *database, const scan_folders &folders)
+int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since)
 {
     struct stat st;
     if (stat(database, &st) != 0) return 0;
@@ -95,7 +97,13 @@ int Prune_Media_Library(const char *database, const scan_folders &folders)
        kept) every file changed after its autoscan mark; it marks only the
        scan folder's own time when it stops, which files changed inside it
        since it was made are newer than. */
-    if (rc == 0) {
+    if (rc == 0 && since > 0 && since - UNCLEAN_MARGIN_S < written) {
+        /* A run may have ended before it was done with what it took in
+           (an item filed but not laid out): every file changed since that
+           run began is taken in anew. */
+        const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(since - UNCLEAN_MARGIN_S);
+        rc = exec_sql(db, mark.c_str());
+    } else if (rc == 0) {
         const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(written) +
                                  " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
         rc = exec_sql(db, mark.c_str());

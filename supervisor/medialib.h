@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <utility>
@@ -17,9 +18,12 @@ typedef std::vector<std::pair<std::string, std::string>> scan_folders;
  * those whose container no longer exists, and those its configuration no
  * longer defines (it drops those itself, but only after it has checked
  * the new folders against them, and then fails for good).  The folders
- * defined are the scan folders of the settings (folders).  0, or a
- * negative code (a missing database is none). */
-int Prune_Media_Library(const char *database, const scan_folders &folders);
+ * defined are the scan folders of the settings (folders).  The mark after
+ * which the daemon takes files in again at its start is the library's
+ * last write, or since (when not 0: the start of a run that may have
+ * ended before it was done) when that is earlier.  0, or a negative code
+ * (a missing database is none). */
+int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since);
 
 /* The layout an import script builds ("kelvara-layout: N" in it): N, or
  * "" when it names none. */

@@ -37,6 +37,7 @@
 #include "medialib.h"
 #include "mtstate.h"
 #include "netwatch.h"
+#include "photos.h"
 #include "sandbox.h"
 #include "watches.h"
 
@@ -45,6 +46,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -53,8 +55,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #define BACKOFF_FIRST_S 1
 #define BACKOFF_MAX_S 60
@@ -77,6 +81,9 @@
 #define LOOK_EVERY_S 10
 #define LOOK_WAIT_MS 5000
 #define LOOKS_MISSED_HUNG 2
+/* A photo kept from the daemon that has not changed for this long since
+ * it changed is looked at again. */
+#define UNFIT_SETTLE_S 5
 
 /* The supervisor's whole state. */
 struct supervisor {
@@ -96,6 +103,9 @@ struct supervisor {
     time_t next_look;       /* when to ask the running daemon for an answer */
     int looks_missed;       /* answers it did not give, in a row */
     struct stat config;     /* the configuration the child was started on */
+    std::vector<unfit_photo> unfit; /* photos kept from the daemon */
+    bool unfit_read;        /* (the list kept between runs was read) */
+    bool look_for_unfit;    /* the daemon ended on a photo: look for those */
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
     bool repaired;          /* the library was set aside in this run of failures */
@@ -218,12 +228,35 @@ static off_t log_size(const supervisor *s)
     return s->log && stat(s->log, &st) == 0 ? st.st_size : 0;
 }
 
+/* The start of the earliest run since which one may have ended before its
+ * library was in order, or 0 (KELVARA_MT_UNCLEAN). */
+static time_t unclean_since(void)
+{
+    char *text = NULL;
+    if (Read_Whole_File(KELVARA_MT_UNCLEAN, 64, &text, NULL) != 0) return 0;
+    time_t since = (time_t)atoll(text);
+    free(text);
+    return since > 0 ? since : 0;
+}
+
+/* A run begins: until it ends in order (asked to stop, after it has had
+ * time to take in what changed), it may leave its library out of order. */
+static void run_begins(void)
+{
+    if (unclean_since()) return;
+    char text[32];
+    int len = snprintf(text, sizeof text, "%lld\n", (long long)time(NULL));
+    if (Replace_Whole_File(KELVARA_MT_UNCLEAN, text, (size_t)len, 0644) != 0)
+        fprintf(stderr, "mediatomb: cannot note the start of the run\n");
+}
+
 /* What is done to the library before a start (in the daemon's home, with
  * its rights), and what came of it. */
 struct library_work {
     bool repair;          /* set aside as asked */
     std::string layout;   /* the layout of the import script */
     scan_folders folders; /* the scan folders the daemon is given */
+    time_t since;         /* the start of a run that may not have ended in order, or 0 */
 };
 #define LIBRARY_SET_ASIDE 1  /* as asked */
 #define LIBRARY_OTHER_LAYOUT 2 /* set aside: laid out by another version */
@@ -238,7 +271,7 @@ static int prepare_library_job(void *arg)
                Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
         done = LIBRARY_OTHER_LAYOUT;
     }
-    int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders);
+    int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders, w->since);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
     /* built by this layout from now on */
     if (Note_Library_Layout(w->layout, KELVARA_MT_LAYOUT) < 0)
@@ -265,6 +298,7 @@ static void prepare_library(supervisor *s, const daemon_user *user)
     library_work w;
     w.repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
     w.layout = Script_Layout(KELVARA_MT_IMPORT);
+    w.since = unclean_since();
     int rc = Read_Scan_Folders(w.folders);
     if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
     int done = Run_As_Daemon_User(user, prepare_library_job, &w);
@@ -285,6 +319,28 @@ static void prepare_library(supervisor *s, const daemon_user *user)
 
 static void schedule_restart(supervisor *s);
 
+/* Photos to keep from the daemon: those found before that are still
+ * unfit, and, after it ended on one, all it cannot read now. */
+static void keep_unfit_photos(supervisor *s, const daemon_user *user)
+{
+    if (!s->unfit_read) s->unfit = Read_Unfit_Photos();
+    s->unfit_read = true;
+    Recheck_Unfit_Photos(user, s->unfit);
+    if (s->look_for_unfit) {
+        s->look_for_unfit = false;
+        scan_folders folders;
+        std::vector<unfit_photo> found;
+        if (Read_Scan_Folders(folders) == 0 && Find_Unfit_Photos(user, folders, found) == 0) {
+            for (const unfit_photo &p : found)
+                if (std::none_of(s->unfit.begin(), s->unfit.end(), [&](const unfit_photo &u) { return u.path == p.path; }))
+                    s->unfit.push_back(p);
+            fprintf(stderr, "mediatomb: the daemon ended on a photo it cannot read; %zu such kept from it%s%s\n",
+                    s->unfit.size(), s->unfit.empty() ? "" : ", as ", s->unfit.empty() ? "" : s->unfit[0].path.c_str());
+        }
+    }
+    if (Write_Unfit_Photos(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the photos kept from the daemon\n");
+}
+
 static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
                                    "the media server starts again by itself.";
 
@@ -303,6 +359,7 @@ static void start_child(supervisor *s)
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
     /* (in the daemon's home, which is there from now on) */
     if (user.found) prepare_library(s, &user);
+    if (user.found) keep_unfit_photos(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
     const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
@@ -328,6 +385,7 @@ static void start_child(supervisor *s)
     if (pid == 0) {
         daemon_sandbox box;
         Sandbox_Prepare(&box);
+        for (const unfit_photo &p : s->unfit) box.unfit.push_back(p.path);
         /* nothing outside the shares is there for it, whatever a link in
            them leads to */
         int mounted = Sandbox_Mount(&box);
@@ -365,6 +423,7 @@ static void start_child(supervisor *s)
         return;
     }
     record_child(s, pid);
+    run_begins();
     if (s->quick_exits < QUICK_EXITS_FAILING)
         Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
     start_helper(s);
@@ -380,7 +439,15 @@ static void stop_child(supervisor *s)
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int waited = 0; waited < STOP_GRACE_MS; waited += 50) {
-        if (waitpid(pid, NULL, WNOHANG) == pid) return;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            /* in order, after time to take in what changed before */
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && now() - s->started >= STABLE_RUN_S) {
+                unlink(KELVARA_MT_UNCLEAN);
+                Sync_Parent_Dir(KELVARA_MT_UNCLEAN);
+            }
+            return;
+        }
         usleep(50 * 1000);
     }
     kill(pid, SIGKILL);
@@ -420,6 +487,7 @@ static void child_ended(supervisor *s, int status)
            log, "terminate called after ..."), and how it ended */
         std::string words = s->log ? Last_Daemon_Words(s->log, s->log_mark) : "";
         if (!words.empty()) error = words;
+        if (Ended_On_A_Photo(words)) s->look_for_unfit = true;
         error += std::string(error.empty() ? "" : " ") + "(the media server crashed: " + strsignal(WTERMSIG(status)) + ")";
     }
     fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
@@ -472,6 +540,11 @@ static void look_at_daemon(supervisor *s)
     s->next_look = now() + LOOK_EVERY_S;
     if (Daemon_Answers(s->address, KELVARA_MT_WEB_PORT, LOOK_WAIT_MS)) {
         s->looks_missed = 0;
+        /* a photo kept from it that is whole by now is taken in */
+        if (!s->unfit.empty() && Unfit_Photo_Settled(s->unfit, UNFIT_SETTLE_S)) {
+            fprintf(stderr, "mediatomb: a photo kept from the daemon has changed: restarting to take it in\n");
+            restart_now(s);
+        }
         return;
     }
     if (++s->looks_missed < LOOKS_MISSED_HUNG) {
@@ -621,6 +694,8 @@ int main(int argc, char **argv)
     s.log_mark = s.read_to = 0;
     s.restart_at = 0;
     s.next_look = 0;
+    s.unfit_read = false;
+    s.look_for_unfit = false;
     s.looks_missed = 0;
     s.backoff = BACKOFF_FIRST_S;
     s.quick_exits = 0;

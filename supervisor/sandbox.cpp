@@ -290,6 +290,15 @@ int Sandbox_Mount(const daemon_sandbox *box)
         else if (fds[i] >= 0) rc = bind_place(fds[i], places[i]);
     for (int fd : fds)
         if (fd >= 0) close(fd);
+    /* files it must not read: a pipe in their stead, which it passes over
+       as no file to import */
+    if (rc == 0 && !box->unfit.empty() && mkfifo(NEW_ROOT "/.unfit", 0444) != 0) rc = -errno;
+    for (size_t i = 0; rc == 0 && i < box->unfit.size(); i++) {
+        const std::string &file = box->unfit[i];
+        bool shown = std::any_of(box->shares.begin(), box->shares.end(),
+                                 [&](const std::string &share) { return within(file, share) && file != share; });
+        if (shown) mount(NEW_ROOT "/.unfit", (NEW_ROOT + file).c_str(), NULL, MS_BIND, NULL);
+    }
     for (size_t i = 0; rc == 0 && i < places.size(); i++)
         if (places[i].kind == PLACE_HIDDEN &&
             mount(NULL, (NEW_ROOT + places[i].path).c_str(), NULL,

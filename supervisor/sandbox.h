@@ -9,6 +9,8 @@
 struct daemon_sandbox {
     std::vector<std::string> shares; /* the shares' directories (those that
                                         lead into the shares) */
+    std::vector<std::string> unfit;  /* files in them shown as no file (a
+                                        pipe stands in their place) */
 };
 
 /* Reads the shares from the NAS's settings (in the daemon's process, before

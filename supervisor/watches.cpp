@@ -79,23 +79,6 @@ static bool on_network(const char *path)
     }
 }
 
-/* The extensions the daemon takes (from its configuration's mappings). */
-static std::vector<std::string> taken_extensions(void)
-{
-    std::vector<std::string> out;
-    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
-    if (!f) return out;
-    char line[1024], ext[64];
-    bool inside = false;
-    while (fgets(line, sizeof line, f)) {
-        if (strstr(line, "<extension-mimetype")) inside = true;
-        if (strstr(line, "</extension-mimetype>")) inside = false;
-        if (inside && sscanf(line, " <map from=\"%63[^\"]\"", ext) == 1) out.push_back(ext);
-    }
-    fclose(f);
-    return out;
-}
-
 static std::vector<std::string> g_aTaken;
 static long g_lUnreadable = 0;
 static long g_lEntries = 0; /* of the walk for unreadable files */
@@ -143,7 +126,7 @@ static std::string unreadable_files(const daemon_user *user,
     if (!user || !user->found || pipe2(fds, O_CLOEXEC) != 0) return "0 ";
     /* (read with our rights: the daemon's user may read its configuration
        only until the daemon has) */
-    g_aTaken = taken_extensions();
+    g_aTaken = Taken_Extensions(NULL);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);

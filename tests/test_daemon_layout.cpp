@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <json-c/json.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,74 @@ TEST_F(TvLayout, ShowCountsFilesTheServerMayNotRead)
     ASSERT_EQ(0, chmod(locked.c_str(), 0644));
     ASSERT_EQ(kOk, Cgi("act=set&server_name=Open"));
     EXPECT_TRUE(show_says("\"unreadable_files\": 0, \"unreadable_folders\": \"\"")) << Cgi("act=show&tab=share&start=0&limit=0");
+}
+
+} // namespace
+
+namespace {
+
+/* Photos copied into a scan folder while the server runs, each written
+ * slowly in pieces as a phone over the network writes it: every one
+ * reaches the TV, in the layout, though the server may read each while it
+ * is still being written. */
+TEST_F(TvLayout, PhotosCopiedInSlowlyAllReachTheTv)
+{
+    ASSERT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "taken", 60).ok);
+    const std::string photo = Read_File(mixed + "/Trip/taken.jpg");
+    ASSERT_GT(photo.size(), 600u);
+    const std::string incoming = mixed + "/Incoming";
+    ASSERT_EQ(0, mkdir(incoming.c_str(), 0755));
+    const int count = 600;
+    for (int i = 0; i < count; i++) {
+        std::string file = incoming + "/IMG_" + std::to_string(1000 + i) + ".jpg";
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_LE(0, fd);
+        /* nothing yet, then the header, then the rest */
+        usleep(2000);
+        ASSERT_EQ(300, write(fd, photo.data(), 300));
+        usleep(10000);
+        ASSERT_EQ((ssize_t)(photo.size() - 300), write(fd, photo.data() + 300, photo.size() - 300));
+        close(fd);
+    }
+    tv_view v;
+    EXPECT_TRUE(Wait_Until([&] {
+        v = Tv_First("Media/Photos/Folders/Incoming", 0, 5);
+        return v.total == count;
+    }, 180)) << v.total << " of " << count;
+    std::string log = Read_File(KELVARA_MT_LOG);
+    int crashes = 0;
+    for (size_t at = 0; (at = log.find("terminate called", at)) != std::string::npos; at++) crashes++;
+    printf("[ measure ] %d photos written in pieces: %d on the TV, the server crashed %d times\n", count, v.total,
+           crashes);
+}
+
+/* A photo the server's metadata reader cannot read (empty, not a JPEG at
+ * all) would end the server at every start: it ends on it once, then the
+ * photo is kept from it until it changes, the server runs on and takes in
+ * what comes, and the photo is taken in once it is written whole. */
+TEST_F(TvLayout, APhotoTheServerCannotReadDoesNotStopIt)
+{
+    ASSERT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "taken", 60).ok);
+    const std::string good = Read_File(mixed + "/Trip/taken.jpg");
+    Write_File(mixed + "/Trip/empty.jpg", "");
+    Write_File(mixed + "/Trip/broken.jpg", std::string("\xff\xd8\xff\xe1\x00\x10garbage", 14));
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+    std::string rescan = Cgi("act=rescan&name=Media");
+    ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
+    EXPECT_TRUE(Wait_Until([] { return File_Exists(KELVARA_MT_UNFIT); }, 60));
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+    const std::string daemon = Read_File(KELVARA_MT_DAEMON_PID_FILE);
+    std::string unfit = Read_File(KELVARA_MT_UNFIT);
+    EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/empty.jpg"));
+    EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/broken.jpg"));
+    /* it runs on, and takes in what comes */
+    Write_File(mixed + "/Trip/later.jpg", good);
+    EXPECT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "later", 60).ok);
+    EXPECT_EQ(daemon, Read_File(KELVARA_MT_DAEMON_PID_FILE)) << "it did not end on them again";
+    /* written whole: taken in */
+    Write_File(mixed + "/Trip/broken.jpg", good);
+    EXPECT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "broken", 90).ok);
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_UNFIT).find("broken.jpg"));
 }
 
 } // namespace
