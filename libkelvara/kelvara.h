@@ -71,9 +71,9 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
 /* The layout of the import script the media library was built by. */
 #define KELVARA_MT_LAYOUT     KELVARA_APP_DIR "/var/lib/layout"
-/* Photos the media server cannot read without ending, which the
- * supervisor keeps from it until they change. */
-#define KELVARA_MT_UNFIT      KELVARA_APP_DIR "/var/unfit.photos"
+/* Files the supervisor keeps from the media server until they change:
+ * photos it cannot read without ending, files it reads for too long. */
+#define KELVARA_MT_KEPT       KELVARA_APP_DIR "/var/kept.files"
 /* The start (seconds since the epoch) of the earliest run of the media
  * server since which one may have ended before its library was in order
  * (killed, crashed, a power cut): files changed since are taken in anew. */

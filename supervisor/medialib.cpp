@@ -68,6 +68,42 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
     return rc;
 }
 
+/* A run that ended before it was done may have left an item filed but not
+ * laid out everywhere, and the daemon never lays out again an item it has
+ * (not even when its file is newer than the mark: it compares each file
+ * with the newest it has seen in the folder so far).  The items whose
+ * files changed since that run began are dropped, with their places in
+ * the layout: the daemon takes them in anew. */
+static int renew_changed_items(sqlite3 *db, time_t since)
+{
+    sqlite3_stmt *items = NULL, *insert = NULL;
+    int rc = exec_sql(db, "CREATE TEMP TABLE renew(id INTEGER)");
+    if (rc == 0 && (sqlite3_prepare_v2(db,
+                                       "SELECT id, location FROM mt_cds_object WHERE (object_type & 2) != 0 AND "
+                                       "ref_id IS NULL AND location LIKE 'F/%'",
+                                       -1, &items, NULL) != SQLITE_OK ||
+                    sqlite3_prepare_v2(db, "INSERT INTO renew VALUES(?1)", -1, &insert, NULL) != SQLITE_OK))
+        rc = -EIO;
+    int step = SQLITE_DONE;
+    while (rc == 0 && (step = sqlite3_step(items)) == SQLITE_ROW) {
+        const char *location = (const char *)sqlite3_column_text(items, 1);
+        struct stat st;
+        if (!location || stat(location + 1, &st) != 0 || st.st_mtime < since) continue;
+        sqlite3_bind_int64(insert, 1, sqlite3_column_int64(items, 0));
+        if (sqlite3_step(insert) != SQLITE_DONE) rc = -EIO;
+        sqlite3_reset(insert);
+    }
+    if (rc == 0 && step != SQLITE_DONE) rc = -EIO;
+    sqlite3_finalize(items);
+    sqlite3_finalize(insert);
+    if (rc == 0)
+        rc = exec_sql(db, "BEGIN;"
+                          "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
+                          "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);"
+                          "COMMIT;");
+    return rc;
+}
+
 int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since)
 {
     struct stat st;
@@ -97,17 +133,12 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
        kept) every file changed after its autoscan mark; it marks only the
        scan folder's own time when it stops, which files changed inside it
        since it was made are newer than. */
-    if (rc == 0 && since > 0 && since - UNCLEAN_MARGIN_S < written) {
-        /* A run may have ended before it was done with what it took in
-           (an item filed but not laid out): every file changed since that
-           run began is taken in anew. */
-        const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(since - UNCLEAN_MARGIN_S);
-        rc = exec_sql(db, mark.c_str());
-    } else if (rc == 0) {
+    if (rc == 0) {
         const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(written) +
                                  " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
         rc = exec_sql(db, mark.c_str());
     }
+    if (rc == 0 && since > 0) rc = renew_changed_items(db, since - UNCLEAN_MARGIN_S);
     if (rc != 0) exec_sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;

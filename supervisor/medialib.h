@@ -18,11 +18,10 @@ typedef std::vector<std::pair<std::string, std::string>> scan_folders;
  * those whose container no longer exists, and those its configuration no
  * longer defines (it drops those itself, but only after it has checked
  * the new folders against them, and then fails for good).  The folders
- * defined are the scan folders of the settings (folders).  The mark after
- * which the daemon takes files in again at its start is the library's
- * last write, or since (when not 0: the start of a run that may have
- * ended before it was done) when that is earlier.  0, or a negative code
- * (a missing database is none). */
+ * defined are the scan folders of the settings (folders).  When since is
+ * not 0 (the start of a run that may have ended before it was done), the
+ * items whose files changed since are dropped, so that the daemon takes
+ * them in anew.  0, or a negative code (a missing database is none). */
 int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since);
 
 /* The layout an import script builds ("kelvara-layout: N" in it): N, or

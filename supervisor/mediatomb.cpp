@@ -37,7 +37,7 @@
 #include "medialib.h"
 #include "mtstate.h"
 #include "netwatch.h"
-#include "photos.h"
+#include "keep.h"
 #include "sandbox.h"
 #include "watches.h"
 
@@ -83,7 +83,9 @@
 #define LOOKS_MISSED_HUNG 2
 /* A photo kept from the daemon that has not changed for this long since
  * it changed is looked at again. */
-#define UNFIT_SETTLE_S 5
+#define KEPT_SETTLE_S 5
+/* A file the daemon reads this long to take it in holds up its library. */
+#define SLOW_READ_S 60
 
 /* The supervisor's whole state. */
 struct supervisor {
@@ -103,7 +105,8 @@ struct supervisor {
     time_t next_look;       /* when to ask the running daemon for an answer */
     int looks_missed;       /* answers it did not give, in a row */
     struct stat config;     /* the configuration the child was started on */
-    std::vector<unfit_photo> unfit; /* photos kept from the daemon */
+    std::vector<kept_file> unfit; /* files kept from the daemon */
+    std::vector<std::pair<std::string, time_t>> reads; /* files it has open, since when */
     bool unfit_read;        /* (the list kept between runs was read) */
     bool look_for_unfit;    /* the daemon ended on a photo: look for those */
     int backoff;            /* the next pause after a child ended */
@@ -319,26 +322,26 @@ static void prepare_library(supervisor *s, const daemon_user *user)
 
 static void schedule_restart(supervisor *s);
 
-/* Photos to keep from the daemon: those found before that are still
- * unfit, and, after it ended on one, all it cannot read now. */
-static void keep_unfit_photos(supervisor *s, const daemon_user *user)
+/* Files to keep from the daemon: those kept before that still must be,
+ * and, after it ended on a photo, all photos it cannot read now. */
+static void keep_kept_files(supervisor *s, const daemon_user *user)
 {
-    if (!s->unfit_read) s->unfit = Read_Unfit_Photos();
+    if (!s->unfit_read) s->unfit = Read_Kept_Files();
     s->unfit_read = true;
-    Recheck_Unfit_Photos(user, s->unfit);
+    Recheck_Kept_Files(user, s->unfit);
     if (s->look_for_unfit) {
         s->look_for_unfit = false;
         scan_folders folders;
-        std::vector<unfit_photo> found;
+        std::vector<kept_file> found;
         if (Read_Scan_Folders(folders) == 0 && Find_Unfit_Photos(user, folders, found) == 0) {
-            for (const unfit_photo &p : found)
-                if (std::none_of(s->unfit.begin(), s->unfit.end(), [&](const unfit_photo &u) { return u.path == p.path; }))
+            for (const kept_file &p : found)
+                if (std::none_of(s->unfit.begin(), s->unfit.end(), [&](const kept_file &u) { return u.path == p.path; }))
                     s->unfit.push_back(p);
             fprintf(stderr, "mediatomb: the daemon ended on a photo it cannot read; %zu such kept from it%s%s\n",
                     s->unfit.size(), s->unfit.empty() ? "" : ", as ", s->unfit.empty() ? "" : s->unfit[0].path.c_str());
         }
     }
-    if (Write_Unfit_Photos(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the photos kept from the daemon\n");
+    if (Write_Kept_Files(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
 }
 
 static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
@@ -359,7 +362,7 @@ static void start_child(supervisor *s)
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
     /* (in the daemon's home, which is there from now on) */
     if (user.found) prepare_library(s, &user);
-    if (user.found) keep_unfit_photos(s, &user);
+    if (user.found) keep_kept_files(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
     const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
@@ -385,7 +388,7 @@ static void start_child(supervisor *s)
     if (pid == 0) {
         daemon_sandbox box;
         Sandbox_Prepare(&box);
-        for (const unfit_photo &p : s->unfit) box.unfit.push_back(p.path);
+        for (const kept_file &p : s->unfit) box.unfit.push_back(p.path);
         /* nothing outside the shares is there for it, whatever a link in
            them leads to */
         int mounted = Sandbox_Mount(&box);
@@ -417,6 +420,7 @@ static void start_child(supervisor *s)
     s->started = now();
     s->next_look = s->started + LOOK_EVERY_S;
     s->looks_missed = 0;
+    s->reads.clear();
     if (pid < 0) {
         fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
         s->restart_at = now() + s->backoff;
@@ -532,6 +536,37 @@ static void child_ended(supervisor *s, int status)
     schedule_restart(s);
 }
 
+/* Follows the files of the scan folders the daemon has open: one it has
+ * read for SLOW_READ_S without having it in its library (so it is taking
+ * it in, not playing it to a TV) holds up everything else it would take
+ * in; it is kept from the daemon, which is started again without it. */
+static void watch_reads(supervisor *s)
+{
+    scan_folders folders;
+    if (Read_Scan_Folders(folders) < 0) return;
+    std::vector<std::string> open = Daemon_Open_Files(s->child, folders);
+    time_t t = now();
+    std::vector<std::pair<std::string, time_t>> reads;
+    for (const std::string &path : open) {
+        auto was = std::find_if(s->reads.begin(), s->reads.end(),
+                                [&](const std::pair<std::string, time_t> &r) { return r.first == path; });
+        reads.emplace_back(path, was == s->reads.end() ? t : was->second);
+    }
+    s->reads = reads;
+    daemon_user user = Find_Daemon_User();
+    for (const auto &r : s->reads) {
+        kept_file f;
+        if (t - r.second < SLOW_READ_S || In_Media_Library(&user, r.first) || !Kept_File_Now(r.first, KEPT_SLOW, &f))
+            continue;
+        fprintf(stderr, "mediatomb: the daemon has read %s for %ld s to take it in: kept from it, started again\n",
+                r.first.c_str(), (long)(t - r.second));
+        s->unfit.push_back(f);
+        if (Write_Kept_Files(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+        restart_now(s);
+        return;
+    }
+}
+
 /* Asks the running daemon for its description (once its helper is done:
  * it answered, or never did).  One that no longer answers (stopped, stuck)
  * is killed and started again at once, with a note for the page. */
@@ -540,11 +575,13 @@ static void look_at_daemon(supervisor *s)
     s->next_look = now() + LOOK_EVERY_S;
     if (Daemon_Answers(s->address, KELVARA_MT_WEB_PORT, LOOK_WAIT_MS)) {
         s->looks_missed = 0;
-        /* a photo kept from it that is whole by now is taken in */
-        if (!s->unfit.empty() && Unfit_Photo_Settled(s->unfit, UNFIT_SETTLE_S)) {
-            fprintf(stderr, "mediatomb: a photo kept from the daemon has changed: restarting to take it in\n");
+        /* a file kept from it that is whole by now is taken in */
+        if (!s->unfit.empty() && Kept_File_Settled(s->unfit, KEPT_SETTLE_S)) {
+            fprintf(stderr, "mediatomb: a file kept from the daemon has changed: restarting to take it in\n");
             restart_now(s);
+            return;
         }
+        watch_reads(s);
         return;
     }
     if (++s->looks_missed < LOOKS_MISSED_HUNG) {

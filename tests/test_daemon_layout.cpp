@@ -4,6 +4,7 @@
  * ids) that outlast a restart for a change elsewhere.  The real media
  * server, watched by a standard UPnP control point. */
 #include "daemon.h"
+#include "keptfiles.h"
 #include "kelvara.h"
 #include "nasconf.h"
 #include "testutil.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -383,13 +385,11 @@ TEST_F(TvLayout, APhotoTheServerCannotReadDoesNotStopIt)
     const std::string good = Read_File(mixed + "/Trip/taken.jpg");
     Write_File(mixed + "/Trip/empty.jpg", "");
     Write_File(mixed + "/Trip/broken.jpg", std::string("\xff\xd8\xff\xe1\x00\x10garbage", 14));
-    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
-    std::string rescan = Cgi("act=rescan&name=Media");
-    ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
-    EXPECT_TRUE(Wait_Until([] { return File_Exists(KELVARA_MT_UNFIT); }, 60));
+    /* (it reads them as they come, and ends) */
+    EXPECT_TRUE(Wait_Until([] { return File_Exists(KELVARA_MT_KEPT); }, 60));
     ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
     const std::string daemon = Read_File(KELVARA_MT_DAEMON_PID_FILE);
-    std::string unfit = Read_File(KELVARA_MT_UNFIT);
+    std::string unfit = Read_File(KELVARA_MT_KEPT);
     EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/empty.jpg"));
     EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/broken.jpg"));
     /* it runs on, and takes in what comes */
@@ -399,7 +399,29 @@ TEST_F(TvLayout, APhotoTheServerCannotReadDoesNotStopIt)
     /* written whole: taken in */
     Write_File(mixed + "/Trip/broken.jpg", good);
     EXPECT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "broken", 90).ok);
-    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_UNFIT).find("broken.jpg"));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_KEPT).find("broken.jpg"));
+}
+
+/* A file the server reads for long to take it in (a huge one: here 1 TiB,
+ * sparse) holds up nothing but itself: after a minute it is kept from the
+ * server, which takes in what came meanwhile and what comes later. */
+TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
+{
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+    const std::string huge = songs + "/huge.mp3";
+    ASSERT_EQ(0, Run_Program("/usr/bin/truncate", {"-s", "1T", huge}, {}).status);
+    make_song(songs + "/meanwhile.mp3", {{"title", "Meanwhile"}});
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Tv_Has("Swing/Music/Folders", "meanwhile", 180).ok);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("[ measure ] a file written after a 1 TiB one reached the TV after %.0f s\n", took);
+    std::vector<kept_file> kept = Read_Kept_Files();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(huge, kept[0].path);
+    EXPECT_EQ(KEPT_SLOW, kept[0].why);
+    make_song(songs + "/later.mp3", {{"title", "Later"}});
+    EXPECT_TRUE(Tv_Has("Swing/Music/Folders", "later", 60).ok);
+    EXPECT_EQ(1u, Read_Kept_Files().size());
 }
 
 } // namespace

@@ -1,12 +1,14 @@
-/* photos.cpp - photos the media server cannot take.  Gerbera 1.1.0 reads
- * a JPEG's metadata with exiv2 and does not catch what exiv2 throws: a
- * JPEG it cannot read (empty, cut short or still being written, not a
- * JPEG at all, not readable by its user) ends the daemon, and as it tries
- * such a file again at every start, for good.  After such an end the
- * supervisor looks for those photos with exiv2 itself, as the daemon's
- * user, and keeps them from the daemon (its sandbox shows no file there)
- * until they change. */
-#include "photos.h"
+/* keep.cpp - files the media server cannot take.  Gerbera 1.1.0 reads a
+ * JPEG's metadata with exiv2 and does not catch what exiv2 throws: a JPEG
+ * it cannot read (empty, cut short or still being written, not a JPEG at
+ * all, not readable by its user) ends the daemon, and as it tries such a
+ * file again at every start, for good.  After such an end the supervisor
+ * looks for those photos with exiv2 itself, as the daemon's user.  And it
+ * reads a file whole to take it in, taking nothing else in meanwhile: a
+ * file it reads for too long (a huge one, a slow disk) holds up the whole
+ * library.  Both are kept from the daemon (its sandbox shows no file
+ * there) until they change. */
+#include "keep.h"
 #include "daemonuser.h"
 #include "folders.h"
 
@@ -16,9 +18,13 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <ftw.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,12 +61,12 @@ static long long g_llLookUntil;
 
 static void add_record(std::string &out, const char *path, const struct stat &st)
 {
-    char head[64];
-    snprintf(head, sizeof head, "%lld\t%lld\t%ld\t", (long long)st.st_size, (long long)st.st_mtim.tv_sec,
-             (long)st.st_mtim.tv_nsec);
-    out += head;
-    out += path;
-    out += '\0';
+    kept_file f;
+    f.path = path;
+    f.size = st.st_size;
+    f.mtime = st.st_mtim;
+    f.why = KEPT_UNREADABLE_PHOTO;
+    out += Kept_Files_Text({f});
 }
 
 static bool is_jpeg_name(const char *base)
@@ -81,44 +87,9 @@ static int look_at(const char *path, const struct stat *st, int type, struct FTW
     return Monotonic_MSec() < g_llLookUntil ? FTW_CONTINUE : FTW_STOP;
 }
 
-static std::vector<unfit_photo> parse_records(const std::string &text)
-{
-    std::vector<unfit_photo> out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\0', at);
-        if (end == std::string::npos) break;
-        std::string record = text.substr(at, end - at);
-        at = end + 1;
-        long long size = 0, sec = 0;
-        long nsec = 0;
-        int used = 0;
-        if (sscanf(record.c_str(), "%lld\t%lld\t%ld\t%n", &size, &sec, &nsec, &used) != 3 || used <= 0) continue;
-        unfit_photo p;
-        p.path = record.substr((size_t)used);
-        p.size = (off_t)size;
-        p.mtime.tv_sec = (time_t)sec;
-        p.mtime.tv_nsec = nsec;
-        if (!p.path.empty() && p.path[0] == '/') out.push_back(p);
-    }
-    return out;
-}
-
-static std::string records_of(const std::vector<unfit_photo> &list)
-{
-    std::string out;
-    for (const unfit_photo &p : list) {
-        struct stat st;
-        memset(&st, 0, sizeof st);
-        st.st_size = p.size;
-        st.st_mtim = p.mtime;
-        add_record(out, p.path.c_str(), st);
-    }
-    return out;
-}
-
 /* Runs look (which fills g_sFound) in a process of its own with the
  * daemon's identity and reads what it found. */
-static int look_as_daemon(const daemon_user *user, void (*look)(void *), void *arg, std::vector<unfit_photo> &out)
+static int look_as_daemon(const daemon_user *user, void (*look)(void *), void *arg, std::vector<kept_file> &out)
 {
     out.clear();
     int fds[2];
@@ -151,7 +122,7 @@ static int look_as_daemon(const daemon_user *user, void (*look)(void *), void *a
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -ECHILD;
-    out = parse_records(text);
+    out = Parse_Kept_Files(text);
     return 0;
 }
 
@@ -164,7 +135,7 @@ static void walk_folders(void *arg)
 }
 
 int Find_Unfit_Photos(const daemon_user *user, const std::vector<std::pair<std::string, std::string>> &folders,
-                      std::vector<unfit_photo> &out)
+                      std::vector<kept_file> &out)
 {
     g_aJpegTypes = Taken_Extensions("image/jpeg");
     return look_as_daemon(user, walk_folders, (void *)&folders, out);
@@ -172,54 +143,110 @@ int Find_Unfit_Photos(const daemon_user *user, const std::vector<std::pair<std::
 
 static void try_again(void *arg)
 {
-    for (const unfit_photo &p : *(const std::vector<unfit_photo> *)arg) {
+    for (const kept_file &p : *(const std::vector<kept_file> *)arg) {
         struct stat st;
         if (lstat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !exiv2_reads(p.path.c_str()))
             add_record(g_sFound, p.path.c_str(), st);
     }
 }
 
-static bool unchanged(const unfit_photo &p, const struct stat &st)
+static bool unchanged(const kept_file &p, const struct stat &st)
 {
     return st.st_size == p.size && st.st_mtim.tv_sec == p.mtime.tv_sec && st.st_mtim.tv_nsec == p.mtime.tv_nsec;
 }
 
-void Recheck_Unfit_Photos(const daemon_user *user, std::vector<unfit_photo> &list)
+void Recheck_Kept_Files(const daemon_user *user, std::vector<kept_file> &list)
 {
-    std::vector<unfit_photo> kept, changed, again;
-    for (const unfit_photo &p : list) {
+    std::vector<kept_file> kept, changed, again;
+    for (const kept_file &p : list) {
         struct stat st;
         if (lstat(p.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        (unchanged(p, st) ? kept : changed).push_back(p);
+        if (unchanged(p, st)) kept.push_back(p);
+        else if (p.why == KEPT_UNREADABLE_PHOTO) changed.push_back(p);
     }
     if (!changed.empty() && look_as_daemon(user, try_again, &changed, again) == 0)
         kept.insert(kept.end(), again.begin(), again.end());
     list = kept;
 }
 
-bool Unfit_Photo_Settled(const std::vector<unfit_photo> &list, int settle_s)
+bool Kept_File_Settled(const std::vector<kept_file> &list, int settle_s)
 {
     time_t now = time(NULL);
-    for (const unfit_photo &p : list) {
+    for (const kept_file &p : list) {
         struct stat st;
         if (lstat(p.path.c_str(), &st) == 0 && !unchanged(p, st) && now - st.st_mtim.tv_sec >= settle_s) return true;
     }
     return false;
 }
 
-std::vector<unfit_photo> Read_Unfit_Photos(void)
+static bool within(const std::string &path, const std::string &dir)
 {
-    char *text = NULL;
-    size_t len = 0;
-    if (Read_Whole_File(KELVARA_MT_UNFIT, 4 * 1024 * 1024, &text, &len) != 0) return {};
-    std::vector<unfit_photo> out = parse_records(std::string(text, len));
-    free(text);
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+std::vector<std::string> Daemon_Open_Files(pid_t daemon, const std::vector<std::pair<std::string, std::string>> &folders)
+{
+    std::vector<std::string> out;
+    std::string fds = "/proc/" + std::to_string((int)daemon) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    for (struct dirent *e; d && (e = readdir(d));) {
+        if (e->d_name[0] == '.') continue;
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || target[0] != '/') continue;
+        target[n] = '\0';
+        std::string path = target;
+        bool scanned = std::any_of(folders.begin(), folders.end(), [&](const std::pair<std::string, std::string> &f) {
+            std::string dir = f.second;
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            return !dir.empty() && within(path, dir);
+        });
+        struct stat st;
+        if (scanned && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            std::find(out.begin(), out.end(), path) == out.end())
+            out.push_back(path);
+    }
+    if (d) closedir(d);
     return out;
 }
 
-int Write_Unfit_Photos(const std::vector<unfit_photo> &list)
+static std::string g_sAsked;
+
+static void ask_library(void *)
 {
-    if (list.empty()) return unlink(KELVARA_MT_UNFIT) == 0 || errno == ENOENT ? 0 : -errno;
-    std::string text = records_of(list);
-    return Replace_Whole_File(KELVARA_MT_UNFIT, text.data(), text.size(), 0600);
+    sqlite3 *db = NULL;
+    sqlite3_stmt *q = NULL;
+    std::string location = "F" + g_sAsked;
+    if (sqlite3_open_v2(KELVARA_MT_DATABASE, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT 1 FROM mt_cds_object WHERE location = ?1 LIMIT 1", -1, &q, NULL) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_bind_text(q, 1, location.c_str(), (int)location.size(), SQLITE_TRANSIENT);
+        /* (the answer travels as a found record) */
+        if (sqlite3_step(q) == SQLITE_ROW) {
+            struct stat st;
+            memset(&st, 0, sizeof st);
+            add_record(g_sFound, g_sAsked.c_str(), st);
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
+bool In_Media_Library(const daemon_user *user, const std::string &path)
+{
+    std::vector<kept_file> found;
+    g_sAsked = path;
+    /* (what cannot be asked counts as in it: nothing is kept on a guess) */
+    return look_as_daemon(user, ask_library, NULL, found) != 0 || !found.empty();
+}
+
+bool Kept_File_Now(const std::string &path, char why, kept_file *out)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->path = path;
+    out->size = st.st_size;
+    out->mtime = st.st_mtim;
+    out->why = why;
+    return true;
 }
