@@ -7,6 +7,7 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "keptfiles.h"
 #include "system_folders.h"
 
 #include <grp.h>
@@ -234,6 +235,18 @@ static bool check_readable(explained &e)
     return true;
 }
 
+/* A file the NAS keeps from the server: a photo it cannot read without
+ * ending, a file it read for too long. */
+static bool check_kept(explained &e)
+{
+    for (const kept_file &f : Read_Kept_Files()) {
+        if (f.path != e.path) continue;
+        reply_reason("kept", {{"folder", e.name}, {"why", f.why == KEPT_SLOW ? "slow" : "photo"}});
+        return true;
+    }
+    return false;
+}
+
 /* Is the server there to serve it, and done scanning? */
 static bool check_running(explained &e)
 {
@@ -266,8 +279,8 @@ static bool check_in_library(explained &e)
 
 /* The checks in the order an owner would look for the reason. */
 static const explain_check k_aExplainChecks[] = {check_link, check_missing, check_system_folder,
-                                                 check_type,         check_readable, check_running,
-                                                 check_in_library};
+                                                 check_type,         check_readable, check_kept,
+                                                 check_running,      check_in_library};
 
 void Act_Explain(O_CGI_AGENT &, const act_args &args)
 {

@@ -5,6 +5,7 @@
 #include "cgiagent.h"
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "keptfiles.h"
 #include "mtstate.h"
 #include "nasconf.h"
 
@@ -114,6 +115,10 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     /* files TVs would list but could not play */
     Build_Int(&b, "unreadable_files", (int)(w.unreadable < INT32_MAX ? w.unreadable : INT32_MAX));
     Build_Text(&b, "unreadable_folders", w.unreadable_folders.c_str());
+    /* files the NAS keeps from the server (the first one named) */
+    std::vector<kept_file> kept = Read_Kept_Files();
+    Build_Int(&b, "kept_files", (int)kept.size());
+    Build_Text(&b, "kept_file", kept.empty() ? "" : kept[0].path.substr(kept[0].path.rfind('/') + 1).c_str());
     Build_Text(&b, "server_name", conf->server_name);
     Build_Int(&b, "scan_year", scanned ? when.tm_year + 1900 : 0);
     Build_Int(&b, "scan_month", scanned ? when.tm_mon + 1 : 0);

@@ -392,6 +392,8 @@ TEST_F(TvLayout, APhotoTheServerCannotReadDoesNotStopIt)
     std::string unfit = Read_File(KELVARA_MT_KEPT);
     EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/empty.jpg"));
     EXPECT_NE(std::string::npos, unfit.find(mixed + "/Trip/broken.jpg"));
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"kept\", \"folder\": \"Media\", \"why\": \"photo\" }\n",
+              Cgi("act=explain&path=" + Url(mixed + "/Trip/empty.jpg")));
     /* it runs on, and takes in what comes */
     Write_File(mixed + "/Trip/later.jpg", good);
     EXPECT_TRUE(Tv_Has("Media/Photos/Folders/Trip", "later", 60).ok);
@@ -422,6 +424,10 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
     make_song(songs + "/later.mp3", {{"title", "Later"}});
     EXPECT_TRUE(Tv_Has("Swing/Music/Folders", "later", 60).ok);
     EXPECT_EQ(1u, Read_Kept_Files().size());
+    /* the page names it, and says why */
+    EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=0").find("\"kept_files\": 1, \"kept_file\": \"huge.mp3\""));
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"kept\", \"folder\": \"Swing\", \"why\": \"slow\" }\n",
+              Cgi("act=explain&path=" + Url(huge)));
 }
 
 } // namespace

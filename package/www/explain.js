@@ -56,6 +56,7 @@ export function explainText(r) {
                                                      : t('explain.unknown');
     case 'link': return t('explain.link');
     case 'unreadable': return t('explain.unreadable');
+    case 'kept': return t(r.why === 'slow' ? 'explain.kept_slow' : 'explain.kept_photo');
     case 'stopped': return t('explain.stopped');
     case 'scanning': return t('explain.scanning', { folder: r.folder });
     case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });

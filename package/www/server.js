@@ -116,6 +116,8 @@ export function showWatchWarning(r) {
   if (r.unreadable_files > 0 && unreadable.length) {
     lines.push(tn('warn.unreadable', r.unreadable_files, { names: quotedList(unreadable) }));
   }
+  // files the NAS keeps from the media server: the first one named
+  if (r.kept_files > 0) lines.push(t('warn.kept', { name: r.kept_file }));
   $('watch-warning').textContent = lines.join(' ');
   $('watch-warning').hidden = !lines.length;
 }
