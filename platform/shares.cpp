@@ -46,7 +46,7 @@ static bool resolve(const std::string &path, std::string &out)
  * so that an update that looks up many folders reads it once. */
 struct share_entry {
     std::string name, dir, real;
-    bool leads_out; /* its directory is a link to outside the other shares */
+    bool leads_out = false; /* its directory is a link to outside the other shares */
 };
 
 struct share_table {

@@ -296,3 +296,33 @@ PY
 for ((w = 0; w < 60; w++)); do [ "$(stat -c %s "$LOG")" -lt 8388608 ] && break; sleep 1; done
 printf '\nLog: 24.4 MiB of warnings written at once: log %d KiB, kept part %d KiB (bounds: 8 MiB, 4 MiB kept)\n' \
   $(($(stat -c %s "$LOG") / 1024)) $(($(stat -c %s "$LOG.1" 2>/dev/null || echo 0) / 1024))
+
+# The daemon's own flood: a folder of 100,000 links that lead nowhere and
+# 100,000 media files its user may not read, scanned three times; the
+# largest the log and its kept part were together, sampled all along.
+FLOOD=$BROOT/volume1/Music/Flood
+rm -rf "$FLOOD"
+mkdir -p "$FLOOD/links" "$FLOOD/locked"
+/usr/bin/python3 - "$FLOOD" <<'PY'
+import os, sys
+flood = sys.argv[1]
+for i in range(100000):
+    os.symlink("/nowhere/%d.mp3" % i, "%s/links/%06d.mp3" % (flood, i))
+    fd = os.open("%s/locked/%06d.mp3" % (flood, i), os.O_WRONLY | os.O_CREAT, 0o600)
+    os.close(fd)
+PY
+bapi -d act=add -d name=Flood --data-urlencode "path=$FLOOD" >/dev/null
+most=0
+for round in 1 2 3; do
+  bapi -d act=rescan -d name=Flood >/dev/null
+  for ((w = 0; w < 600; w++)); do
+    both=$(( $(stat -c %s "$LOG" 2>/dev/null || echo 0) + $(stat -c %s "$LOG.1" 2>/dev/null || echo 0) ))
+    [ "$both" -gt "$most" ] && most=$both
+    bapi -G -d act=show -d tab=share -d start=0 -d limit=0 | grep -q '"scanning": true' || break
+    sleep 0.2
+  done
+done
+bapi -d act=remove -d name=Flood >/dev/null
+rm -rf "$FLOOD"
+printf 'Log: 100,000 broken links and 100,000 unreadable files scanned 3 times: log and kept part at most %d KiB together (bound: 12 MiB)\n' \
+  $((most / 1024))

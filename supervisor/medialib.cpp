@@ -99,8 +99,16 @@ static int renew_changed_items(sqlite3 *db, time_t since)
     if (rc == 0)
         rc = exec_sql(db, "BEGIN;"
                           "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
-                          "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);"
-                          "COMMIT;");
+                          "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
+    /* and, as the daemon does when it drops items, the containers of its
+       layout left empty (a folder removed meanwhile would keep them),
+       from the bottom up */
+    for (int depth = 0; rc == 0 && depth < 64; depth++) {
+        rc = exec_sql(db, "DELETE FROM mt_cds_object WHERE (object_type & 1) != 0 AND location LIKE 'V/%' AND "
+                          "id NOT IN (SELECT parent_id FROM mt_cds_object WHERE parent_id IS NOT NULL)");
+        if (rc == 0 && sqlite3_changes(db) == 0) break;
+    }
+    if (rc == 0) rc = exec_sql(db, "COMMIT");
     return rc;
 }
 

@@ -242,8 +242,8 @@ static time_t unclean_since(void)
     return since > 0 ? since : 0;
 }
 
-/* A run begins: until it ends in order (asked to stop, after it has had
- * time to take in what changed), it may leave its library out of order. */
+/* A run begins: until it ends in order (asked to stop, it exits), it may
+ * leave its library out of order. */
 static void run_begins(void)
 {
     if (unclean_since()) return;
@@ -445,8 +445,8 @@ static void stop_child(supervisor *s)
     for (int waited = 0; waited < STOP_GRACE_MS; waited += 50) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            /* in order, after time to take in what changed before */
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && now() - s->started >= STABLE_RUN_S) {
+            /* in order: what it had taken in it had laid out */
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 unlink(KELVARA_MT_UNCLEAN);
                 Sync_Parent_Dir(KELVARA_MT_UNCLEAN);
             }

@@ -42,7 +42,7 @@ std::string view(const std::string &status, const std::string &scan, const std::
     return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", " +
            "\"scanning\": false, \"scan_path\": \"\", \"watch_dirs\": 0, \"watch_limit\": -1, "
            "\"watch_short\": false, \"network_folders\": \"\", \"unreadable_files\": 0, \"unreadable_folders\": \"\"" +
-           ", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
+           ", \"kept_files\": 0, \"kept_file\": \"\", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
            ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
            ", \"data\": [ " + data + " ] }\n";
 }
