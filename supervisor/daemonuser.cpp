@@ -105,6 +105,36 @@ int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg)
     return code < ERRNO_BASE ? code : -(code - ERRNO_BASE);
 }
 
+int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::string *), void *arg, std::string *out)
+{
+    out->clear();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -ECHILD;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && user->found && Become_Daemon_User(user) != 0) _exit(1);
+        std::string text;
+        work(arg, &text);
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) _exit(1);
+            done += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char chunk[4096];
+    ssize_t n;
+    while (pid > 0 && ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) out->append(chunk, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -ECHILD;
+}
+
 int Become_Daemon_User(const daemon_user *user)
 {
     if (!user->found) return 0;

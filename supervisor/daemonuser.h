@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 /* The daemon's user and group. */
 struct daemon_user {
     bool found;  /* the user exists; otherwise the daemon keeps our rights */
@@ -36,6 +38,12 @@ bool Daemon_User_Can_Run(const daemon_user *user);
  * work returns 0, a small positive value or a negative errno (-ECHILD
  * when the process could not be run or was ended). */
 int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg);
+
+/* Runs work(arg, out) in a process of its own with the user's identity
+ * (when this process is root and the user exists), and gives back the
+ * text it left in out.  0, or -ECHILD when the process could not be run,
+ * was ended or exited other than 0 (work may _exit(1) to say it failed). */
+int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::string *), void *arg, std::string *out);
 
 /* In the daemon's process, before it is run: takes on the user's identity
  * for good (no supplementary groups but its own).  0 or a negative errno. */

@@ -56,8 +56,8 @@ static bool exiv2_reads(const char *path)
 }
 
 static std::vector<std::string> g_aJpegTypes;
-static std::string g_sFound; /* the walk's findings, as they go down the pipe */
-static long long g_llLookUntil;
+static std::string *g_psFound; /* where the walk notes what it finds */
+static long long g_llLookUntil; /* when it stops */
 
 static void add_record(std::string &out, const char *path, const struct stat &st)
 {
@@ -83,51 +83,35 @@ static int look_at(const char *path, const struct stat *st, int type, struct FTW
     const char *base = path + ftw->base;
     /* hidden files and folders are never imported */
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_F && S_ISREG(st->st_mode) && is_jpeg_name(base) && !exiv2_reads(path)) add_record(g_sFound, path, *st);
+    if (type == FTW_F && S_ISREG(st->st_mode) && is_jpeg_name(base) && !exiv2_reads(path)) add_record(*g_psFound, path, *st);
     return Monotonic_MSec() < g_llLookUntil ? FTW_CONTINUE : FTW_STOP;
 }
 
-/* Runs look (which fills g_sFound) in a process of its own with the
- * daemon's identity and reads what it found. */
-static int look_as_daemon(const daemon_user *user, void (*look)(void *), void *arg, std::vector<kept_file> &out)
+/* Runs look (which leaves its findings in found) in a process of its own
+ * with the daemon's identity and reads what it found. */
+static int look_as_daemon(const daemon_user *user, void (*look)(void *, std::string *), void *arg,
+                          std::vector<kept_file> &out)
 {
     out.clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && user->found && Become_Daemon_User(user) != 0) _exit(1);
+    struct job {
+        void (*look)(void *, std::string *);
+        void *arg;
+    } j = {look, arg};
+    std::string text;
+    int rc = Read_As_Daemon_User(user, [](void *p, std::string *found) {
+        const job *jb = (const job *)p;
         /* (its words would only fill the log) */
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        g_sFound.clear();
         g_llLookUntil = Monotonic_MSec() + PHOTO_LOOK_MS;
-        look(arg);
-        size_t done = 0;
-        while (done < g_sFound.size()) {
-            ssize_t n = write(fds[1], g_sFound.data() + done, g_sFound.size() - done);
-            if (n <= 0) _exit(1);
-            done += (size_t)n;
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while (pid > 0 && ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) text.append(chunk, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -ECHILD;
-    out = Parse_Kept_Files(text);
-    return 0;
+        jb->look(jb->arg, found);
+    }, &j, &text);
+    if (rc == 0) out = Parse_Kept_Files(text);
+    return rc;
 }
 
-static void walk_folders(void *arg)
+static void walk_folders(void *arg, std::string *found)
 {
+    g_psFound = found;
     const auto *folders = (const std::vector<std::pair<std::string, std::string>> *)arg;
     for (const auto &f : *folders)
         if (!f.second.empty() && nftw(f.second.c_str(), look_at, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP)
@@ -141,12 +125,12 @@ int Find_Unfit_Photos(const daemon_user *user, const std::vector<std::pair<std::
     return look_as_daemon(user, walk_folders, (void *)&folders, out);
 }
 
-static void try_again(void *arg)
+static void try_again(void *arg, std::string *found)
 {
     for (const kept_file &p : *(const std::vector<kept_file> *)arg) {
         struct stat st;
         if (lstat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !exiv2_reads(p.path.c_str()))
-            add_record(g_sFound, p.path.c_str(), st);
+            add_record(*found, p.path.c_str(), st);
     }
 }
 
@@ -212,7 +196,7 @@ std::vector<std::string> Daemon_Open_Files(pid_t daemon, const std::vector<std::
 
 static std::string g_sAsked;
 
-static void ask_library(void *)
+static void ask_library(void *, std::string *found)
 {
     sqlite3 *db = NULL;
     sqlite3_stmt *q = NULL;
@@ -225,7 +209,7 @@ static void ask_library(void *)
         if (sqlite3_step(q) == SQLITE_ROW) {
             struct stat st;
             memset(&st, 0, sizeof st);
-            add_record(g_sFound, g_sAsked.c_str(), st);
+            add_record(*found, g_sAsked.c_str(), st);
         }
     }
     sqlite3_finalize(q);

@@ -115,6 +115,33 @@ static int count_unreadable(const char *path, const struct stat *, int type, str
     return walk_done(&g_lEntries) ? FTW_STOP : FTW_CONTINUE;
 }
 
+/* What the walk as the daemon's user is given. */
+struct unreadable_walk {
+    const daemon_sandbox *box;
+    const std::vector<std::pair<std::string, std::string>> *folders;
+};
+
+static void walk_unreadable(void *arg, std::string *out)
+{
+    const unreadable_walk *w = (const unreadable_walk *)arg;
+    /* with the daemon's identity and confinement: what it may not open
+       counts as unreadable, as it is to the daemon */
+    if (Sandbox_Enter(w->box) < 0) _exit(1);
+    g_lEntries = 0;
+    g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
+    long total = 0;
+    bool partial = false;
+    std::string names;
+    for (const auto &f : *w->folders) {
+        if (f.second.empty() || partial) continue;
+        g_lUnreadable = 0;
+        partial = nftw(f.second.c_str(), count_unreadable, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP;
+        if (g_lUnreadable) names += (names.empty() ? "" : "/") + f.first;
+        total += g_lUnreadable;
+    }
+    *out = std::to_string(total) + (partial ? "+ " : " ") + names;
+}
+
 /* "<count>[+] <names>": the media files and folders of the scan folders
  * the daemon's user cannot read (at least: "+" when the walk ran out of
  * time) and the '/'-joined names of the folders holding them.  Walked as
@@ -122,46 +149,15 @@ static int count_unreadable(const char *path, const struct stat *, int type, str
 static std::string unreadable_files(const daemon_user *user,
                                     const std::vector<std::pair<std::string, std::string>> &folders)
 {
-    int fds[2];
-    if (!user || !user->found || pipe2(fds, O_CLOEXEC) != 0) return "0 ";
+    if (!user || !user->found) return "0 ";
     /* (read with our rights: the daemon's user may read its configuration
        only until the daemon has) */
     g_aTaken = Taken_Extensions(NULL);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        /* with the daemon's identity and confinement: what it may not
-           open counts as unreadable, as it is to the daemon */
-        daemon_sandbox box;
-        Sandbox_Prepare(&box);
-        if (Become_Daemon_User(user) != 0 || Sandbox_Enter(&box) < 0) _exit(1);
-        g_lEntries = 0;
-        g_llCountUntil = Monotonic_MSec() + WATCH_COUNT_MS;
-        long total = 0;
-        bool partial = false;
-        std::string names;
-        for (const auto &f : folders) {
-            if (f.second.empty() || partial) continue;
-            g_lUnreadable = 0;
-            partial = nftw(f.second.c_str(), count_unreadable, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP;
-            if (g_lUnreadable) names += (names.empty() ? "" : "/") + f.first;
-            total += g_lUnreadable;
-        }
-        std::string text = std::to_string(total) + (partial ? "+ " : " ") + names;
-        ssize_t n = write(fds[1], text.data(), text.size());
-        _exit(n == (ssize_t)text.size() ? 0 : 1);
-    }
-    close(fds[1]);
+    daemon_sandbox box;
+    Sandbox_Prepare(&box);
+    unreadable_walk w = {&box, &folders};
     std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while (pid > 0 && ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) text.append(chunk, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "0 ";
+    return Read_As_Daemon_User(user, walk_unreadable, &w, &text) == 0 && !text.empty() ? text : "0 ";
 }
 
 int Note_Watch_Needs(const daemon_user *user)

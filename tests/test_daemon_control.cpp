@@ -44,6 +44,21 @@ std::string config(const std::string &name)
            "</config>\n";
 }
 
+/* Runs the supervisor with a stand-in daemon (a shell script), its output
+ * going to the log as the control script has it; returns its pid. */
+pid_t start_stand_in(const std::string &script)
+{
+    Write_File(KELVARA_MT_LOG, "");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
+        dup2(log, 2);
+        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c", script.c_str(), (char *)NULL);
+        _exit(127);
+    }
+    return pid;
+}
+
 class DaemonControl : public ::testing::Test {
 protected:
     void SetUp() override
@@ -441,11 +456,7 @@ TEST_F(DaemonControl, TheDaemonSeesOnlyWhatItServes)
         "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6)' 2>/dev/null && echo ipv6 open\n"
         "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET)' && echo ipv4 open\n"
         "mv " + report + ".tmp " + report + "\nexec sleep 600\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c", script.c_str(), (char *)NULL);
-        _exit(127);
-    }
+    pid_t pid = start_stand_in(script);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Wait_Until([&] { return File_Exists(report); }, 30)) << Read_File(KELVARA_MT_LOG);
     kill(pid, SIGTERM);
@@ -510,17 +521,9 @@ TEST_F(DaemonControl, ACrashLoopShowsTheDaemonsLastWords)
     Write_File(KELVARA_MT_CONFIG, config("Crashes"));
     Write_File(KELVARA_MT_LOG, "");
     ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", KELVARA_SYSROOT "/var/run"}, {}).status);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
-        dup2(log, 2);
-        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c",
-              "printf '2027-01-01 10:00:00 WARNING: a warning\\n                    of two lines\\n\\n' >&2;"
-              "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
-              "echo '  what():  Failed to read input data' >&2; kill -ABRT $$",
-              (char *)NULL);
-        _exit(127);
-    }
+    pid_t pid = start_stand_in("printf '2027-01-01 10:00:00 WARNING: a warning\\n                    of two lines\\n\\n' >&2;"
+                               "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
+                               "echo '  what():  Failed to read input data' >&2; kill -ABRT $$");
     ASSERT_GT(pid, 0);
     /* (no pid file names this supervisor: its state file is read as it is) */
     EXPECT_TRUE(Wait_Until([&] { return Read_File(KELVARA_MT_STATE).compare(0, 8, "failing ") == 0; }, 60));
@@ -562,16 +565,8 @@ TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
 {
     Write_File(KELVARA_MT_CONFIG, config("Flood"));
     Write_File(KELVARA_MT_LOG, "");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND);
-        dup2(log, 2);
-        execl(KELVARA_MT_SUPERVISOR, "mediatomb", "-l", KELVARA_MT_LOG, "/bin/sh", "-c",
-              "/usr/bin/seq -f '2026-01-01 00:00:00   ERROR: Failed to stat /volume1/x/%09.0f.mp3: Too many levels "
-              "of symbolic links' 1 1000000; exec /bin/sleep 600",
-              (char *)NULL);
-        _exit(127);
-    }
+    pid_t pid = start_stand_in("/usr/bin/seq -f '2026-01-01 00:00:00   ERROR: Failed to stat /volume1/x/%09.0f.mp3: "
+                               "Too many levels of symbolic links' 1 1000000; exec /bin/sleep 600");
     ASSERT_GT(pid, 0);
     const char last[] = "/volume1/x/001000000.mp3: Too many levels of symbolic links\n";
     off_t most = 0;
