@@ -315,7 +315,8 @@ bapi -d act=add -d name=Flood --data-urlencode "path=$FLOOD" >/dev/null
 most=0
 for round in 1 2 3; do
   bapi -d act=rescan -d name=Flood >/dev/null
-  for ((w = 0; w < 600; w++)); do
+  sleep 1 # (until the scan it asked for shows)
+  for ((w = 0; w < 1500; w++)); do
     both=$(( $(stat -c %s "$LOG" 2>/dev/null || echo 0) + $(stat -c %s "$LOG.1" 2>/dev/null || echo 0) ))
     [ "$both" -gt "$most" ] && most=$both
     bapi -G -d act=show -d tab=share -d start=0 -d limit=0 | grep -q '"scanning": true' || break
