@@ -414,7 +414,8 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
-                                                   "\"mp3, ogg, oga, ogv, flac, wav, wma, m4a, mp4, mkv, avi, jpg, jpeg, png\"")},
+                                                   "\"mp3, ogg, oga, opus, ogv, flac, wav, aif, aiff, ac3, wma, m4a, mp4, m4v, mov, mkv, webm, avi, mpg, "
+                                                   "mpeg, vob, ts, m2ts, mts, wmv, flv, 3gp, jpg, jpeg, png, gif, bmp, tif, tiff\"")},
         {music + "/cover.jpg", reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
         {music + "/secret.mp3", reply("unreadable", ", \"folder\": \"Music\"")},
         {locked + "/late.mp3", reply("not_in_library", ", \"folder\": \"Music\"")},

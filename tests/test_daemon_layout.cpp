@@ -430,4 +430,59 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
               Cgi("act=explain&path=" + Url(huge)));
 }
 
+/* The formats owners keep reach the TV: phone and camcorder videos, TV
+ * recordings, the less common audio and photo types, upper-case
+ * extensions too, each under its kind; files that are no media are not
+ * items. */
+TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
+{
+    const std::string in = mixed + "/Formats/";
+    make_dir(in + "x");
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    const std::vector<std::string> film = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-t", "1"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
+        {"tone.opus", {"-c:a", "libopus"}}, {"tone.aiff", {}}, {"tone.ac3", {}},
+        {"phone.mov", {}}, {"PHONE2.M4V", {"-f", "mp4"}}, {"dvd.mpg", {"-f", "mpeg"}}, {"disc.vob", {"-f", "vob"}},
+        {"recording.ts", {"-f", "mpegts"}}, {"camera.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"camera2.mts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}}, {"old.wmv", {"-c:v", "wmv2", "-f", "asf"}},
+        {"web.webm", {"-c:v", "libvpx"}}, {"flash.flv", {"-f", "flv"}}, {"mobile.3gp", {"-c:v", "mpeg4", "-f", "3gp"}},
+        {"still.gif", {"-frames:v", "1"}}, {"still.bmp", {"-frames:v", "1"}}, {"still.tif", {"-frames:v", "1"}}};
+    for (const auto &m : made) {
+        bool audio = m.first.rfind("tone.", 0) == 0;
+        std::vector<std::string> args = audio ? tone : film;
+        args.insert(args.end(), m.second.begin(), m.second.end());
+        args.insert(args.end(), {"-y", in + m.first});
+        ffmpeg(args);
+    }
+    Write_File(in + "phone.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    Write_File(in + "notes.txt", "not media\n");
+    ASSERT_TRUE(Wait_Until([] { return Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING; }, 60));
+    std::string rescan = Cgi("act=rescan&name=Media");
+    ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
+    const struct {
+        const char *branch;
+        std::vector<std::string> titles;
+    } kinds[] = {
+        {"Media/Music/Folders/Formats", {"tone"}},
+        {"Media/Videos/Folders/Formats",
+         {"PHONE2", "camera", "camera2", "disc", "dvd", "flash", "mobile", "old", "phone", "recording", "web"}},
+        {"Media/Photos/Folders/Formats", {"still"}},
+    };
+    for (const auto &k : kinds) {
+        std::vector<std::string> seen;
+        bool all = Wait_Until([&] {
+            tv_view v = Tv_First(k.branch, 50, 5);
+            seen = v.titles;
+            std::sort(seen.begin(), seen.end());
+            return seen.size() >= k.titles.size();
+        }, 60);
+        std::vector<std::string> wanted = k.titles;
+        /* (a title per kind: the three tones, the three stills are one each) */
+        if (std::string(k.branch).find("Music") != std::string::npos) wanted = {"tone", "tone", "tone"};
+        if (std::string(k.branch).find("Photos") != std::string::npos) wanted = {"still", "still", "still"};
+        EXPECT_TRUE(all) << k.branch;
+        EXPECT_EQ(wanted, seen) << k.branch;
+    }
+}
+
 } // namespace
