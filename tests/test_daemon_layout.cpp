@@ -485,4 +485,29 @@ TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
     }
 }
 
+/* Each item's resource carries the DLNA profile and flags a TV looks for
+ * (an mp3: MP3, with byte seeking), asked as a TV asks, by SOAP. */
+TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)
+{
+    tv_view v = Tv_Ids("Swing/Music/Folders", "b", 60);
+    ASSERT_TRUE(v.ok);
+    std::string id;
+    for (size_t n = 0; n < v.titles.size(); n++)
+        if (v.titles[n] == "b") id = v.ids[n];
+    ASSERT_FALSE(id.empty());
+    const std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" + id +
+        "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+        "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+    run_result r = Run_Program("/usr/bin/curl",
+                               {"-sf", "--max-time", "10", "-H", "Content-Type: text/xml; charset=\"utf-8\"", "-H",
+                                "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", "-d", body,
+                                "http://" + Daemon_Address() + ":49152/upnp/control/cds"},
+                               {});
+    ASSERT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01")) << r.out;
+}
+
 } // namespace
