@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,26 +86,6 @@ bool Daemon_User_Can_Run(const daemon_user *user)
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* (results travel as exit statuses: 0..99 as they are, errnos above) */
-#define ERRNO_BASE 100
-
-int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && user->found && Become_Daemon_User(user) != 0) _exit(ERRNO_BASE + EPERM);
-        int rc = work(arg);
-        _exit(rc >= 0 ? (rc < ERRNO_BASE ? rc : ERRNO_BASE - 1) : ERRNO_BASE + (-rc < 155 ? -rc : 154));
-    }
-    int status = 0;
-    if (pid < 0) return -ECHILD;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -ECHILD;
-    if (!WIFEXITED(status)) return -ECHILD;
-    int code = WEXITSTATUS(status);
-    return code < ERRNO_BASE ? code : -(code - ERRNO_BASE);
-}
-
 int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::string *), void *arg, std::string *out)
 {
     out->clear();
@@ -133,6 +114,26 @@ int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::strin
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -ECHILD;
+}
+
+/* What Run_As_Daemon_User runs, and its result as text. */
+struct daemon_job {
+    int (*work)(void *);
+    void *arg;
+};
+
+static void run_job(void *arg, std::string *out)
+{
+    const daemon_job *job = (const daemon_job *)arg;
+    *out = std::to_string(job->work(job->arg));
+}
+
+int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg)
+{
+    daemon_job job = {work, arg};
+    std::string text;
+    int rc = Read_As_Daemon_User(user, run_job, &job, &text);
+    return rc < 0 || text.empty() ? -ECHILD : atoi(text.c_str());
 }
 
 int Become_Daemon_User(const daemon_user *user)

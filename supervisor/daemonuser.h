@@ -35,8 +35,8 @@ bool Daemon_User_Can_Run(const daemon_user *user);
  * this process is root and the user exists) and gives its result back:
  * what is done in the daemon's home is done with the daemon's rights, so
  * that a link it planted there leads nowhere it may not write itself.
- * work returns 0, a small positive value or a negative errno (-ECHILD
- * when the process could not be run or was ended). */
+ * work returns 0, a positive value or a negative errno (-ECHILD when the
+ * process could not be run or was ended). */
 int Run_As_Daemon_User(const daemon_user *user, int (*work)(void *), void *arg);
 
 /* Runs work(arg, out) in a process of its own with the user's identity

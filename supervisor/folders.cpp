@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out)
 {
@@ -36,4 +37,13 @@ std::vector<std::string> Taken_Extensions(const char *mime)
     }
     fclose(f);
     return out;
+}
+
+bool Has_Extension(const char *name, const std::vector<std::string> &extensions)
+{
+    const char *dot = strrchr(name, '.');
+    if (!dot || dot == name) return false;
+    for (const std::string &ext : extensions)
+        if (strcasecmp(ext.c_str(), dot + 1) == 0) return true;
+    return false;
 }

@@ -16,4 +16,8 @@ int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out);
  * (only those it maps to mime, when mime is not NULL). */
 std::vector<std::string> Taken_Extensions(const char *mime);
 
+/* Does the file name end in one of the extensions (any case)?  A name
+ * that is all extension (".mp3", a hidden file) has none. */
+bool Has_Extension(const char *name, const std::vector<std::string> &extensions);
+
 #endif

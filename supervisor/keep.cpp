@@ -69,21 +69,12 @@ static void add_record(std::string &out, const char *path, const struct stat &st
     out += Kept_Files_Text({f});
 }
 
-static bool is_jpeg_name(const char *base)
-{
-    const char *dot = strrchr(base, '.');
-    if (!dot || dot == base) return false;
-    for (const std::string &ext : g_aJpegTypes)
-        if (strcasecmp(ext.c_str(), dot + 1) == 0) return true;
-    return false;
-}
-
 static int look_at(const char *path, const struct stat *st, int type, struct FTW *ftw)
 {
     const char *base = path + ftw->base;
     /* hidden files and folders are never imported */
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_F && S_ISREG(st->st_mode) && is_jpeg_name(base) && !exiv2_reads(path)) add_record(*g_psFound, path, *st);
+    if (type == FTW_F && S_ISREG(st->st_mode) && Has_Extension(base, g_aJpegTypes) && !exiv2_reads(path)) add_record(*g_psFound, path, *st);
     return Monotonic_MSec() < g_llLookUntil ? FTW_CONTINUE : FTW_STOP;
 }
 
@@ -194,13 +185,12 @@ std::vector<std::string> Daemon_Open_Files(pid_t daemon, const std::vector<std::
     return out;
 }
 
-static std::string g_sAsked;
-
-static void ask_library(void *, std::string *found)
+static void ask_library(void *arg, std::string *found)
 {
+    const std::string &asked = *(const std::string *)arg;
     sqlite3 *db = NULL;
     sqlite3_stmt *q = NULL;
-    std::string location = "F" + g_sAsked;
+    std::string location = "F" + asked;
     if (sqlite3_open_v2(KELVARA_MT_DATABASE, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK &&
         sqlite3_prepare_v2(db, "SELECT 1 FROM mt_cds_object WHERE location = ?1 LIMIT 1", -1, &q, NULL) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
@@ -209,7 +199,7 @@ static void ask_library(void *, std::string *found)
         if (sqlite3_step(q) == SQLITE_ROW) {
             struct stat st;
             memset(&st, 0, sizeof st);
-            add_record(*found, g_sAsked.c_str(), st);
+            add_record(*found, asked.c_str(), st);
         }
     }
     sqlite3_finalize(q);
@@ -219,9 +209,8 @@ static void ask_library(void *, std::string *found)
 bool In_Media_Library(const daemon_user *user, const std::string &path)
 {
     std::vector<kept_file> found;
-    g_sAsked = path;
     /* (what cannot be asked counts as in it: nothing is kept on a guess) */
-    return look_as_daemon(user, ask_library, NULL, found) != 0 || !found.empty();
+    return look_as_daemon(user, ask_library, (void *)&path, found) != 0 || !found.empty();
 }
 
 bool Kept_File_Now(const std::string &path, char why, kept_file *out)

@@ -105,9 +105,9 @@ struct supervisor {
     time_t next_look;       /* when to ask the running daemon for an answer */
     int looks_missed;       /* answers it did not give, in a row */
     struct stat config;     /* the configuration the child was started on */
-    std::vector<kept_file> unfit; /* files kept from the daemon */
+    std::vector<kept_file> kept;  /* files kept from the daemon */
     std::vector<std::pair<std::string, time_t>> reads; /* files it has open, since when */
-    bool unfit_read;        /* (the list kept between runs was read) */
+    bool kept_read;          /* (the list kept between runs was read) */
     bool look_for_unfit;    /* the daemon ended on a photo: look for those */
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
@@ -324,24 +324,24 @@ static void schedule_restart(supervisor *s);
 
 /* Files to keep from the daemon: those kept before that still must be,
  * and, after it ended on a photo, all photos it cannot read now. */
-static void keep_kept_files(supervisor *s, const daemon_user *user)
+static void note_kept_files(supervisor *s, const daemon_user *user)
 {
-    if (!s->unfit_read) s->unfit = Read_Kept_Files();
-    s->unfit_read = true;
-    Recheck_Kept_Files(user, s->unfit);
+    if (!s->kept_read) s->kept = Read_Kept_Files();
+    s->kept_read = true;
+    Recheck_Kept_Files(user, s->kept);
     if (s->look_for_unfit) {
         s->look_for_unfit = false;
         scan_folders folders;
         std::vector<kept_file> found;
         if (Read_Scan_Folders(folders) == 0 && Find_Unfit_Photos(user, folders, found) == 0) {
             for (const kept_file &p : found)
-                if (std::none_of(s->unfit.begin(), s->unfit.end(), [&](const kept_file &u) { return u.path == p.path; }))
-                    s->unfit.push_back(p);
+                if (std::none_of(s->kept.begin(), s->kept.end(), [&](const kept_file &k) { return k.path == p.path; }))
+                    s->kept.push_back(p);
             fprintf(stderr, "mediatomb: the daemon ended on a photo it cannot read; %zu such kept from it%s%s\n",
-                    s->unfit.size(), s->unfit.empty() ? "" : ", as ", s->unfit.empty() ? "" : s->unfit[0].path.c_str());
+                    s->kept.size(), s->kept.empty() ? "" : ", as ", s->kept.empty() ? "" : s->kept[0].path.c_str());
         }
     }
-    if (Write_Kept_Files(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+    if (Write_Kept_Files(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
 }
 
 static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
@@ -362,7 +362,7 @@ static void start_child(supervisor *s)
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
     /* (in the daemon's home, which is there from now on) */
     if (user.found) prepare_library(s, &user);
-    if (user.found) keep_kept_files(s, &user);
+    if (user.found) note_kept_files(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
     const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
@@ -388,7 +388,7 @@ static void start_child(supervisor *s)
     if (pid == 0) {
         daemon_sandbox box;
         Sandbox_Prepare(&box);
-        for (const kept_file &p : s->unfit) box.unfit.push_back(p.path);
+        for (const kept_file &p : s->kept) box.unfit.push_back(p.path);
         /* nothing outside the shares is there for it, whatever a link in
            them leads to */
         int mounted = Sandbox_Mount(&box);
@@ -560,8 +560,8 @@ static void watch_reads(supervisor *s)
             continue;
         fprintf(stderr, "mediatomb: the daemon has read %s for %ld s to take it in: kept from it, started again\n",
                 r.first.c_str(), (long)(t - r.second));
-        s->unfit.push_back(f);
-        if (Write_Kept_Files(s->unfit) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+        s->kept.push_back(f);
+        if (Write_Kept_Files(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
         restart_now(s);
         return;
     }
@@ -576,7 +576,7 @@ static void look_at_daemon(supervisor *s)
     if (Daemon_Answers(s->address, KELVARA_MT_WEB_PORT, LOOK_WAIT_MS)) {
         s->looks_missed = 0;
         /* a file kept from it that is whole by now is taken in */
-        if (!s->unfit.empty() && Kept_File_Settled(s->unfit, KEPT_SETTLE_S)) {
+        if (!s->kept.empty() && Kept_File_Settled(s->kept, KEPT_SETTLE_S)) {
             fprintf(stderr, "mediatomb: a file kept from the daemon has changed: restarting to take it in\n");
             restart_now(s);
             return;
@@ -731,7 +731,7 @@ int main(int argc, char **argv)
     s.log_mark = s.read_to = 0;
     s.restart_at = 0;
     s.next_look = 0;
-    s.unfit_read = false;
+    s.kept_read = false;
     s.look_for_unfit = false;
     s.looks_missed = 0;
     s.backoff = BACKOFF_FIRST_S;

@@ -12,6 +12,7 @@
  * the one it binds. */
 #include "sandbox.h"
 
+#include "hostsvc.h"
 #include "kelvara.h"
 #include "nasconf.h"
 #include "paths.h"
@@ -120,36 +121,27 @@ static bool within(const std::string &path, const std::string &dir)
     return dir == "/" || (path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/'));
 }
 
-/* The shares' directories, from the NAS's settings, each as resolved once
- * (the daemon is shown what a share's path leads to, at that path).  A
- * share whose directory is a link out of every other share's directory
- * (to "/", or to a folder someone may swap) is left out: it would show the
- * daemon what no share holds.  (The NAS refuses to scan it too.) */
+/* The shares' directories, from the NAS's settings (the daemon is shown
+ * what a share's path leads to, at that path).  A share whose directory is
+ * a link out of the other shares (to "/", or to a folder someone may swap)
+ * is left out, by the platform's own rule: it would show the daemon what
+ * no share holds, and the NAS refuses to scan it too. */
 static std::vector<std::string> share_paths(void)
 {
-    std::vector<std::string> spelled, real, out;
-    std::vector<bool> link;
+    std::vector<std::string> out;
     _T_STR_SECT_NODE_ *tree = NULL;
     if (Read_Conf_File(NAS_CONF_PATH, &tree) < 0) return out;
     _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
     for (const _T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
-        char buf[PATH_MAX];
-        if (!p->value || p->value[0] != '/' || !realpath(p->value, buf)) continue;
+        char name[256];
+        if (!p->value || p->value[0] != '/') continue;
         std::string dir = p->value;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        struct stat st;
-        spelled.push_back(dir);
-        real.push_back(buf);
-        link.push_back(lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        int rc = Get_Share_Name_From_Path(1, dir.c_str(), sizeof name, name);
+        if (rc == 0) out.push_back(dir);
+        else if (rc == -EXDEV) fprintf(stderr, "mediatomb: the share %s leads out of the shares; not served\n", name);
     }
     Release_Sect_List(tree);
-    for (size_t i = 0; i < spelled.size(); i++) {
-        bool held = !link[i];
-        for (size_t j = 0; !held && j < spelled.size(); j++) held = j != i && !link[j] && within(real[i], real[j]);
-        if (held) out.push_back(spelled[i]);
-        else fprintf(stderr, "mediatomb: the share %s leads out of the shares (to %s); not served\n",
-                     spelled[i].c_str(), real[i].c_str());
-    }
     return out;
 }
 

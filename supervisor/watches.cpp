@@ -85,11 +85,7 @@ static long g_lEntries = 0; /* of the walk for unreadable files */
 
 static bool is_taken(const char *name)
 {
-    const char *dot = strrchr(name, '.');
-    if (!dot || dot == name) return false;
-    for (const std::string &ext : g_aTaken)
-        if (strcasecmp(ext.c_str(), dot + 1) == 0) return true;
-    return false;
+    return Has_Extension(name, g_aTaken);
 }
 
 /* Can the file be opened for reading?  (Opened, not asked: the daemon's
