@@ -35,16 +35,11 @@ static void reply_started(int state, const char *detail, const char *failure, in
     reply_state(state == MT_STATE_RUNNING, state, detail, failure, started);
 }
 
-/* Stores the record's masked fields, then has the server take them up
- * (a stopped server is started for it).  A server that could not be
- * started or told is no success, though the change itself is kept. */
-static void update_and_reload(_upnp_conf_ *record, int mask)
+/* Has the server take up a change that is saved (a stopped server is
+ * started for it), and replies.  A server that could not be started or
+ * told is no success, though the change itself is kept. */
+static void reload_after_change(void)
 {
-    int rc = Update_Upnp_Conf(record, mask, NULL, 1);
-    if (rc < 0) {
-        Reply_Library("Update_Upnp_Conf() is failed.", rc);
-        return;
-    }
     if (Reload_Mediatomb(1) >= 0) {
         Reply_Success();
         return;
@@ -53,6 +48,31 @@ static void update_and_reload(_upnp_conf_ *record, int mask)
     int state = Get_Mediatomb_State(detail, sizeof detail);
     reply_state(false, state, detail,
                 "The settings were saved, but the media server could not be started to take them up.", -1);
+}
+
+/* Stores the record's masked fields, then has the server take them up. */
+static void update_and_reload(_upnp_conf_ *record, int mask)
+{
+    int rc = Update_Upnp_Conf(record, mask, NULL, 1);
+    if (rc < 0) {
+        Reply_Library("Update_Upnp_Conf() is failed.", rc);
+        return;
+    }
+    reload_after_change();
+}
+
+void Act_Set_Language(O_CGI_AGENT &, const act_args &args)
+{
+    if (!Tv_Language_Known(args.text[0])) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return;
+    }
+    int rc = Set_Tv_Language(args.text[0], 1);
+    if (rc < 0) {
+        Reply_Library("Set_Tv_Language() is failed.", rc);
+        return;
+    }
+    reload_after_change();
 }
 
 void Act_Set(O_CGI_AGENT &, const act_args &args)

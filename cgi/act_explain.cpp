@@ -8,6 +8,7 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "keptfiles.h"
+#include "nasconf.h"
 #include "system_folders.h"
 
 #include <grp.h>
@@ -52,6 +53,7 @@ static std::vector<std::pair<std::string, std::string>> taken_types(void)
                                : m.compare(0, 6, "video/") == 0                         ? "Video"
                                : m.compare(0, 6, "image/") == 0                         ? "Photos"
                                                                                         : "";
+            if (m == "audio/x-mpegurl" || m == "audio/x-scpls") kind = "Playlist";
             if (*kind) types.emplace_back(ext, kind);
         }
     }
@@ -68,6 +70,13 @@ static int kind_bit(const std::string &kind)
 static const char *kind_title(const std::string &kind)
 {
     return kind == "Audio" ? "Music" : kind == "Video" ? "Videos" : "Photos";
+}
+
+/* A folder of one kind has that kind's branches right in its own
+ * container. */
+static bool one_kind(int media)
+{
+    return media == SCAN_MEDIA_AUDIO || media == SCAN_MEDIA_VIDEO || media == SCAN_MEDIA_PHOTO;
 }
 
 /* Can the media server's user read path (and pass through every directory
@@ -159,6 +168,7 @@ struct explained {
     bool is_dir;
     std::string kind;        /* a file's kind: "Audio", "Video" or "Photos" */
     bool scanning;
+    bool playlist;           /* a playlist (its kind: "Audio") */
 };
 
 /* Each check either replies with its reason (true: explained) or lets the
@@ -208,6 +218,26 @@ static bool check_system_folder(explained &e)
     return false;
 }
 
+/* The formats no TV plays, which the server takes only when they are
+ * converted for TVs, with their kind. */
+static const struct {
+    const char *extension, *kind;
+} k_aConverted[] = {{"heic", "Photos"}, {"heif", "Photos"}, {"webp", "Photos"}, {"dsf", "Audio"}};
+
+/* The names of album covers (lower case), which the import script keeps
+ * from the photos: the server shows them as the songs' covers. */
+static bool is_cover(const std::string &path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (char &c : name) c = (char)tolower((unsigned char)c);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string base = name.substr(0, dot), ext = name.substr(dot + 1);
+    if (ext != "jpg" && ext != "jpeg" && ext != "png") return false;
+    return base == "cover" || base == "folder" || base == "front" || base == "album" || base == "poster" ||
+           base.compare(0, 8, "albumart") == 0;
+}
+
 /* A file of a type the server takes, of a kind the folder serves? */
 static bool check_type(explained &e)
 {
@@ -217,13 +247,33 @@ static bool check_type(explained &e)
     std::string ext = dot == std::string::npos || dot < e.path.rfind('/') ? "" : e.path.substr(dot + 1);
     for (const auto &t : types)
         if (!ext.empty() && strcasecmp(t.first.c_str(), ext.c_str()) == 0) e.kind = t.second;
+    if (e.kind == "Playlist") {
+        e.kind = "Audio";
+        e.playlist = true;
+    }
+    for (const auto &c : k_aConverted) {
+        if (!e.kind.empty() || strcasecmp(c.extension, ext.c_str()) != 0) continue;
+        /* (a kind the folder does not serve is told first) */
+        if (!(e.media & kind_bit(c.kind))) {
+            e.kind = c.kind;
+            break;
+        }
+        std::string lower = ext;
+        for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
+        reply_reason("convert", {{"folder", e.name}, {"extension", lower}, {"kind", c.kind}});
+        return true;
+    }
     if (e.kind.empty()) {
         std::string list_text;
         for (const auto &t : types) list_text += (list_text.empty() ? "" : ", ") + t.first;
         reply_reason("file_type", {{"folder", e.name}, {"extension", ext}, {"types", list_text}});
         return true;
     }
-    if (e.media & kind_bit(e.kind)) return false;
+    if (e.media & kind_bit(e.kind)) {
+        if (e.kind != "Photos" || !is_cover(e.path)) return false;
+        reply_reason("cover", {{"folder", e.name}});
+        return true;
+    }
     reply_reason("media_type", {{"folder", e.name}, {"kind", e.kind}, {"media", Scan_Media_Text(e.media)}});
     return true;
 }
@@ -266,8 +316,8 @@ static bool check_running(explained &e)
 static bool check_in_library(explained &e)
 {
     if (e.is_dir) return false;
-    int rc = Find_Mediatomb_Item(e.path.c_str(), e.name.c_str(), e.folder_path.c_str(), kind_title(e.kind),
-                                 EXPLAIN_WEB_BUDGET_MS);
+    int rc = Find_Mediatomb_Item(e.path.c_str(), e.name.c_str(), e.folder_path.c_str(),
+                                 one_kind(e.media) ? "" : kind_title(e.kind), EXPLAIN_WEB_BUDGET_MS);
     if (rc < 0) {
         Reply_Library("Find_Mediatomb_Item() is failed.", rc);
         return true;
@@ -288,7 +338,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false};
+    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false, false};
 
     /* inside a scan folder?  (Judged by the path with "." and ".." taken
        out; a link inside a folder is followed by the media server, as far
@@ -318,8 +368,14 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     }
     for (explain_check check : k_aExplainChecks)
         if (check(e)) return;
-    if (e.is_dir)
-        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}});
+    /* (the containers' titles as TVs show them, in the language chosen for
+       them: Tv_Word knows no other) */
+    char language[16] = "";
+    Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "Language", sizeof language, language);
+    std::string place = one_kind(e.media) ? "" : Tv_Word(language, kind_title(e.kind));
+    if (e.playlist) place += std::string(place.empty() ? "" : " \u203A ") + Tv_Word(language, "Playlists");
+    if (e.is_dir || place.empty())
+        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.is_dir ? e.kind : ""}});
     else
-        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", kind_title(e.kind)}});
+        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", place}});
 }

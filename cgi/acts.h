@@ -64,6 +64,9 @@ void Act_Check_Volume(O_CGI_AGENT &agent, const act_args &args);
 /* act_commands.cpp */
 void Act_Set(O_CGI_AGENT &agent, const act_args &args);
 void Act_Set_Transcode(O_CGI_AGENT &agent, const act_args &args);
+/* set_language: the language of the titles TVs see (one of the page's);
+ * a change like any other, taken up by a reload. */
+void Act_Set_Language(O_CGI_AGENT &agent, const act_args &args);
 void Act_Scan(O_CGI_AGENT &agent, const act_args &args);
 void Act_Start(O_CGI_AGENT &agent, const act_args &args);
 void Act_Repair(O_CGI_AGENT &agent, const act_args &args);

@@ -18,6 +18,7 @@ static const param_rule k_aShowParams[] = {{"tab", PARAM_OPTIONAL}, {NULL, PARAM
 static const param_rule k_aSetParams[] = {{"server_name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
 static const param_rule k_aTranscodeParams[] = {
     {"transcode", PARAM_INT}, {"bind_interface", PARAM_PRESENT}, {NULL, PARAM_TEXT}};
+static const param_rule k_aLanguageParams[] = {{"language", PARAM_TEXT}, {NULL, PARAM_TEXT}};
 static const param_rule k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
 static const param_rule k_aAddParams[] = {
     {"name", PARAM_TEXT}, {"path", PARAM_TEXT, true}, {"overlap", PARAM_OPTIONAL}, {"media", PARAM_OPTIONAL},
@@ -35,6 +36,7 @@ static const act_entry k_aActs[] = {
     {"show", Act_Show, k_aShowParams, false},
     {"set", Act_Set, k_aSetParams, true},
     {"set_transcode", Act_Set_Transcode, k_aTranscodeParams, true},
+    {"set_language", Act_Set_Language, k_aLanguageParams, true},
     {"scan", Act_Scan, k_aNoParams, true},
     {"get", Act_Get, k_aNameParams, false},
     {"add", Act_Add, k_aAddParams, true},

@@ -97,11 +97,39 @@ static std::string import_kinds(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kin
     return "var kinds = new Array(" + std::to_string(count) + ");\n" + lines;
 }
 
+/* The titles in language, for the script's kvWord, with the mark that
+ * tells the library's builder which words it was built with (none for
+ * English, the words of a library built before there was a choice). */
+static std::string import_words(const char *language)
+{
+    if (!Tv_Language_Known(language)) language = "en";
+    std::string block;
+    if (strcmp(language, "en") != 0) block = std::string("// kelvara-words: ") + language + "\n";
+    block += "var kvWords = {\n";
+    const char *english = NULL;
+    for (int i = 0; const char *word = Tv_Word_At(language, i, &english); i++) {
+        block += "    \"";
+        Append_Js(block, english);
+        block += "\": \"";
+        Append_Js(block, word);
+        block += "\",\n";
+    }
+    block += "};\n";
+    return block;
+}
+
 int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path)
+{
+    return Generate_Import_Script_In(pairs, kinds, NULL, temp_path);
+}
+
+int Generate_Import_Script_In(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
+                              const char *temp_path)
 {
     std::string text_block;
     if (Build_Import_Block(pairs, text_block) == 0) text_block = k_szImportFallback;
     if (kinds) text_block += import_kinds(pairs, kinds);
+    text_block += import_words(language);
     O_TEXT_FILE text;
     int rc = text.Attach(KELVARA_MT_IMPORT_TPL, 0, text_block.size());
     if (rc >= 0) rc = text.Replace("/*@AUTOSCAN@*/", text_block.c_str());
@@ -164,6 +192,31 @@ static void system_values(std::string &model, std::string &presentation)
     Release_Sect_List(nas);
 }
 
+/* Every placeholder (one at least) replaced by value, which holds none. */
+static int replace_every(O_TEXT_FILE &text, const char *placeholder, const char *value)
+{
+    int rc = text.Replace(placeholder, value);
+    while (rc >= 0) {
+        int next = text.Replace(placeholder, value);
+        if (next == -ENOENT) break;
+        rc = next;
+    }
+    return rc;
+}
+
+/* The formats no TV plays, taken only when they are converted for TVs
+ * (without it a TV would list what it cannot open). */
+static std::string converted_maps(int transcode)
+{
+    std::string maps;
+    if (transcode & UPNP_TRANSCODE_AUDIO) maps += "        <map from=\"dsf\" to=\"audio/x-dsf\"/>\n";
+    if (transcode & UPNP_TRANSCODE_PHOTO)
+        maps += "        <map from=\"webp\" to=\"image/webp\"/>\n"
+                "        <map from=\"heic\" to=\"image/heic\"/>\n"
+                "        <map from=\"heif\" to=\"image/heic\"/>\n";
+    return maps.empty() ? " " : maps;
+}
+
 int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
                               const char *password, const char *temp_path)
 {
@@ -179,7 +232,7 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
 
     O_TEXT_FILE text;
     /* room for what is put in: the folders and a few short values */
-    int rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, autoscan.size() + 1024);
+    int rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, autoscan.size() + 2048);
     if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", Escape_Xml(conf->if_dev).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@PORT@///-->", KELVARA_STR(KELVARA_MT_WEB_PORT));
     if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", Escape_Xml(conf->server_name).c_str());
@@ -194,11 +247,10 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     if (rc >= 0) rc = text.Replace("<!--///@PASSWD@///-->", passwd.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@TC_ENABLE@///-->", conf->transcode ? "yes" : "no");
     if (rc >= 0)
-        rc = text.Replace("<!--///@TC_AUDIO@///-->",
-                          conf->transcode & UPNP_TRANSCODE_AUDIO ? "yes" : "no");
+        rc = replace_every(text, "<!--///@TC_AUDIO@///-->", conf->transcode & UPNP_TRANSCODE_AUDIO ? "yes" : "no");
     if (rc >= 0)
-        rc = text.Replace("<!--///@TC_PHOTO@///-->",
-                          conf->transcode & UPNP_TRANSCODE_PHOTO ? "yes" : "no");
+        rc = replace_every(text, "<!--///@TC_PHOTO@///-->", conf->transcode & UPNP_TRANSCODE_PHOTO ? "yes" : "no");
+    if (rc >= 0) rc = text.Replace("<!--///@TC_MAPS@///-->", converted_maps(conf->transcode).c_str());
     /* the long part last: the searches for the others stay short (what is
        put in has no '<' left to be taken for a placeholder) */
     if (rc >= 0) rc = text.Replace("<!--///@AUTOSCAN@///-->", autoscan.empty() ? " " : autoscan.c_str());

@@ -23,6 +23,11 @@ int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
  * of them; NULL: all serve all).  0 or a negative code. */
 int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path);
 
+/* As Generate_Import_Script, with the containers titled in language (the
+ * settings' "Language"; NULL or one not known: English). */
+int Generate_Import_Script_In(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
+                              const char *temp_path);
+
 /* Writes the media server configuration for pairs and conf to temp_path;
  * password is the web interface account's.  0 or a negative code. */
 int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,

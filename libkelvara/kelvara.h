@@ -45,12 +45,16 @@ struct _T_STR_SECT_NODE_;
  * the user it runs as (the app's settings stay out of its reach). */
 #define KELVARA_MT_HOME       KELVARA_APP_DIR "/var/lib"
 #define KELVARA_MT_DATABASE   KELVARA_MT_HOME "/mediatomb.db"
+/* the daemon's cache of video thumbnails (as its configuration has it) */
+#define KELVARA_MT_THUMBNAILS KELVARA_MT_HOME "/thumbnails"
 #define KELVARA_CONTROL       KELVARA_APP_DIR "/CONTROL/start-stop.sh"
 #define KELVARA_MT_PID_FILE   KELVARA_SYSROOT "/var/run/mediatomb.pid"
 /* The daemon's own id, kept by the supervisor while the daemon runs. */
 #define KELVARA_MT_DAEMON_PID_FILE KELVARA_SYSROOT "/var/run/mediatomb.daemon.pid"
 /* The supervisor: only processes running this program are signalled. */
 #define KELVARA_MT_SUPERVISOR KELVARA_APP_DIR "/bin/mediatomb"
+/* the media server's converter of HEIC photos for TVs */
+#define KELVARA_MT_TOJPEG     KELVARA_APP_DIR "/bin/kelvara-tojpeg"
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
@@ -224,6 +228,26 @@ KELVARA_API void Release_Upnp_Scan_List(_scan_pair_ *list);
  * KELVARA_MIN_FREE_KB free (nothing is written). */
 KELVARA_API int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
 
+/* The language of the titles TVs see (Music, Artists, the months...): one
+ * of the settings page's ("en", "de", "fr", "es", "it", "nl", "pt-BR",
+ * "pl", "ja", "ko", "zh-Hans", "zh-Hant"), kept as Global "Language" (no
+ * key: English).  Made as any other change, through Update_Upnp_Conf's
+ * writer (the media server takes it up when reloaded: its library is then
+ * built anew, with the new titles).  -EINVAL for another language. */
+KELVARA_API int Set_Tv_Language(const char *language, int lock);
+
+/* Non-zero when language is one the TV's titles are given in. */
+KELVARA_API int Tv_Language_Known(const char *language);
+
+/* The title word (as English has it: "Music", "All songs", "month 07"...)
+ * has on TVs in language (English when it is none known); word itself when
+ * it is no title. */
+KELVARA_API const char *Tv_Word(const char *language, const char *word);
+
+/* The index-th title, in language, with its English key in *english (when
+ * not NULL); NULL past the last. */
+KELVARA_API const char *Tv_Word_At(const char *language, int index, const char **english);
+
 /* The least room (KiB) left on the volumes the app and its media server
  * write to: the settings, the media library and the log.  0, or -ENOENT
  * when none of them can be asked. */
@@ -318,8 +342,10 @@ KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
  * budget_ms?  It is looked for by its location where the import script
  * files it by folder: under the scan folder's container (folder, the scan
  * folder's name; folder_path, its path, which path lies inside), the
- * kind's container (kind: "Music", "Videos" or "Photos"), "Folders" and
- * the folders from the scan folder down to the file.  1 yes, 0 no, -EINVAL,
+ * kind's container (kind: "Music", "Videos" or "Photos", as English titles
+ * it; "" for a folder of one kind, whose branches are right in its own),
+ * "Folders" (both in the language chosen for TVs) and the folders from the
+ * scan folder down to the file.  1 yes, 0 no, -EINVAL,
  * or a negative code of the web interface. */
 KELVARA_API int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path,
                                     const char *kind, int budget_ms);

@@ -38,6 +38,7 @@ struct update_state {
     _upnp_conf_ *record;
     char **shares;
     int share_count;
+    const char *language; /* the TV's titles' language to store, or NULL */
 };
 
 static void release(update_state *st)
@@ -276,6 +277,9 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     if (rc == 0) return -ENODEV; /* nothing to bind to: nothing is stored */
 
     rc = apply_global(global, conf, mask, st->ifs);
+    /* (English, the titles' own language, is no key) */
+    if (rc == 0 && st->language)
+        rc = Set_Pair_String_Value(&global->pairs, "Language", strcmp(st->language, "en") == 0 ? NULL : st->language);
     if (rc == 0) rc = apply_pairs(&st->tree, pairs);
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, KELVARA_SECTION_AUTOSCAN);
@@ -291,7 +295,9 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     rc = keep_served_pairs(autoscan, st, all);
     _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(st->tree, SCAN_MEDIA_SECTION);
-    if (rc == 0) rc = Generate_Import_Script(scan, kinds ? kinds->pairs : NULL, temp_import);
+    const char *language = NULL;
+    if (Get_Pair_String_Buffer(global->pairs, "Language", &language) != 0) language = NULL;
+    if (rc == 0) rc = Generate_Import_Script_In(scan, kinds ? kinds->pairs : NULL, language, temp_import);
     if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
     restore_pairs(autoscan, all);
     if (rc != 0) return rc;
@@ -318,14 +324,15 @@ int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
     return Update_Settings_Tree(NULL, conf, mask, pairs, lock);
 }
 
-int Update_Settings_Tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+static int update_with(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock,
+                       const char *language)
 {
-    if (!conf && !pairs) return -EINVAL;
     update_state st;
     memset(&st, 0, sizeof st);
     st.lock = -1;
     st.tree = tree;
     st.borrowed = tree != NULL;
+    st.language = language;
     int rc = run_update(&st, conf, mask, pairs, lock);
     /* a failed update takes its copies along (they hold the secrets too) */
     if (rc < 0)
@@ -333,4 +340,18 @@ int Update_Settings_Tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _
             if (temp[0]) unlink(temp);
     release(&st);
     return rc;
+}
+
+int Update_Settings_Tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+{
+    if (!conf && !pairs) return -EINVAL;
+    return update_with(tree, conf, mask, pairs, lock, NULL);
+}
+
+int Set_Tv_Language(const char *language, int lock)
+{
+    if (!Tv_Language_Known(language)) return -EINVAL;
+    _upnp_conf_ none;
+    memset(&none, 0, sizeof none);
+    return update_with(NULL, &none, 0, NULL, lock, language);
 }

@@ -277,8 +277,12 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
     size_t base = strlen(folder_path);
     if (!*folder || strncmp(path, folder_path, base) != 0 || path[base] != '/') return -EINVAL;
     /* the folders from the scan folder down to the file, under the kind's
-       Folders; the file is titled there by its name without extension */
-    std::vector<std::string> titles = {mt_container_title(folder), kind, "Folders"};
+       Folders (titled in the language chosen for TVs); the file is titled
+       there by its name without extension */
+    std::string language = mt_tv_language();
+    std::vector<std::string> titles = {mt_container_title(folder)};
+    if (*kind) titles.push_back(Tv_Word(language.c_str(), kind));
+    titles.push_back(Tv_Word(language.c_str(), "Folders"));
     std::string rel = path + base + 1;
     size_t start = 0, slash;
     while ((slash = rel.find('/', start)) != std::string::npos) {

@@ -25,7 +25,7 @@ int Get_Mediatomb_Task(int budget_ms, char *text, int size)
 
 /* The containers the import script files a folder's items under, by kind,
  * and the one of each that lists all its items (split into smaller lists,
- * by letter or by month). */
+ * by letter or by month), as English titles them. */
 static const char *const k_aszKinds[][2] = {{"Music", "All songs"}, {"Videos", "All videos"}, {"Photos", "All photos"}};
 
 /* total_matches of an items reply, or -1 when the reply has none. */
@@ -57,15 +57,20 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
     int32_t *slots[] = {&node->audio, &node->video, &node->photo};
     int rc = ask_containers(s, id);
     if (rc != 0) return rc;
-    std::string kinds = s->buffer;
+    std::string kinds = s->buffer, language = mt_tv_language();
     for (size_t k = 0; k < 3; k++) {
         int kind_id = 0, all_id = 0, persistent = 0;
-        if (Find_Child_Container(kinds.c_str(), k_aszKinds[k][0], strlen(k_aszKinds[k][0]), &kind_id, &persistent) != 0)
+        const char *kind = Tv_Word(language.c_str(), k_aszKinds[k][0]);
+        const char *all = Tv_Word(language.c_str(), k_aszKinds[k][1]);
+        /* (a folder that serves one kind has that kind's branches right in
+           its own container) */
+        if (Find_Child_Container(kinds.c_str(), kind, strlen(kind), &kind_id, &persistent) == 0) {
+            rc = ask_containers(s, kind_id);
+            if (rc != 0) return rc;
+            if (Find_Child_Container(s->buffer, all, strlen(all), &all_id, &persistent) != 0) continue;
+        } else if (Find_Child_Container(kinds.c_str(), all, strlen(all), &all_id, &persistent) != 0) {
             continue;
-        rc = ask_containers(s, kind_id);
-        if (rc != 0) return rc;
-        if (Find_Child_Container(s->buffer, k_aszKinds[k][1], strlen(k_aszKinds[k][1]), &all_id, &persistent) != 0)
-            continue;
+        }
         /* (the web interface's child_count counts containers only: each
            list's items are asked for) */
         rc = ask_containers(s, all_id);

@@ -89,6 +89,10 @@ int mt_reply_task(const char *reply, char *text, int size);
  * transfer's code. */
 int mt_ask_task(mt_session *s, char *text, int size);
 
+/* The language of the titles TVs see, from the settings ("en" when none
+ * or one not known): the import script's containers are so titled. */
+std::string mt_tv_language(void);
+
 /* The ids of the members (child containers or items) of a reply's list
  * under outer/inner ("containers"/"container", "items"/"item"), with their
  * titles. */

@@ -17,7 +17,8 @@
 # under load: 16 clients adding, removing and renaming for 60 s (at most
 # 400 changes each) against that server; how many were refused and the
 # time of a change (median, p99, longest).  Last, the daemon's log after a
-# flood of 24 MiB of warnings.
+# flood of 24 MiB of warnings, and what a converted photo and a video's
+# thumbnail cost.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
 #   scripts/bench.sh --help     this text
 set -euo pipefail
@@ -327,3 +328,46 @@ bapi -d act=remove -d name=Flood >/dev/null
 rm -rf "$FLOOD"
 printf 'Log: 100,000 broken links and 100,000 unreadable files scanned 3 times: log and kept part at most %d KiB together (bound: 12 MiB)\n' \
   $((most / 1024))
+
+# What a TV's pictures cost: one phone photo (HEIC, 4032x3024) converted
+# to JPEG by the daemon's converter (median of 5), and one video's
+# thumbnail (a 1080p clip), the first time a TV asks for it and from the
+# daemon's cache after.
+PICS=$BROOT/bench-pictures
+CLIPS=$BROOT/volume1/Media/BenchClips
+rm -rf "$PICS" "$CLIPS"
+mkdir -p "$PICS" "$CLIPS"
+ffmpeg -loglevel quiet -f lavfi -i testsrc2=size=4032x3024 -frames:v 1 -y "$PICS/phone.png"
+convert "$PICS/phone.png" "heic:$PICS/phone.heic"
+TOJPEG=$BROOT/usr/local/Tarnhold/kelvara/bin/kelvara-tojpeg
+t=()
+for r in 1 2 3 4 5; do
+  rm -f "$PICS/pipe" && mkfifo "$PICS/pipe"
+  start=$(date +%s%N)
+  "$TOJPEG" "$PICS/phone.heic" "$PICS/pipe" & cat "$PICS/pipe" > "$PICS/out.jpg"; wait
+  t+=($(( ($(date +%s%N) - start) / 1000000 )))
+done
+printf 'Photo: one 4032x3024 HEIC converted to a %s JPEG in %d ms (median of 5)\n' \
+  "$(ffprobe -loglevel quiet -show_entries stream=width,height -of csv=p=0:s=x "$PICS/out.jpg")" \
+  "$(printf '%s\n' "${t[@]}" | sort -n | sed -n 3p)"
+ffmpeg -loglevel quiet -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 20 -pix_fmt yuv420p -y "$CLIPS/clip.mp4"
+bapi -d act=add -d name=BenchClips --data-urlencode "path=$CLIPS" >/dev/null
+thumb=""
+for ((w = 0; w < 60 && -z "$thumb"; w++)); do
+  thumb=$(ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" list "BenchClips/Videos/Folders" \
+            --has clip --didl 1 --timeout 10 2>/dev/null |
+          /usr/bin/python3 -c 'import json, re, sys
+v = json.load(sys.stdin)["value"] or ""
+m = re.search(r"<res protocolInfo=\"http-get:\*:image/jpeg:[^>]*>([^<]*)</res>", v if isinstance(v, str) else "")
+print(m.group(1) if m else "")' || true)
+done
+if [ -n "$thumb" ]; then
+  first=$(ip netns exec "$KELVARA_DEMO_NS" curl -s -o /dev/null -w '%{time_total}' "$thumb")
+  again=$(ip netns exec "$KELVARA_DEMO_NS" curl -s -o /dev/null -w '%{time_total}' "$thumb")
+  printf 'Thumbnail: a 1080p video'"'"'s, %.0f ms the first time, %.0f ms from the cache\n' \
+    "$(echo "$first * 1000" | bc)" "$(echo "$again * 1000" | bc)"
+else
+  echo "Thumbnail: the clip's thumbnail did not show within a minute" >&2
+fi
+bapi -d act=remove -d name=BenchClips >/dev/null
+rm -rf "$PICS" "$CLIPS"

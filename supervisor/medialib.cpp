@@ -7,8 +7,10 @@
 #include "fileio.h"
 #include "kelvara.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,16 +70,12 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
     return rc;
 }
 
-/* A run that ended before it was done may have left an item filed but not
- * laid out everywhere, and the daemon never lays out again an item it has
- * (not even when its file is newer than the mark: it compares each file
- * with the newest it has seen in the folder so far).  The items whose
- * files changed since that run began are dropped, with their places in
- * the layout: the daemon takes them in anew. */
-static int renew_changed_items(sqlite3 *db, time_t since)
+/* Drops the daemon's items of the files drop(path, how) picks, with their
+ * places in the layout.  0, or a negative code. */
+static int drop_items(sqlite3 *db, bool (*drop)(const char *path, const void *how), const void *how)
 {
     sqlite3_stmt *items = NULL, *insert = NULL;
-    int rc = exec_sql(db, "CREATE TEMP TABLE renew(id INTEGER)");
+    int rc = exec_sql(db, "CREATE TEMP TABLE IF NOT EXISTS renew(id INTEGER); DELETE FROM renew");
     if (rc == 0 && (sqlite3_prepare_v2(db,
                                        "SELECT id, location FROM mt_cds_object WHERE (object_type & 2) != 0 AND "
                                        "ref_id IS NULL AND location LIKE 'F/%'",
@@ -85,10 +83,11 @@ static int renew_changed_items(sqlite3 *db, time_t since)
                     sqlite3_prepare_v2(db, "INSERT INTO renew VALUES(?1)", -1, &insert, NULL) != SQLITE_OK))
         rc = -EIO;
     int step = SQLITE_DONE;
+    bool any = false;
     while (rc == 0 && (step = sqlite3_step(items)) == SQLITE_ROW) {
         const char *location = (const char *)sqlite3_column_text(items, 1);
-        struct stat st;
-        if (!location || stat(location + 1, &st) != 0 || st.st_mtime < since) continue;
+        if (!location || !drop(location + 1, how)) continue;
+        any = true;
         sqlite3_bind_int64(insert, 1, sqlite3_column_int64(items, 0));
         if (sqlite3_step(insert) != SQLITE_DONE) rc = -EIO;
         sqlite3_reset(insert);
@@ -96,10 +95,10 @@ static int renew_changed_items(sqlite3 *db, time_t since)
     if (rc == 0 && step != SQLITE_DONE) rc = -EIO;
     sqlite3_finalize(items);
     sqlite3_finalize(insert);
-    if (rc == 0)
-        rc = exec_sql(db, "BEGIN;"
-                          "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
-                          "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
+    if (rc != 0 || !any) return rc;
+    rc = exec_sql(db, "BEGIN;"
+                      "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
+                      "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
     /* and, as the daemon does when it drops items, the containers of its
        layout left empty (a folder removed meanwhile would keep them),
        from the bottom up */
@@ -110,6 +109,27 @@ static int renew_changed_items(sqlite3 *db, time_t since)
     }
     if (rc == 0) rc = exec_sql(db, "COMMIT");
     return rc;
+}
+
+/* After a run that did not end cleanly the daemon's library holds items
+ * it never laid out everywhere, and the daemon never lays out again an
+ * item it has (not even when its file is newer than the mark: it compares
+ * each file with the newest it has seen in the folder so far).  The items
+ * whose files changed since that run began are dropped, with their places
+ * in the layout: the daemon takes them in anew. */
+static bool changed_since(const char *path, const void *how)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_mtime >= *(const time_t *)how;
+}
+
+/* A file of a type the daemon no longer takes (the converted formats, once
+ * their conversion is off): the daemon keeps such items, and TVs would
+ * list what they cannot open. */
+static bool no_longer_taken(const char *path, const void *how)
+{
+    const char *name = strrchr(path, '/');
+    return !Has_Extension(name ? name + 1 : path, *(const std::vector<std::string> *)how);
 }
 
 int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since)
@@ -146,23 +166,33 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
                                  " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
         rc = exec_sql(db, mark.c_str());
     }
-    if (rc == 0 && since > 0) rc = renew_changed_items(db, since - UNCLEAN_MARGIN_S);
+    if (rc == 0 && since > 0) {
+        time_t from = since - UNCLEAN_MARGIN_S;
+        rc = drop_items(db, changed_since, &from);
+    }
+    std::vector<std::string> taken = Taken_Extensions(NULL);
+    if (rc == 0 && !taken.empty()) rc = drop_items(db, no_longer_taken, &taken);
     if (rc != 0) exec_sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
 }
 
-/* The number after "kelvara-layout:" in text, or "" when it has none. */
-static std::string layout_in(const std::string &text)
+/* What follows mark in text: a version, or a version and the language of
+ * its titles ("3", "3-de", "3-zh-Hant"); "" when it has none. */
+static std::string mark_in(const std::string &text, const char *mark)
 {
-    static const char k_szMark[] = "kelvara-layout:";
-    size_t at = text.find(k_szMark);
+    size_t at = text.find(mark);
     if (at == std::string::npos) return "";
-    at += sizeof k_szMark - 1;
+    at += strlen(mark);
     while (at < text.size() && text[at] == ' ') at++;
     size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+    while (end < text.size() && (isalnum((unsigned char)text[end]) || text[end] == '-')) end++;
     return text.substr(at, end - at);
+}
+
+static std::string layout_in(const std::string &text)
+{
+    return mark_in(text, "kelvara-layout:");
 }
 
 static std::string whole_file(const char *path)
@@ -179,7 +209,10 @@ static std::string whole_file(const char *path)
 
 std::string Script_Layout(const char *script)
 {
-    return layout_in(whole_file(script));
+    /* (titles in another language are another layout: the daemon keeps
+       the containers it has made) */
+    std::string text = whole_file(script), words = mark_in(text, "kelvara-words:");
+    return layout_in(text) + (words.empty() ? "" : "-" + words);
 }
 
 bool Library_Layout_Changed(const char *database, const std::string &layout, const char *stamp)
@@ -325,4 +358,36 @@ std::string Last_Daemon_Words(const char *log, off_t from)
 bool Is_Library_Error(const std::string &error)
 {
     return strcmp(Mediatomb_Failure_Cause(error.c_str()), "library") == 0;
+}
+
+/* The video a cached thumbnail was made of: the cache holds it at the
+ * video's own path, below the cache's folder, with "-thumb.jpg" after. */
+static const char *g_szThumbnailDir = NULL;
+static int g_nThumbnailsDropped = 0;
+
+static int prune_thumbnail(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    static const char k_szSuffix[] = "-thumb.jpg";
+    size_t base = strlen(g_szThumbnailDir), len = strlen(path), suffix = sizeof k_szSuffix - 1;
+    if (type != FTW_F || !S_ISREG(st->st_mode) || len <= base + suffix ||
+        strcmp(path + len - suffix, k_szSuffix) != 0)
+        return 0;
+    std::string video(path + base, len - base - suffix);
+    struct stat vs;
+    /* gone, or changed since (another film of the same name): made anew
+       when a TV asks; one the daemon's user cannot look at stays */
+    bool stale = stat(video.c_str(), &vs) != 0 ? errno == ENOENT || errno == ENOTDIR : vs.st_mtime > st->st_mtime;
+    if (stale && unlink(path) == 0) g_nThumbnailsDropped++;
+    return 0;
+}
+
+int Prune_Thumbnails(const char *cache_dir)
+{
+    struct stat st;
+    if (lstat(cache_dir, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    g_szThumbnailDir = cache_dir;
+    g_nThumbnailsDropped = 0;
+    int rc = nftw(cache_dir, prune_thumbnail, 16, FTW_PHYS | FTW_MOUNT);
+    g_szThumbnailDir = NULL;
+    return rc < 0 ? -errno : g_nThumbnailsDropped;
 }

@@ -24,8 +24,14 @@ typedef std::vector<std::pair<std::string, std::string>> scan_folders;
  * them in anew.  0, or a negative code (a missing database is none). */
 int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since);
 
-/* The layout an import script builds ("kelvara-layout: N" in it): N, or
- * "" when it names none. */
+/* Drops the thumbnails in the daemon's cache (cache_dir) of videos that
+ * are gone or have changed since: the daemon never looks again.  The
+ * count dropped, or a negative code. */
+int Prune_Thumbnails(const char *cache_dir);
+
+/* The layout an import script builds ("kelvara-layout: N" in it): N, with
+ * "-<language>" when its titles are in another language than English
+ * ("kelvara-words: <language>"); "" when it names none. */
 std::string Script_Layout(const char *script);
 
 /* Was the library (database) built by an import script of another layout

@@ -276,6 +276,7 @@ static int prepare_library_job(void *arg)
     }
     int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders, w->since);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
+    Prune_Thumbnails(KELVARA_MT_THUMBNAILS);
     /* built by this layout from now on */
     if (Note_Library_Layout(w->layout, KELVARA_MT_LAYOUT) < 0)
         fprintf(stderr, "mediatomb: could not note the media library's layout\n");

@@ -58,6 +58,8 @@
  * picks one of several of them (its math libraries among them). */
 static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64", "/bin", "/sbin",
                                                "/etc/alternatives",
+                                               /* (the photo converter's limits of memory and size) */
+                                               "/etc/ImageMagick-6",
                                                /* (the tree the app lies in, as /usr holds it on a NAS:
                                                   the same place again without a root of its own) */
                                                KELVARA_SYSROOT "/usr"};
@@ -99,6 +101,7 @@ static std::vector<place> daemon_places(const daemon_sandbox *box)
     out.push_back({KELVARA_MT_HOME, FS_ALL, PLACE_SYSTEM});
     out.push_back({KELVARA_MT_CONFIG, FILE_READ, PLACE_SYSTEM});
     out.push_back({KELVARA_MT_IMPORT, FILE_READ, PLACE_SYSTEM});
+    out.push_back({KELVARA_MT_TOJPEG, FILE_READ | LANDLOCK_ACCESS_FS_EXECUTE, PLACE_SYSTEM});
     return out;
 }
 

@@ -29,7 +29,8 @@ void Install_Control()
     chmod(KELVARA_CONTROL, 0755);
     for (const auto &b : {std::make_pair("/bin/mediatomb", KELVARA_SUPERVISOR_BIN),
                           std::make_pair("/bin/kelvara-poststart", KELVARA_POSTSTART_BIN),
-                          std::make_pair("/bin/kelvara-tvcheck", KELVARA_TVCHECK_BIN)}) {
+                          std::make_pair("/bin/kelvara-tvcheck", KELVARA_TVCHECK_BIN),
+                          std::make_pair("/bin/kelvara-tojpeg", KELVARA_TOJPEG_BIN)}) {
         std::string bin = std::string(KELVARA_APP_DIR) + b.first;
         Write_File(bin, Read_File(b.second));
         chmod(bin.c_str(), 0755);
@@ -158,6 +159,13 @@ tv_view Tv_Ids(const std::string &path, const std::string &title, int seconds)
 tv_view Tv_First(const std::string &path, int count, int seconds)
 {
     return run_tv({"list", path, "--count", std::to_string(count)}, seconds);
+}
+
+tv_view Tv_Didl(const std::string &path, const std::string &title, int seconds)
+{
+    tv_view v = run_tv({"list", path, "--has", title, "--didl", "1"}, seconds);
+    v.didl.swap(v.name);
+    return v;
 }
 
 std::string Tv_Fs_Path(const std::string &directory)

@@ -43,6 +43,7 @@ struct tv_view {
     std::vector<std::string> ids;    /* their object ids, when asked for */
     int total = -1;                  /* how many children there are, when asked */
     double seconds = 0;          /* from the start of the poll */
+    std::string didl;            /* the children's DIDL-Lite, when asked for */
 };
 
 /* The friendlyName, once it equals until (any name when until is empty). */
@@ -58,6 +59,9 @@ tv_view Tv_Ids(const std::string &path, const std::string &title, int seconds = 
 
 /* The first count children under path, and the total. */
 tv_view Tv_First(const std::string &path, int count, int seconds = 30);
+
+/* As Tv_Has, with the children's DIDL-Lite document as the server sent it. */
+tv_view Tv_Didl(const std::string &path, const std::string &title, int seconds = 30);
 
 /* The server's filesystem view (hidden from TVs' lists; a client that
  * names its object id still browses it) followed by the components of an

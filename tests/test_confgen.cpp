@@ -112,6 +112,47 @@ TEST_F(ConfGen, KindsLinesFollowTheFoldersWhateverTheirNumber)
     }
 }
 
+/* The containers' titles in the language chosen for TVs, every one of
+ * them, with the mark the library's builder reads; English (and no mark)
+ * for none or one not known. */
+TEST_F(ConfGen, TitlesInTheChosenLanguage)
+{
+    pair_list folders({{"A", "/v/a"}});
+    const struct {
+        const char *language, *mark, *music, *july;
+    } cases[] = {{"de", "// kelvara-words: de\n", "Musik", "07 Juli"},
+                 {"zh-Hant", "// kelvara-words: zh-Hant\n", "\u97F3\u6A02", "07\u6708"},
+                 {NULL, NULL, "Music", "07 July"},
+                 {"en", NULL, "Music", "07 July"},
+                 {"de\"; x = \"", NULL, "Music", "07 July"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, Generate_Import_Script_In(folders.head(), NULL, c.language, out_js.c_str()));
+        std::string js = Read_File(out_js);
+        EXPECT_EQ(c.mark != NULL, js.find("// kelvara-words:") != std::string::npos) << c.language;
+        if (c.mark) {
+            EXPECT_NE(std::string::npos, js.find(c.mark)) << c.language;
+        }
+        EXPECT_NE(std::string::npos, js.find(std::string("    \"Music\": \"") + c.music + "\",\n")) << c.language;
+        EXPECT_NE(std::string::npos, js.find(std::string("    \"month 07\": \"") + c.july + "\",\n")) << c.language;
+        EXPECT_EQ(std::string::npos, js.find("x = ")) << c.language;
+    }
+    /* every language has every title, and a word no title is kept */
+    const char *english = NULL;
+    for (const char *language : {"en", "de", "fr", "es", "it", "nl", "pt-BR", "pl", "ja", "ko", "zh-Hans", "zh-Hant"}) {
+        EXPECT_TRUE(Tv_Language_Known(language));
+        int n = 0;
+        while (const char *w = Tv_Word_At(language, n, &english)) {
+            EXPECT_TRUE(w[0] && english[0]) << language << " " << n;
+            EXPECT_EQ(w, Tv_Word(language, english));
+            n++;
+        }
+        EXPECT_EQ(28, n) << language; /* (the kinds, branches, untagged titles, months) */
+    }
+    EXPECT_STREQ("Jazz", Tv_Word("de", "Jazz"));
+    EXPECT_FALSE(Tv_Language_Known("xx"));
+    EXPECT_FALSE(Tv_Language_Known(NULL));
+}
+
 TEST_F(ConfGen, NoEntryGivesTheFallback)
 {
     pair_list empty({{"Gone", ""}});

@@ -148,7 +148,8 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
         ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", args, {"PATH=/usr/bin:/bin"}).status);
     }
     ASSERT_EQ(kOk, Cgi("act=add&name=Mixed&media=audio&path=" + Url(mixed)));
-    ASSERT_TRUE(Tv_Has("Mixed", "Music", 60).ok);
+    /* (music alone: its branches right in the folder's container) */
+    ASSERT_TRUE(Tv_Has("Mixed", "Artists", 60).ok);
     /* the three files are one directory's scan: once the song is there, the
        others have been passed over */
     auto counts = [](const char *songs, const char *clips, const char *photos) {
@@ -159,12 +160,12 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
     EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("1", "0", "0"); }, 30));
     tv_view v = Tv_Lacks("Mixed", "Photos", 5);
     EXPECT_TRUE(v.ok);
-    EXPECT_EQ(std::vector<std::string>{"Music"}, v.titles);
+    EXPECT_EQ((std::vector<std::string>{"Albums", "All songs", "Artists", "Folders", "Genres"}), v.titles);
 
     ASSERT_EQ(kOk, Cgi("act=edit&name=Mixed&new_name=Mixed&media=video%2Cphoto&path=" + Url(mixed)));
     EXPECT_TRUE(Tv_Has("Mixed", "Photos", 60).ok);
     EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("0", "1", "1"); }, 30));
-    v = Tv_Lacks("Mixed", "Music", 10);
+    v = Tv_Lacks("Mixed", "Artists", 10);
     EXPECT_TRUE(v.ok);
     EXPECT_EQ((std::vector<std::string>{"Photos", "Videos"}), v.titles);
 }
@@ -415,11 +416,12 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
         {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
                                                    "\"mp3, ogg, oga, opus, ogv, flac, wav, aif, aiff, ac3, wma, m4a, mp4, m4v, mov, mkv, webm, avi, mpg, "
-                                                   "mpeg, vob, ts, m2ts, mts, wmv, flv, 3gp, jpg, jpeg, png, gif, bmp, tif, tiff\"")},
+                                                   "mpeg, vob, ts, m2ts, mts, wmv, flv, 3gp, jpg, jpeg, png, gif, bmp, tif, tiff, m3u, m3u8, pls\"")},
         {music + "/cover.jpg", reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
         {music + "/secret.mp3", reply("unreadable", ", \"folder\": \"Music\"")},
         {locked + "/late.mp3", reply("not_in_library", ", \"folder\": \"Music\"")},
-        {music + "/Album/two.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"Audio\", \"place\": \"Music\"")},
+        /* (an audio-only folder: its songs' branches are right in its container) */
+        {music + "/Album/two.mp3", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"\"")},
         {music + "/Album/", reply("on_tv", ", \"folder\": \"Music\", \"kind\": \"\"")},
     };
     for (const auto &c : cases) EXPECT_EQ(c.expected, Cgi("act=explain&path=" + Url(c.path))) << c.path;

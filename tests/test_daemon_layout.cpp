@@ -100,7 +100,7 @@ protected:
     void TearDown() override { Stop_Mediatomb(10000); }
 };
 
-const char kAlbum[] = "Swing/Music/Artists/G/Glenn Miller/Best of Swing";
+const char kAlbum[] = "Swing/Artists/G/Glenn Miller/Best of Swing";
 
 TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
 {
@@ -115,27 +115,29 @@ TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
     struct {
         std::string path, title;
     } found[] = {
-        {"Swing/Music/Albums/B/Best of Swing", "Moonlight Serenade"},
-        {"Swing/Music/Genres/Jazz/I", "In the Mood"},
-        {"Swing/Music/All songs/T", "Tuxedo Junction"},
+        {"Swing/Albums/B/Best of Swing", "Moonlight Serenade"},
+        {"Swing/Genres/Jazz/I", "In the Mood"},
+        {"Swing/All songs/T", "Tuxedo Junction"},
         /* no tags: the file name without its extension */
-        {"Swing/Music/All songs/U", "untagged-song"},
-        {"Swing/Music/Artists/U/Unknown artist/Unknown album", "untagged-song"},
+        {"Swing/All songs/U", "untagged-song"},
+        {"Swing/Artists/U/Unknown artist/Unknown album", "untagged-song"},
         /* every character of a tag, none of them a separator */
-        {"Swing/Music/Artists/A", "AC/DC \\ <B>"},
-        {"Swing/Music/Albums/#/'Live' & \u00DCber", "Caf\u00e9 & \"Quotes\" \U0001F3B5 \u6771\u4EAC"},
+        {"Swing/Artists/A", "AC/DC \\ <B>"},
+        {"Swing/Albums/#/'Live' & \u00DCber", "Caf\u00e9 & \"Quotes\" \U0001F3B5 \u6771\u4EAC"},
         /* under Folders, as they lie on the disk */
-        {"Swing/Music/Folders/Disc 2", "c"},
-        {"Media/Photos/By date/2019/07", "taken"},
+        {"Swing/Folders/Disc 2", "c"},
+        {"Media/Photos/By date/2019/07 July", "taken"},
         {"Media/Photos/All photos/2019-07", "taken"},
         {"Media/Photos/Folders/Trip", "taken"},
         {"Media/Music/All songs/T", "Tune"},
     };
     for (const auto &f : found) EXPECT_TRUE(Tv_Has(f.path, f.title, 10).ok) << f.path << " › " << f.title;
 
-    /* the audio-only folder's video and photo are nowhere a TV browses */
-    EXPECT_EQ(std::vector<std::string>{"Music"}, Tv_Has("Swing", "Music").titles);
-    std::vector<std::string> folder = Tv_Has("Swing/Music/Folders", "Disc 2").titles;
+    /* the audio-only folder's video and photo are nowhere a TV browses;
+       its music's branches are right in its own container */
+    EXPECT_EQ((std::vector<std::string>{"Albums", "All songs", "Artists", "Folders", "Genres"}),
+              Tv_Has("Swing", "Artists").titles);
+    std::vector<std::string> folder = Tv_Has("Swing/Folders", "Disc 2").titles;
     std::sort(folder.begin(), folder.end());
     EXPECT_EQ((std::vector<std::string>{"Disc 2", "a", "b", "odd", "untagged-song", "z"}), folder);
 
@@ -145,7 +147,7 @@ TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
                    "{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
                    "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") != std::string::npos;
     }, 30)) << Cgi("act=item_count&name=Swing/Media");
-    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Swing\", \"kind\": \"Audio\", \"place\": \"Music\" }\n",
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Swing\", \"kind\": \"\" }\n",
               Cgi("act=explain&path=" + Url(songs + "/Disc 2/c.mp3")));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": \"Photos\" }\n",
               Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
@@ -164,7 +166,7 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
         return now.ok && now.ids.size() == 4 && now.ids != before.ids;
     }, 30));
     before = Tv_Ids(kAlbum, "In the Mood");
-    tv_view album_before = Tv_Ids("Swing/Music/Artists/G/Glenn Miller", "Best of Swing");
+    tv_view album_before = Tv_Ids("Swing/Artists/G/Glenn Miller", "Best of Swing");
 
     for (const char *change : {"act=set&server_name=Layout+Two", "act=add&name=More&path=",
                                "act=set_transcode&transcode=1&bind_interface=LAN1"}) {
@@ -184,7 +186,7 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
         tv_view after = Tv_Ids(kAlbum, "In the Mood", 60);
         EXPECT_EQ(before.ids, after.ids) << change;
         EXPECT_EQ(before.titles, after.titles) << change;
-        EXPECT_EQ(album_before.ids, Tv_Ids("Swing/Music/Artists/G/Glenn Miller", "Best of Swing").ids) << change;
+        EXPECT_EQ(album_before.ids, Tv_Ids("Swing/Artists/G/Glenn Miller", "Best of Swing").ids) << change;
     }
 }
 
@@ -194,7 +196,7 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
 TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
 {
     ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
-    ASSERT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+    ASSERT_EQ("kelvara-layout: 3\n", Read_File(KELVARA_MT_LAYOUT));
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"started\": true"));
     ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
@@ -205,7 +207,39 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
     ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"started\": true"));
     EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
     EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
-    EXPECT_EQ("kelvara-layout: 2\n", Read_File(KELVARA_MT_LAYOUT));
+    EXPECT_EQ("kelvara-layout: 3\n", Read_File(KELVARA_MT_LAYOUT));
+}
+
+/* The titles TVs show are in the language the owner chose (a change like
+ * any other; the library is built anew with them), English when none was;
+ * the page's counts and answers follow. */
+TEST_F(TvLayout, TheTvsTitlesSpeakTheOwnersLanguage)
+{
+    ASSERT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    EXPECT_TRUE(Tv_Has("Media/Photos/By date/2019", "07 July").ok);
+    EXPECT_EQ(kOk, Cgi("act=set_language&language=de"));
+    EXPECT_TRUE(Wait_Until([] { return Read_File(KELVARA_MT_LAYOUT) == "kelvara-layout: 3-de\n"; }, 60))
+        << Read_File(KELVARA_MT_LAYOUT);
+    EXPECT_TRUE(Tv_Has("Swing/Interpreten/G/Glenn Miller/Best of Swing", "Tuxedo Junction", 60).ok);
+    EXPECT_EQ((std::vector<std::string>{"Fotos", "Musik"}), Tv_Has("Media", "Fotos").titles);
+    EXPECT_TRUE(Tv_Has("Media/Fotos/Nach Datum/2019", "07 Juli").ok);
+    EXPECT_TRUE(Tv_Has("Swing/Interpreten/U", "Unbekannter Interpret").ok);
+    EXPECT_TRUE(Wait_Until([] {
+        return Cgi("act=item_count&name=Swing/Media").find(
+                   "{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
+                   "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") != std::string::npos;
+    }, 30)) << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": \"Fotos\" }\n",
+              Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
+    /* what is no language of the page is refused, and nothing changes */
+    for (const char *bad : {"xx", "", "de%0A", "en-US"})
+        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi(std::string("act=set_language&language=") + bad))
+            << bad;
+    EXPECT_EQ(kOk, Cgi("act=set_language&language=en"));
+    EXPECT_TRUE(Tv_Has("Swing/Artists/G/Glenn Miller/Best of Swing", "Tuxedo Junction", 60).ok);
+    EXPECT_TRUE(Wait_Until([] { return Read_File(KELVARA_MT_LAYOUT) == "kelvara-layout: 3\n"; }, 60))
+        << Read_File(KELVARA_MT_LAYOUT);
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Language"));
 }
 
 /* No link in a share leads the server anywhere: the files it points at
@@ -236,7 +270,7 @@ TEST_F(TvLayout, LinksInTheSharesLeadNowhere)
             for (size_t at = 0; (at = log.find("Swing/between.mp3, Too many levels", at)) != std::string::npos; at++) seen++;
             return seen > round;
         }, 60));
-        tv_view v = Tv_Ids("Swing/Music/Folders", "b");
+        tv_view v = Tv_Ids("Swing/Folders", "b");
         ASSERT_TRUE(v.ok);
         for (const auto &l : links) {
             const std::string title = l.first.substr(0, l.first.size() - 4);
@@ -416,7 +450,7 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
     ASSERT_EQ(0, Run_Program("/usr/bin/truncate", {"-s", "1T", huge}, {}).status);
     make_song(songs + "/meanwhile.mp3", {{"title", "Meanwhile"}});
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Tv_Has("Swing/Music/Folders", "meanwhile", 180).ok);
+    EXPECT_TRUE(Tv_Has("Swing/Folders", "meanwhile", 180).ok);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("[ measure ] a file written after a 1 TiB one reached the TV after %.0f s\n", took);
     std::vector<kept_file> kept = Read_Kept_Files();
@@ -424,7 +458,7 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
     EXPECT_EQ(huge, kept[0].path);
     EXPECT_EQ(KEPT_SLOW, kept[0].why);
     make_song(songs + "/later.mp3", {{"title", "Later"}});
-    EXPECT_TRUE(Tv_Has("Swing/Music/Folders", "later", 60).ok);
+    EXPECT_TRUE(Tv_Has("Swing/Folders", "later", 60).ok);
     EXPECT_EQ(1u, Read_Kept_Files().size());
     /* the page names it, and says why */
     EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=0").find("\"kept_files\": 1, \"kept_file\": \"huge.mp3\""));
@@ -490,7 +524,7 @@ TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
  * (an mp3: MP3, with byte seeking), asked as a TV asks, by SOAP. */
 TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)
 {
-    tv_view v = Tv_Ids("Swing/Music/Folders", "b", 60);
+    tv_view v = Tv_Ids("Swing/Folders", "b", 60);
     ASSERT_TRUE(v.ok);
     std::string id;
     for (size_t n = 0; n < v.titles.size(); n++)

@@ -104,7 +104,7 @@ TEST_F(Update, ChangesOnlyWhatTheMaskSelects)
     /* the stored folder lies in no share of this NAS: kept in the settings,
        not given to the media server */
     EXPECT_EQ("/volume1/Music", value("Autoscan", "Music"));
-    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("] = \"Music\";"));
     /* the settings are root's alone; the configuration (with the password
        too) is readable by the media server's group and nobody else, from
        the moment it takes its place */
@@ -206,7 +206,7 @@ TEST_F(Update, ScanFoldersAndShareRegistration)
     EXPECT_EQ("<none>", value("Autoscan", "Music"));
     EXPECT_EQ("Movies;Films;", registered());
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_CONFIG).find(music));
-    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("\"Music\""));
+    EXPECT_EQ(std::string::npos, Read_File(KELVARA_MT_IMPORT).find("] = \"Music\";"));
 
     _scan_pair_ all = pair("M2020", NULL, &a1);
     a1.path = NULL;

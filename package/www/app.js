@@ -272,7 +272,8 @@ function askConfirm(text, yes, items = []) {
 }
 
 // The language switch: every language by its own name; a change is
-// remembered and the page's words follow at once.
+// remembered and the page's words follow at once, and so do the titles
+// TVs show (Music, Artists, the months...): the NAS stores the choice.
 function wireLanguage() {
   const select = $('language');
   for (const [code, name] of Object.entries(LANGUAGES)) {
@@ -288,7 +289,7 @@ function wireLanguage() {
     renderFolders();
     if (state.counts && !$('tv-totals').hidden) showTotals(state.counts);
     select.focus();
-    refresh().catch(showError);
+    call({ act: 'set_language', language: select.value }).then(() => refresh()).catch(showError);
   });
 }
 

@@ -57,6 +57,9 @@ export function explainText(r) {
     case 'link': return t('explain.link');
     case 'unreadable': return t('explain.unreadable');
     case 'kept': return t(r.why === 'slow' ? 'explain.kept_slow' : 'explain.kept_photo');
+    case 'convert': return t(r.kind === 'Audio' ? 'explain.convert.Audio' : 'explain.convert.Photos',
+                             { extension: r.extension });
+    case 'cover': return t('explain.cover');
     case 'stopped': return t('explain.stopped');
     case 'scanning': return t('explain.scanning', { folder: r.folder });
     case 'not_in_library': return t('explain.not_in_library', { folder: r.folder });

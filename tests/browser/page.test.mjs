@@ -886,8 +886,12 @@ test('the page speaks the browser’s language, or the one picked, and fits and 
     await expectAccessible(p, `${lang} at 1280 px`);
     if (lang === 'fr' || lang === 'ja') await shot(`language-${lang}`, p);
   }
-  // the pick is remembered over the browser's language
+  // the pick is remembered over the browser's language, and the NAS
+  // stores it for the titles TVs show
   await p.selectOption('#language', 'fr');
+  const stored = () => readFileSync(`${APP}/etc/kelvara.conf`, 'utf8').includes('Language=fr');
+  for (let i = 0; i < 600 && !stored(); i++) await p.waitForTimeout(100);
+  assert.ok(stored(), 'the language is stored with the settings');
   await p.reload();
   await p.locator('#app').waitFor({ state: 'visible' });
   assert.equal(await p.locator('h1').innerText(), 'Serveur multimédia');

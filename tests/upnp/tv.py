@@ -12,7 +12,9 @@ server by its UDN through SSDP and browses its ContentDirectory.
       250 ms until one is (or none is) titled TITLE; a PATH that leads
       nowhere lacks every title.  --ids 1 lists [id, title] pairs instead;
       --count N asks for the first N children only (and "total" and
-      "browse_seconds" tell how many there are and how long that took)
+      "browse_seconds" tell how many there are and how long that took);
+      --didl 1 prints the DIDL-Lite document of the children instead, as
+      the server sent it
 
 Prints one JSON object: {"found": bool, "value": ..., "seconds": float}.
 Exit status 0 when the condition held within the time-out, 1 otherwise.
@@ -53,6 +55,7 @@ def browse(cds, object_id, count=0, info=None):
     ok, out = action.get_result_list(["Result", "TotalMatches"], [GObject.TYPE_STRING, GObject.TYPE_UINT])
     if info is not None:
         info["total"] = out[1]
+        info["didl"] = out[0]
     children = []
     parser = GUPnPAV.DIDLLiteParser.new()
     parser.connect("object-available", lambda _p, o: children.append((o.get_id(), o.get_title())))
@@ -119,10 +122,14 @@ def main(argv):
         if "--ids" in opts:
             titles = [t for _i, t in titles]
         if "--has" in opts:
-            return opts["--has"] in titles
-        if "--lacks" in opts:  # a container that is gone lacks it too
-            return opts["--lacks"] not in titles
-        return state["value"] is not None
+            held = opts["--has"] in titles
+        elif "--lacks" in opts:  # a container that is gone lacks it too
+            held = opts["--lacks"] not in titles
+        else:
+            held = state["value"] is not None
+        if held and "--didl" in opts:
+            state["value"] = state.get("didl", "")
+        return held
 
     def on_device(_cp, proxy):
         if proxy.get_udn() != udn or state["found"]:
@@ -172,6 +179,7 @@ def main(argv):
     loop.run()
     result = {"found": state["found"], "value": state["value"],
               "seconds": round(time.monotonic() - start, 3)}
+    state.pop("didl", None)
     for key in ("total", "browse_seconds"):
         if key in state:
             result[key] = state[key]
