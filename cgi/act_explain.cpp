@@ -169,6 +169,7 @@ struct explained {
     std::string kind;        /* a file's kind: "Audio", "Video" or "Photos" */
     bool scanning;
     bool playlist;           /* a playlist (its kind: "Audio") */
+    int transcode;           /* the settings' conversions (UPNP_TRANSCODE_ bits) */
 };
 
 /* Each check either replies with its reason (true: explained) or lets the
@@ -253,8 +254,10 @@ static bool check_type(explained &e)
     }
     for (const auto &c : k_aConverted) {
         if (!e.kind.empty() || strcasecmp(c.extension, ext.c_str()) != 0) continue;
-        /* (a kind the folder does not serve is told first) */
-        if (!(e.media & kind_bit(c.kind))) {
+        /* (a kind the folder does not serve is told first; a photo of
+           theirs is on TVs as its JPEG copy while photos are converted) */
+        if (!(e.media & kind_bit(c.kind)) ||
+            (kind_bit(c.kind) == SCAN_MEDIA_PHOTO && (e.transcode & UPNP_TRANSCODE_PHOTO))) {
             e.kind = c.kind;
             break;
         }
@@ -338,7 +341,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false, false};
+    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false, false, 0};
 
     /* inside a scan folder?  (Judged by the path with "." and ".." taken
        out; a link inside a folder is followed by the media server, as far
@@ -352,6 +355,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     }
     const _scan_pair_ *folder = folder_of(list, e.path);
     e.if_dev = conf->if_dev;
+    e.transcode = conf->transcode;
     if (folder) {
         e.name = folder->name;
         e.folder_path = folder->path;

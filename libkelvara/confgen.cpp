@@ -129,6 +129,9 @@ int Generate_Import_Script_In(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds
     std::string text_block;
     if (Build_Import_Block(pairs, text_block) == 0) text_block = k_szImportFallback;
     if (kinds) text_block += import_kinds(pairs, kinds);
+    text_block += "var kvCopies = \"";
+    Append_Js(text_block, KELVARA_MT_COPIES "/");
+    text_block += "\";\n";
     text_block += import_words(language);
     O_TEXT_FILE text;
     int rc = text.Attach(KELVARA_MT_IMPORT_TPL, 0, text_block.size());
@@ -205,16 +208,12 @@ static int replace_every(O_TEXT_FILE &text, const char *placeholder, const char 
 }
 
 /* The formats no TV plays, taken only when they are converted for TVs
- * (without it a TV would list what it cannot open). */
+ * (without it a TV would list what it cannot open): DSD audio. */
 static std::string converted_maps(int transcode)
 {
-    std::string maps;
-    if (transcode & UPNP_TRANSCODE_AUDIO) maps += "        <map from=\"dsf\" to=\"audio/x-dsf\"/>\n";
-    if (transcode & UPNP_TRANSCODE_PHOTO)
-        maps += "        <map from=\"webp\" to=\"image/webp\"/>\n"
-                "        <map from=\"heic\" to=\"image/heic\"/>\n"
-                "        <map from=\"heif\" to=\"image/heic\"/>\n";
-    return maps.empty() ? " " : maps;
+    /* (photos are given as JPEG copies, not converted as they are sent) */
+    if (transcode & UPNP_TRANSCODE_AUDIO) return "        <map from=\"dsf\" to=\"audio/x-dsf\"/>\n";
+    return " ";
 }
 
 int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
@@ -223,6 +222,12 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
     if (!conf) return -EINVAL;
     std::string autoscan;
     Build_Autoscan_Block(pairs, autoscan);
+    /* the JPEG copies of the photos TVs cannot show, while photos are
+       converted (kept by the supervisor's helper, served in their stead) */
+    size_t end = autoscan.rfind("\t</autoscan>");
+    if ((conf->transcode & UPNP_TRANSCODE_PHOTO) && end != std::string::npos)
+        autoscan.insert(end, "\t\t<directory location=\"" + Escape_Xml(KELVARA_MT_COPIES) +
+                                 "\" mode=\"inotify\" level=\"full\" recursive=\"yes\" hidden-files=\"no\"/>\n");
     std::string model, presentation;
     system_values(model, presentation);
 

@@ -53,8 +53,11 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_DAEMON_PID_FILE KELVARA_SYSROOT "/var/run/mediatomb.daemon.pid"
 /* The supervisor: only processes running this program are signalled. */
 #define KELVARA_MT_SUPERVISOR KELVARA_APP_DIR "/bin/mediatomb"
-/* the media server's converter of HEIC photos for TVs */
+/* the keeper of JPEG copies of the photos TVs cannot show (HEIC, WebP),
+ * run in the media server's confinement, and where it keeps them (the
+ * photo's path below it, ".jpg" added) */
 #define KELVARA_MT_TOJPEG     KELVARA_APP_DIR "/bin/kelvara-tojpeg"
+#define KELVARA_MT_COPIES     KELVARA_MT_HOME "/photo-copies"
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
@@ -345,7 +348,8 @@ KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
  * kind's container (kind: "Music", "Videos" or "Photos", as English titles
  * it; "" for a folder of one kind, whose branches are right in its own),
  * "Folders" (both in the language chosen for TVs) and the folders from the
- * scan folder down to the file.  1 yes, 0 no, -EINVAL,
+ * scan folder down to the file.  A photo TVs cannot show (HEIC, WebP) is
+ * looked for as its JPEG copy.  1 yes, 0 no, -EINVAL,
  * or a negative code of the web interface. */
 KELVARA_API int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path,
                                     const char *kind, int budget_ms);

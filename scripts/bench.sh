@@ -329,8 +329,8 @@ rm -rf "$FLOOD"
 printf 'Log: 100,000 broken links and 100,000 unreadable files scanned 3 times: log and kept part at most %d KiB together (bound: 12 MiB)\n' \
   $((most / 1024))
 
-# What a TV's pictures cost: one phone photo (HEIC, 4032x3024) converted
-# to JPEG by the daemon's converter (median of 5), and one video's
+# What a TV's pictures cost: one phone photo (HEIC, 4032x3024) made into
+# its JPEG copy as the keeper of copies makes it (median of 5), and one video's
 # thumbnail (a 1080p clip), the first time a TV asks for it and from the
 # daemon's cache after.
 PICS=$BROOT/bench-pictures
@@ -339,12 +339,11 @@ rm -rf "$PICS" "$CLIPS"
 mkdir -p "$PICS" "$CLIPS"
 ffmpeg -loglevel quiet -f lavfi -i testsrc2=size=4032x3024 -frames:v 1 -y "$PICS/phone.png"
 convert "$PICS/phone.png" "heic:$PICS/phone.heic"
-TOJPEG=$BROOT/usr/local/Tarnhold/kelvara/bin/kelvara-tojpeg
 t=()
 for r in 1 2 3 4 5; do
-  rm -f "$PICS/pipe" && mkfifo "$PICS/pipe"
+  # (the command the daemon's photo-copy keeper runs for each photo)
   start=$(date +%s%N)
-  "$TOJPEG" "$PICS/phone.heic" "$PICS/pipe" & cat "$PICS/pipe" > "$PICS/out.jpg"; wait
+  convert -quiet "heic:$PICS/phone.heic[0]" -auto-orient -resize '1920x1080>' -quality 90 jpeg:- > "$PICS/out.jpg"
   t+=($(( ($(date +%s%N) - start) / 1000000 )))
 done
 printf 'Photo: one 4032x3024 HEIC converted to a %s JPEG in %d ms (median of 5)\n' \

@@ -12,6 +12,12 @@
  * into out (cleared first).  0, or the reader's negative code. */
 int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out);
 
+/* Does the daemon's configuration have it watch the JPEG copies of the
+ * photos TVs cannot show (photo conversion is on)?  When it does, the
+ * paths of the scan folders that serve photos into folders (cleared
+ * first). */
+bool Photo_Copies_Wanted(std::vector<std::string> &folders);
+
 /* The file extensions the daemon's configuration maps to a media type
  * (only those it maps to mime, when mime is not NULL). */
 std::vector<std::string> Taken_Extensions(const char *mime);

@@ -132,7 +132,14 @@ static bool no_longer_taken(const char *path, const void *how)
     return !Has_Extension(name ? name + 1 : path, *(const std::vector<std::string> *)how);
 }
 
-int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since)
+/* A copy of a photo, once the photos are no longer converted. */
+static bool photo_copy(const char *path, const void *)
+{
+    static const char k_szCopies[] = KELVARA_MT_COPIES "/";
+    return strncmp(path, k_szCopies, sizeof k_szCopies - 1) == 0;
+}
+
+int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since, bool copies)
 {
     struct stat st;
     if (stat(database, &st) != 0) return 0;
@@ -141,6 +148,8 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     const long long written = (long long)st.st_mtime;
     std::vector<std::string> locations;
     scanned_locations(folders, locations);
+    /* (the copies of photos are a folder the configuration scans too) */
+    if (copies) scanned_locations({{"", KELVARA_MT_COPIES}}, locations);
     sqlite3 *db = NULL;
     if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
         sqlite3_close(db);
@@ -172,6 +181,7 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     }
     std::vector<std::string> taken = Taken_Extensions(NULL);
     if (rc == 0 && !taken.empty()) rc = drop_items(db, no_longer_taken, &taken);
+    if (rc == 0 && !copies) rc = drop_items(db, photo_copy, NULL);
     if (rc != 0) exec_sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
@@ -390,4 +400,17 @@ int Prune_Thumbnails(const char *cache_dir)
     int rc = nftw(cache_dir, prune_thumbnail, 16, FTW_PHYS | FTW_MOUNT);
     g_szThumbnailDir = NULL;
     return rc < 0 ? -errno : g_nThumbnailsDropped;
+}
+
+static int drop_copy(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if (type == FTW_DP) rmdir(path);
+    else if (type == FTW_F || type == FTW_SL) unlink(path);
+    return 0;
+}
+
+void Drop_Photo_Copies(const char *copies)
+{
+    struct stat st;
+    if (lstat(copies, &st) == 0 && S_ISDIR(st.st_mode)) nftw(copies, drop_copy, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
 }

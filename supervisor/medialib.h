@@ -21,8 +21,15 @@ typedef std::vector<std::pair<std::string, std::string>> scan_folders;
  * defined are the scan folders of the settings (folders).  When since is
  * not 0 (the start of a run that may have ended before it was done), the
  * items whose files changed since are dropped, so that the daemon takes
- * them in anew.  0, or a negative code (a missing database is none). */
-int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since);
+ * them in anew.  copies: the JPEG copies of photos are kept (photo
+ * conversion is on), a folder the configuration scans too; when not,
+ * their items are dropped.  Items of files of a type the configuration
+ * no longer takes are dropped too.  0, or a negative code (a missing
+ * database is none). */
+int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since, bool copies);
+
+/* Removes the JPEG copies of photos (the folder copies and all in it). */
+void Drop_Photo_Copies(const char *copies);
 
 /* Drops the thumbnails in the daemon's cache (cache_dir) of videos that
  * are gone or have changed since: the daemon never looks again.  The

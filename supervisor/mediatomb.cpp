@@ -260,6 +260,7 @@ struct library_work {
     std::string layout;   /* the layout of the import script */
     scan_folders folders; /* the scan folders the daemon is given */
     time_t since;         /* the start of a run that may not have ended in order, or 0 */
+    bool copies;          /* photo conversion is on: the copies are kept */
 };
 #define LIBRARY_SET_ASIDE 1  /* as asked */
 #define LIBRARY_OTHER_LAYOUT 2 /* set aside: laid out by another version */
@@ -274,7 +275,9 @@ static int prepare_library_job(void *arg)
                Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
         done = LIBRARY_OTHER_LAYOUT;
     }
-    int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders, w->since);
+    /* copies of photos for a conversion that is off: gone, with their items */
+    if (!w->copies) Drop_Photo_Copies(KELVARA_MT_COPIES);
+    int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders, w->since, w->copies);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
     Prune_Thumbnails(KELVARA_MT_THUMBNAILS);
     /* built by this layout from now on */
@@ -305,6 +308,8 @@ static void prepare_library(supervisor *s, const daemon_user *user)
     w.since = unclean_since();
     int rc = Read_Scan_Folders(w.folders);
     if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
+    std::vector<std::string> photo_folders;
+    w.copies = Photo_Copies_Wanted(photo_folders);
     int done = Run_As_Daemon_User(user, prepare_library_job, &w);
     if (done < 0) fprintf(stderr, "mediatomb: cannot look after the media library (%d)\n", done);
     if (done == LIBRARY_SET_ASIDE) {
@@ -343,6 +348,24 @@ static void note_kept_files(supervisor *s, const daemon_user *user)
         }
     }
     if (Write_Kept_Files(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+}
+
+/* In the daemon's confinement, as its user: the keeper of the JPEG copies
+ * of the photos TVs cannot show, which the daemon serves in their stead.
+ * It ends with the daemon (the process that becomes it is its parent). */
+static void start_photo_copies(const std::vector<std::string> &folders)
+{
+    pid_t daemon = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != daemon) _exit(1);
+    std::vector<const char *> args = {"kelvara-tojpeg", "--keep", KELVARA_MT_COPIES};
+    for (const std::string &f : folders) args.push_back(f.c_str());
+    args.push_back(NULL);
+    execv(KELVARA_MT_TOJPEG, (char **)args.data());
+    fprintf(stderr, "mediatomb: cannot run %s: %s\n", KELVARA_MT_TOJPEG, strerror(errno));
+    _exit(127);
 }
 
 static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
@@ -384,6 +407,9 @@ static void start_child(supervisor *s)
     }
     s->log_mark = s->read_to = log_size(s);
     if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
+    /* (read before the daemon's file system hides the settings) */
+    std::vector<std::string> copies_from;
+    bool copies = Photo_Copies_Wanted(copies_from);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {
@@ -413,6 +439,7 @@ static void start_child(supervisor *s)
         /* (a change of identity clears the parent-death signal) */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != self) _exit(1);
+        if (copies) start_photo_copies(copies_from);
         execv(s->argv[0], s->argv);
         fprintf(stderr, "mediatomb: cannot run %s: %s\n", s->argv[0], strerror(errno));
         _exit(127);

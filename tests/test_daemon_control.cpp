@@ -422,7 +422,7 @@ TEST_F(DaemonControl, ConcurrentStartsMakeOneSupervisor)
 
 /* What the daemon may see, with a stand-in daemon (a shell script run by
  * the supervisor as the real one is) that reports it: of the app's folder
- * only its configuration, import script and home, even though the app lies
+ * only its configuration, import script, home and photo converter, even though the app lies
  * inside a system tree that is shown (as /usr holds it on a NAS); no link
  * in a share followed, to another share or anywhere; a share whose path
  * leads out of the shares not there at all, one that leads into another
@@ -447,7 +447,7 @@ TEST_F(DaemonControl, TheDaemonSeesOnlyWhatItServes)
     const std::string script =
         "exec >" + report + ".tmp 2>&1\n"
         "A=" KELVARA_APP_DIR "\n"
-        "echo app: $(ls -A $A); echo etc: $(ls -A $A/etc); echo var: $(ls -A $A/var)\n"
+        "echo app: $(ls -A $A); echo bin: $(ls -A $A/bin); echo etc: $(ls -A $A/etc); echo var: $(ls -A $A/var)\n"
         "cat " + At("/usr/share/probe/visible.txt") + "; echo\n"
         "cat " + music + "/song.mp3 && echo ' song read'\n"
         "for l in between config; do cat " + music + "/$l.mp3 >/dev/null 2>&1 && echo \"$l followed\"; done\n"
@@ -461,7 +461,8 @@ TEST_F(DaemonControl, TheDaemonSeesOnlyWhatItServes)
     EXPECT_TRUE(Wait_Until([&] { return File_Exists(report); }, 30)) << Read_File(KELVARA_MT_LOG);
     kill(pid, SIGTERM);
     waitpid(pid, NULL, 0);
-    EXPECT_EQ("app: etc var\netc: config.xml js\nvar: lib\nshown\nID3 song read\nalias shown\nipv4 open\n",
+    EXPECT_EQ("app: bin etc var\nbin: kelvara-tojpeg\netc: config.xml js\nvar: lib\nshown\nID3 song read\nalias shown\n"
+              "ipv4 open\n",
               Read_File(report));
 }
 

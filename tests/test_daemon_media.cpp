@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,28 +85,55 @@ std::string unescape(std::string s)
     return s;
 }
 
+/* The text between the first open (from at) and close after it. */
+std::string between(const std::string &text, const std::string &open, const std::string &close, size_t at = 0)
+{
+    size_t from = text.find(open, at);
+    if (from == std::string::npos) return "";
+    from += open.size();
+    size_t to = text.find(close, from);
+    return to == std::string::npos ? "" : text.substr(from, to - from);
+}
+
+/* Each element named tag in text: its attributes (as written) and its text. */
+std::vector<std::pair<std::string, std::string>> elements(const std::string &text, const std::string &tag)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string open = "<" + tag, close = "</" + tag + ">";
+    for (size_t at = 0; (at = text.find(open, at)) != std::string::npos;) {
+        size_t after = at + open.size();
+        if (after >= text.size() || (text[after] != ' ' && text[after] != '>')) {
+            at = after;
+            continue;
+        }
+        size_t gt = text.find('>', after), end = text.find(close, after);
+        if (gt == std::string::npos || end == std::string::npos || end < gt) break;
+        out.emplace_back(text.substr(after, gt - after), text.substr(gt + 1, end - gt - 1));
+        at = end + close.size();
+    }
+    return out;
+}
+
 std::vector<didl_item> parse_didl(const std::string &didl)
 {
     std::vector<didl_item> items;
-    std::regex item_re("<item[ >][\\s\\S]*?</item>");
-    std::regex title_re("<dc:title>([^<]*)</dc:title>"), class_re("<upnp:class>([^<]*)</upnp:class>");
-    std::regex art_re("<upnp:albumArtURI[^>]*>([^<]*)</upnp:albumArtURI>");
-    std::regex res_re("<res([^>]*)>([^<]*)</res>"), attr_re("([A-Za-z:]+)=\"([^\"]*)\"");
-    std::regex caption_re("<sec:CaptionInfoEx[^>]*>([^<]*)</sec:CaptionInfoEx>");
-    for (auto i = std::sregex_iterator(didl.begin(), didl.end(), item_re); i != std::sregex_iterator(); ++i) {
-        std::string text = i->str();
+    for (const auto &element : elements(didl, "item")) {
+        const std::string &text = element.second;
         didl_item it;
-        std::smatch m;
-        if (std::regex_search(text, m, title_re)) it.title = unescape(m[1]);
-        if (std::regex_search(text, m, class_re)) it.upnp_class = m[1];
-        if (std::regex_search(text, m, caption_re)) it.caption = unescape(m[1]);
-        for (auto a = std::sregex_iterator(text.begin(), text.end(), art_re); a != std::sregex_iterator(); ++a)
-            it.art.push_back(unescape((*a)[1]));
-        for (auto r = std::sregex_iterator(text.begin(), text.end(), res_re); r != std::sregex_iterator(); ++r) {
-            std::map<std::string, std::string> attrs = {{"url", unescape((*r)[2])}};
-            std::string list = (*r)[1];
-            for (auto a = std::sregex_iterator(list.begin(), list.end(), attr_re); a != std::sregex_iterator(); ++a)
-                attrs[(*a)[1]] = unescape((*a)[2]);
+        it.title = unescape(between(text, "<dc:title>", "</dc:title>"));
+        it.upnp_class = between(text, "<upnp:class>", "</upnp:class>");
+        for (const auto &c : elements(text, "sec:CaptionInfoEx")) it.caption = unescape(c.second);
+        for (const auto &a : elements(text, "upnp:albumArtURI")) it.art.push_back(unescape(a.second));
+        for (const auto &r : elements(text, "res")) {
+            std::map<std::string, std::string> attrs = {{"url", unescape(r.second)}};
+            const std::string &list = r.first;
+            for (size_t at = 0; (at = list.find("=\"", at)) != std::string::npos;) {
+                size_t name = list.rfind(' ', at);
+                size_t end = list.find('"', at + 2);
+                if (name == std::string::npos || end == std::string::npos) break;
+                attrs[list.substr(name + 1, at - name - 1)] = unescape(list.substr(at + 2, end - at - 2));
+                at = end + 1;
+            }
             it.res.push_back(attrs);
         }
         items.push_back(it);
@@ -373,41 +401,55 @@ TEST_F(TvMedia, ThumbnailsAndSubtitles)
     EXPECT_EQ("160x90", size_of(fresh["url"]));
 }
 
-/* Photos from phones reach the TV as JPEG, converted, and nothing else of
- * theirs; with photo conversion off they are left out, and the owner is
- * told why.  A TV that plays the original gets it first, a large photo is
- * offered scaled after it. */
+/* Photos from phones reach the TV as JPEG (copies the app keeps: a TV may
+ * ask for a range of them), and nothing else of theirs; with photo
+ * conversion off they are left out, and the owner is told why.  A TV that
+ * plays the original gets it first, a large photo is offered scaled after
+ * it. */
 TEST_F(TvMedia, PhotosFromPhonesAndConvertedStreams)
 {
     ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=2&bind_interface=lan1"));
     std::vector<didl_item> photos;
-    ASSERT_TRUE(Wait_Until([&] {
-        photos = items_at("Clips/Photos/Folders", "shot", 5);
-        const didl_item *shot = named(photos, "shot");
-        return shot && !shot->res.empty() && shot->res[0].at("protocolInfo").find(":image/jpeg:") != std::string::npos;
-    }, 90));
+    EXPECT_TRUE(Wait_Until([&] {
+        photos = items_at("Clips/Photos/Folders", "big", 5);
+        return named(photos, "phone") && named(photos, "shot");
+    }, 120));
     for (const char *name : {"phone", "shot"}) {
         const didl_item *it = named(photos, name);
         ASSERT_TRUE(it) << name;
         ASSERT_FALSE(it->res.empty());
         EXPECT_NE(std::string::npos, it->res[0].at("protocolInfo").find(":image/jpeg:")) << name;
+        EXPECT_EQ("400x300", it->res[0].count("resolution") ? it->res[0].at("resolution") : "") << name;
         EXPECT_EQ(kGreen, colour_of(it->res[0].at("url"))) << name;
-        /* (the daemon's HTTP server refuses a range of a stream of unknown
-           length, a converted one: what many TVs and players ask first) */
-        printf("[ measure ] %s converted, asked as a TV that starts with a range: %d\n", name,
-               fetch(it->res[0].at("url"), {"Range: bytes=0-"}).status);
-        for (const auto &r : it->res) EXPECT_EQ(std::string::npos, r.at("protocolInfo").find("heic")) << name;
+        fetched part = fetch(it->res[0].at("url"), {"Range: bytes=0-"});
+        EXPECT_TRUE(part.status == 200 || part.status == 206) << name << ": " << part.status;
+        for (const auto &r : it->res) {
+            EXPECT_EQ(std::string::npos, r.at("protocolInfo").find("heic")) << name;
+            EXPECT_EQ(std::string::npos, r.at("protocolInfo").find("webp")) << name;
+        }
     }
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Clips\", \"kind\": \"Photos\", "
+              "\"place\": \"Photos\" }\n",
+              Cgi("act=explain&path=" + Url(clips + "/phone.heic")));
+    /* a converted stream (a large photo scaled) refuses the range TVs ask
+       first: the daemon's HTTP server cannot give part of what has no length */
     const didl_item *big = named(photos, "big");
     ASSERT_TRUE(big);
     ASSERT_GE(big->res.size(), 2u);
     EXPECT_EQ("3000x2000", size_of(big->res[0].at("url")));
-    bool scaled = false;
-    for (const auto &r : big->res) scaled |= size_of(r.at("url")) == "1620x1080";
-    EXPECT_TRUE(scaled);
+    std::string scaled;
+    for (const auto &r : big->res)
+        if (size_of(r.at("url")) == "1620x1080") scaled = r.at("url");
+    EXPECT_FALSE(scaled.empty());
+    printf("[ measure ] a photo scaled as it is sent, asked as a TV that starts with a range: %d\n",
+           fetch(scaled, {"Range: bytes=0-"}).status);
+    /* a photo gone: so is its copy, and its place on TVs */
+    ASSERT_EQ(0, unlink((clips + "/shot.webp").c_str()));
+    EXPECT_TRUE(Tv_Lacks("Clips/Photos/Folders", "shot", 120).ok);
 
     ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=0&bind_interface=lan1"));
     EXPECT_TRUE(Tv_Lacks("Clips/Photos/Folders", "phone", 90).ok);
+    EXPECT_TRUE(Wait_Until([] { return !File_Exists(KELVARA_MT_COPIES); }, 60));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"convert\", \"folder\": \"Clips\", \"extension\": \"heic\", "
               "\"kind\": \"Photos\" }\n",
               Cgi("act=explain&path=" + Url(clips + "/phone.heic")));
@@ -432,7 +474,9 @@ TEST_F(TvMedia, HttpAsTvsAskIt)
         size_t end = plain.headers.find("\r\n", at);
         if (end == std::string::npos) end = plain.headers.size();
         std::string line = plain.headers.substr(at, end - at);
-        if (std::regex_search(line, std::regex("[a-z][A-Z-]{4,}: "))) joined += (joined.empty() ? "" : " | ") + line;
+        size_t first = line.find(": ");
+        if (first != std::string::npos && line.find(": ", first + 2) != std::string::npos)
+            joined += (joined.empty() ? "" : " | ") + line;
         at = end + 2;
     }
     printf("[ measure ] a song's answer: header lines run together: %s; contentFeatures.dlna.org: %s; "
@@ -458,9 +502,30 @@ TEST_F(TvMedia, HttpAsTvsAskIt)
                                    "-d", body, "http://" + Daemon_Address() + ":49152/upnp/control/cds"},
                                   kPath);
     EXPECT_NE(std::string::npos, soap.out.find(" 200 OK")) << soap.out;
+    /* a conversion that fails leaves one line in the log, naming the file */
+    Write_File(clips + "/broken.flac", "fLaC but nothing that plays");
+    ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=1&bind_interface=lan1"));
+    std::vector<didl_item> music = items_at("Clips/Music/Folders", "broken", 90);
+    std::string mp3;
+    if (const didl_item *broken = named(music, "broken"))
+        for (const auto &r : broken->res)
+            if (r.at("protocolInfo").find(":audio/mpeg:") != std::string::npos) mp3 = r.at("url");
+    ASSERT_FALSE(mp3.empty());
+    const size_t mark = Read_File(KELVARA_APP_DIR "/var/mediatomb.log").size();
+    fetch(mp3);
+    auto lines_naming = [&] {
+        std::string log = Read_File(KELVARA_APP_DIR "/var/mediatomb.log");
+        log = log.size() > mark ? log.substr(mark) : "";
+        int n = 0;
+        for (size_t at = 0; (at = log.find("broken.flac", at)) != std::string::npos; at++) n++;
+        return n;
+    };
+    EXPECT_TRUE(Wait_Until([&] { return lines_naming() >= 1; }, 30));
+    EXPECT_EQ(1, lines_naming()) << Read_File(KELVARA_APP_DIR "/var/mediatomb.log");
+    std::string lower = soap.out;
+    for (char &c : lower) c = (char)tolower((unsigned char)c);
     printf("[ measure ] a SOAP answer says it closes: %s\n",
-           std::regex_search(soap.out, std::regex("(?:^|\n)(CONNECTION|Connection): close", std::regex::icase)) ? "yes"
-                                                                                                              : "no");
+           lower.find("\nconnection: close") != std::string::npos ? "yes" : "no");
 }
 
 } // namespace

@@ -42,7 +42,7 @@ void expect_whole_files()
     std::string js = Read_File(KELVARA_MT_IMPORT);
     EXPECT_NE(std::string::npos, js.find("var paths = new Array("));
     /* (the script's last lines: it was written whole) */
-    EXPECT_NE(std::string::npos, js.find("        kvAddPhoto(obj, names[kvFolder], kvFolder);\n}\n", js.size() - 60));
+    EXPECT_NE(std::string::npos, js.find("            kvAddPhoto(obj, kvParts, kvFolder);\n    }\n}\n", js.size() - 60));
 }
 
 TEST_F(UpdateStress, ConcurrentWritersLoseNothing)
