@@ -16,6 +16,7 @@
  * cannot be converted leaves one line on standard error (the media
  * server's log), once, until it changes. */
 #include "kelvara.h"
+#include "system_folders.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -83,16 +84,30 @@ static std::string g_copies;                        /* COPIES, without a trailin
 static std::vector<std::string> g_folders;          /* the FOLDERs, each with a trailing '/' */
 static std::map<std::string, time_t> g_failed;       /* photo → its time when it failed */
 
-/* A photo's copy, made when it is missing or older than the photo. */
-static int keep_copy(const char *path, const struct stat *st, int type, struct FTW *)
+/* Folders NAS systems and desktop clients keep in shares for their own use
+ * (recycle bins, snapshots, thumbnails), and hidden ones: the import script
+ * passes over what is in them, so no copy is made of it. */
+static const char *const k_aszSystemFolders[] = {KELVARA_SYSTEM_FOLDERS};
+
+static bool passed_over(const char *name)
 {
+    if (name[0] == '.') return true;
+    for (const char *folder : k_aszSystemFolders)
+        if (strcmp(folder, name) == 0) return true;
+    return false;
+}
+
+/* A photo's copy, made when it is missing or older than the photo. */
+static int keep_copy(const char *path, const struct stat *st, int type, struct FTW *walk)
+{
+    if (type == FTW_D && walk->level > 0 && passed_over(path + walk->base)) return FTW_SKIP_SUBTREE;
     const char *coder = type == FTW_F && S_ISREG(st->st_mode) ? coder_of(path) : NULL;
-    if (!coder) return 0;
+    if (!coder) return FTW_CONTINUE;
     std::string copy = g_copies + path + ".jpg";
     struct stat have;
-    if (stat(copy.c_str(), &have) == 0 && have.st_mtime >= st->st_mtime) return 0;
+    if (stat(copy.c_str(), &have) == 0 && have.st_mtime >= st->st_mtime) return FTW_CONTINUE;
     auto failed = g_failed.find(path);
-    if (failed != g_failed.end() && failed->second == st->st_mtime) return 0;
+    if (failed != g_failed.end() && failed->second == st->st_mtime) return FTW_CONTINUE;
     std::string part = copy + ".part";
     int fd = make_parents(copy) == 0 ? open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
                                      : -1;
@@ -102,12 +117,12 @@ static int keep_copy(const char *path, const struct stat *st, int type, struct F
     if (rc == 0 && rename(part.c_str(), copy.c_str()) != 0) rc = -errno;
     if (rc == 0) {
         g_failed.erase(path);
-        return 0;
+        return FTW_CONTINUE;
     }
     unlink(part.c_str());
     g_failed[path] = st->st_mtime;
     fprintf(stderr, "kelvara-tojpeg: %s: could not be converted for TVs (%s)\n", path, strerror(-rc));
-    return 0;
+    return FTW_CONTINUE;
 }
 
 static bool in_folders(const std::string &photo)
@@ -151,7 +166,7 @@ int main(int argc, char **argv)
     for (;;) {
         if (mkdir(g_copies.c_str(), 0755) != 0 && errno != EEXIST)
             fprintf(stderr, "kelvara-tojpeg: %s: %s\n", g_copies.c_str(), strerror(errno));
-        for (int i = 3; i < argc; i++) nftw(argv[i], keep_copy, 16, FTW_PHYS);
+        for (int i = 3; i < argc; i++) nftw(argv[i], keep_copy, 16, FTW_PHYS | FTW_ACTIONRETVAL);
         nftw(g_copies.c_str(), drop_stale, 16, FTW_PHYS | FTW_DEPTH);
         sleep(KEEP_EVERY_S);
     }

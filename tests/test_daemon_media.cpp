@@ -408,6 +408,8 @@ TEST_F(TvMedia, ThumbnailsAndSubtitles)
  * it. */
 TEST_F(TvMedia, PhotosFromPhonesAndConvertedStreams)
 {
+    make_dir(clips + "/#recycle/x");
+    run("/usr/bin/convert", {At("/pictures/phone.png"), "heic:" + clips + "/#recycle/binned.heic"});
     ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=2&bind_interface=lan1"));
     std::vector<didl_item> photos;
     EXPECT_TRUE(Wait_Until([&] {
@@ -431,6 +433,9 @@ TEST_F(TvMedia, PhotosFromPhonesAndConvertedStreams)
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Clips\", \"kind\": \"Photos\", "
               "\"place\": \"Photos\" }\n",
               Cgi("act=explain&path=" + Url(clips + "/phone.heic")));
+    /* (what lies in a recycle bin is no photo of the owner's: no copy) */
+    EXPECT_TRUE(File_Exists(KELVARA_MT_COPIES + clips + "/phone.heic.jpg"));
+    EXPECT_FALSE(File_Exists(KELVARA_MT_COPIES + clips + "/#recycle/binned.heic.jpg"));
     /* a converted stream (a large photo scaled) refuses the range TVs ask
        first: the daemon's HTTP server cannot give part of what has no length */
     const didl_item *big = named(photos, "big");
@@ -446,6 +451,7 @@ TEST_F(TvMedia, PhotosFromPhonesAndConvertedStreams)
     /* a photo gone: so is its copy, and its place on TVs */
     ASSERT_EQ(0, unlink((clips + "/shot.webp").c_str()));
     EXPECT_TRUE(Tv_Lacks("Clips/Photos/Folders", "shot", 120).ok);
+    EXPECT_FALSE(File_Exists(KELVARA_MT_COPIES + clips + "/#recycle/binned.heic.jpg")); /* (a whole round later) */
 
     ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=0&bind_interface=lan1"));
     EXPECT_TRUE(Tv_Lacks("Clips/Photos/Folders", "phone", 90).ok);
