@@ -68,6 +68,10 @@
 /* Failed starts in a row after which the server counts as failing. */
 #define QUICK_EXITS_FAILING 3
 #define STOP_GRACE_MS 10000
+/* A daemon that has not ended this long after SIGTERM while a connection
+ * to it is open waits for that connection (a TV streaming a film may hold
+ * it for an hour): it is ended at once. */
+#define STOP_HELD_MS 1000
 /* How long the helper waits for a newly started daemon's web interface. */
 #define ANSWER_WAIT_MS 60000
 #define FLUSH_WAIT_MS 30000
@@ -461,7 +465,10 @@ static void start_child(supervisor *s)
     start_helper(s);
 }
 
-/* Sends SIGTERM, waits up to STOP_GRACE_MS, then SIGKILL. */
+/* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while a
+ * connection to it is open), then SIGKILL.  Its library stays whole
+ * (SQLite's journal), and what it had not laid out is taken in anew at the
+ * next start (it did not end in order). */
 static void stop_child(supervisor *s)
 {
     end_helper(s);
@@ -479,6 +486,10 @@ static void stop_child(supervisor *s)
                 Sync_Parent_Dir(KELVARA_MT_UNCLEAN);
             }
             return;
+        }
+        if (waited >= STOP_HELD_MS && Open_Connections(KELVARA_MT_WEB_PORT) > 0) {
+            fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing); ended at once\n");
+            break;
         }
         usleep(50 * 1000);
     }

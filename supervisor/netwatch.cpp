@@ -90,3 +90,21 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms)
     reply[got] = '\0';
     return ok && got == 12 && strncmp(reply, "HTTP/1.", 7) == 0 && strncmp(reply + 9, "200", 3) == 0;
 }
+
+int Open_Connections(int port)
+{
+    int count = 0;
+    FILE *f = fopen("/proc/net/tcp", "re");
+    if (!f) return -errno;
+    char line[512];
+    /* "  sl  local_address rem_address   st ...": the local port in hex
+       after the address, the state (01: established) two fields on */
+    while (fgets(line, sizeof line, f)) {
+        unsigned local_port = 0, state = 0;
+        if (sscanf(line, " %*d: %*8x:%x %*8x:%*x %x", &local_port, &state) == 2 && (int)local_port == port &&
+            state == 0x01)
+            count++;
+    }
+    fclose(f);
+    return count;
+}

@@ -21,4 +21,8 @@ std::string Bound_Address(void);
  * the kernel; only a reply counts.) */
 bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
 
+/* The TCP connections of this network namespace established to the local
+ * port (a TV streaming or asking), or a negative code. */
+int Open_Connections(int port);
+
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <stdio.h>
@@ -592,4 +593,41 @@ TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
     std::string kept = Read_File(KELVARA_MT_LOG ".1");
     EXPECT_EQ(0u, kept.find("2026-01-01 00:00:00   ERROR: Failed to stat /volume1/x/"));
     EXPECT_EQ('\n', kept.back());
+}
+
+/* A daemon that a TV's open connection holds after SIGTERM (one streaming
+ * a film ends only with the film) is ended at once, not after the whole
+ * grace: TVs find the server again right away.  A stand-in that will not
+ * end while a connection is open. */
+TEST_F(DaemonControl, AnOpenStreamHoldsNoStopUp)
+{
+    Write_File(KELVARA_MT_CONFIG, config("Held"));
+    Write_Nas_Conf("kv0");
+    const std::string ready = KELVARA_MT_HOME "/listening";
+    const std::string script =
+        "exec /usr/bin/python3 -c 'import signal, socket, time\n"
+        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((\"0.0.0.0\", 49152)); s.listen(4); open(\"" + ready + "\", \"w\").close()\n"
+        "c, _ = s.accept()\n"
+        "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+        "while True:\n"
+        "    c.send(b\"x\" * 1024); time.sleep(0.05)'\n";
+    pid_t pid = start_stand_in(script);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Wait_Until([&] { return File_Exists(ready); }, 30)) << Read_File(KELVARA_MT_LOG);
+    int tv = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(49152);
+    inet_pton(AF_INET, Daemon_Address().c_str(), &to.sin_addr);
+    ASSERT_EQ(0, connect(tv, (struct sockaddr *)&to, sizeof to));
+    char some[1024];
+    ASSERT_GT(read(tv, some, sizeof some), 0);
+    auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+    printf("[ timing ] stopped with a stream open in %.2f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    close(tv);
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("waited for a connection to end")) << Read_File(KELVARA_MT_LOG);
 }
