@@ -6,17 +6,19 @@
 
 #include <string.h>
 
-#define TV_WORD_COUNT 28
+#define TV_WORD_COUNT 29
 
 /* The words in their order, as English has them: the kinds' containers,
  * the branches, the titles of what has no tag, the months ("month 01"...
  * stands for the month's container: its number first, so that TVs list
- * the months in their order). */
+ * the months in their order), and the letter of titles in Chinese
+ * characters ("CJK"). */
 static const char *const k_aszEnglish[TV_WORD_COUNT] = {
-    "Music",         "Videos",       "Photos",     "Artists",  "Albums",     "Genres",         "All songs",
-    "Folders",       "Playlists",    "All videos", "By date",  "All photos", "Unknown artist", "Unknown album",
-    "Unknown genre", "Unknown date", "month 01",   "month 02", "month 03",   "month 04",       "month 05",
-    "month 06",      "month 07",     "month 08",   "month 09", "month 10",   "month 11",       "month 12"};
+    "Music",          "Videos",        "Photos",        "Artists",      "Albums",   "Genres",
+    "All songs",      "Folders",       "Playlists",     "All videos",   "By date",  "All photos",
+    "Unknown artist", "Unknown album", "Unknown genre", "Unknown date", "month 01", "month 02",
+    "month 03",       "month 04",      "month 05",      "month 06",     "month 07", "month 08",
+    "month 09",       "month 10",      "month 11",      "month 12",     "CJK"};
 
 struct tv_words {
     const char *language;
@@ -24,11 +26,11 @@ struct tv_words {
 };
 
 static const tv_words k_aWords[] = {
-    {"en",
-     {"Music",         "Videos",       "Photos",     "Artists",      "Albums",     "Genres",         "All songs",
-      "Folders",       "Playlists",    "All videos", "By date",      "All photos", "Unknown artist", "Unknown album",
-      "Unknown genre", "Unknown date", "01 January", "02 February",  "03 March",   "04 April",       "05 May",
-      "06 June",       "07 July",      "08 August",  "09 September", "10 October", "11 November",    "12 December"}},
+    {"en", {"Music",          "Videos",        "Photos",        "Artists",      "Albums",     "Genres",
+            "All songs",      "Folders",       "Playlists",     "All videos",   "By date",    "All photos",
+            "Unknown artist", "Unknown album", "Unknown genre", "Unknown date", "01 January", "02 February",
+            "03 March",       "04 April",      "05 May",        "06 June",      "07 July",    "08 August",
+            "09 September",   "10 October",    "11 November",   "12 December",  "CJK"}},
     {"de",
      {"Musik",
       "Videos",
@@ -57,17 +59,38 @@ static const tv_words k_aWords[] = {
       "09 September",
       "10 Oktober",
       "11 November",
-      "12 Dezember"}},
-    {"fr", {"Musique",           "Vidéos",        "Photos",
-            "Artistes",          "Albums",        "Genres",
-            "Tous les morceaux", "Dossiers",      "Listes de lecture",
-            "Toutes les vidéos", "Par date",      "Toutes les photos",
-            "Artiste inconnu",   "Album inconnu", "Genre inconnu",
-            "Date inconnue",     "01 janvier",    "02 février",
-            "03 mars",           "04 avril",      "05 mai",
-            "06 juin",           "07 juillet",    "08 août",
-            "09 septembre",      "10 octobre",    "11 novembre",
-            "12 décembre"}},
+      "12 Dezember",
+      "CJK"}},
+    {"fr",
+     {"Musique",
+      "Vidéos",
+      "Photos",
+      "Artistes",
+      "Albums",
+      "Genres",
+      "Tous les morceaux",
+      "Dossiers",
+      "Listes de lecture",
+      "Toutes les vidéos",
+      "Par date",
+      "Toutes les photos",
+      "Artiste inconnu",
+      "Album inconnu",
+      "Genre inconnu",
+      "Date inconnue",
+      "01 janvier",
+      "02 février",
+      "03 mars",
+      "04 avril",
+      "05 mai",
+      "06 juin",
+      "07 juillet",
+      "08 août",
+      "09 septembre",
+      "10 octobre",
+      "11 novembre",
+      "12 décembre",
+      "CJK"}},
     {"es",
      {"Música",
       "Vídeos",
@@ -96,7 +119,8 @@ static const tv_words k_aWords[] = {
       "09 septiembre",
       "10 octubre",
       "11 noviembre",
-      "12 diciembre"}},
+      "12 diciembre",
+      "CJK"}},
     {"it",
      {"Musica",
       "Video",
@@ -125,7 +149,8 @@ static const tv_words k_aWords[] = {
       "09 settembre",
       "10 ottobre",
       "11 novembre",
-      "12 dicembre"}},
+      "12 dicembre",
+      "CJK"}},
     {"nl",
      {"Muziek",
       "Video’s",
@@ -154,7 +179,8 @@ static const tv_words k_aWords[] = {
       "09 september",
       "10 oktober",
       "11 november",
-      "12 december"}},
+      "12 december",
+      "CJK"}},
     {"pt-BR",
      {"Música",
       "Vídeos",
@@ -183,7 +209,8 @@ static const tv_words k_aWords[] = {
       "09 setembro",
       "10 outubro",
       "11 novembro",
-      "12 dezembro"}},
+      "12 dezembro",
+      "CJK"}},
     {"pl",
      {"Muzyka",
       "Wideo",
@@ -212,7 +239,8 @@ static const tv_words k_aWords[] = {
       "09 wrzesień",
       "10 październik",
       "11 listopad",
-      "12 grudzień"}},
+      "12 grudzień",
+      "CJK"}},
     {"ja",
      {"音楽",
       "ビデオ",
@@ -241,7 +269,8 @@ static const tv_words k_aWords[] = {
       "09月",
       "10月",
       "11月",
-      "12月"}},
+      "12月",
+      "漢字"}},
     {"ko",
      {"음악",
       "동영상",
@@ -270,15 +299,16 @@ static const tv_words k_aWords[] = {
       "09월",
       "10월",
       "11월",
-      "12월"}},
-    {"zh-Hans", {"音乐",     "视频",     "照片",     "艺术家", "专辑",     "流派",       "所有歌曲",
-                 "文件夹",   "播放列表", "所有视频", "按日期", "所有照片", "未知艺术家", "未知专辑",
-                 "未知流派", "未知日期", "01月",     "02月",   "03月",     "04月",       "05月",
-                 "06月",     "07月",     "08月",     "09月",   "10月",     "11月",       "12月"}},
-    {"zh-Hant", {"音樂",       "影片",       "照片",     "演出者", "專輯",     "類型",         "所有歌曲",
-                 "資料夾",     "播放清單",   "所有影片", "依日期", "所有照片", "未知的演出者", "未知的專輯",
-                 "未知的類型", "未知的日期", "01月",     "02月",   "03月",     "04月",         "05月",
-                 "06月",       "07月",       "08月",     "09月",   "10月",     "11月",         "12月"}},
+      "12월",
+      "한자"}},
+    {"zh-Hans", {"音乐",     "视频",     "照片",   "艺术家",   "专辑",       "流派",     "所有歌曲", "文件夹",
+                 "播放列表", "所有视频", "按日期", "所有照片", "未知艺术家", "未知专辑", "未知流派", "未知日期",
+                 "01月",     "02月",     "03月",   "04月",     "05月",       "06月",     "07月",     "08月",
+                 "09月",     "10月",     "11月",   "12月",     "汉字"}},
+    {"zh-Hant", {"音樂",     "影片",     "照片",   "演出者",   "專輯",         "類型",       "所有歌曲",   "資料夾",
+                 "播放清單", "所有影片", "依日期", "所有照片", "未知的演出者", "未知的專輯", "未知的類型", "未知的日期",
+                 "01月",     "02月",     "03月",   "04月",     "05月",         "06月",       "07月",       "08月",
+                 "09月",     "10月",     "11月",   "12月",     "漢字"}},
 };
 
 static const tv_words *words_of(const char *language) {
@@ -311,10 +341,10 @@ const char *Tv_Word_At(const char *language, int index, const char **english) {
     return words->words[index];
 }
 
-std::string mt_tv_language(void)
-{
+std::string mt_tv_language(void) {
     char language[16] = "";
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "Language", sizeof language, language) != 0 ||
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "Language", sizeof language, language) !=
+            0 ||
         !Tv_Language_Known(language))
         return "en";
     return language;

@@ -146,7 +146,7 @@ TEST_F(ConfGen, TitlesInTheChosenLanguage)
             EXPECT_EQ(w, Tv_Word(language, english));
             n++;
         }
-        EXPECT_EQ(28, n) << language; /* (the kinds, branches, untagged titles, months) */
+        EXPECT_EQ(29, n) << language; /* (the kinds, branches, untagged titles, months, CJK) */
     }
     EXPECT_STREQ("Jazz", Tv_Word("de", "Jazz"));
     EXPECT_FALSE(Tv_Language_Known("xx"));

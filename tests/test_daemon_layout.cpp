@@ -520,6 +520,32 @@ TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
     }
 }
 
+/* Lists by letter in every script: kana by the row of their table
+ * (katakana with hiragana), Chinese characters in one list rather than a
+ * list per character, other alphabets by their letter, symbols and emoji
+ * under "#". */
+TEST_F(TvLayout, EveryScriptHasFewLists)
+{
+    /* (made while the server is stopped: see EveryCommonFormatReachesTheTv) */
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    const std::vector<std::pair<std::string, std::string>> titled = {
+        {"\u3055\u304F\u3089", "\u3055"},         /* さくら */
+        {"\u30B5\u30AF\u30E9 2", "\u3055"},       /* サクラ */
+        {"\u304C\u3063\u3053\u3046", "\u304B"},  /* がっこう: か */
+        {"\u6771\u4EAC", "CJK"},                 /* 東京 */
+        {"\u5317\u4EAC", "CJK"},                 /* 北京 */
+        {"\u03C9mega", "\u03A9"},                 /* ωmega: Ω */
+        {"\u05D0\u05D1\u05D2", "\u05D0"},         /* אבג */
+        {"\U0001F3B5 Song", "#"}};
+    for (size_t i = 0; i < titled.size(); i++)
+        make_song(mixed + "/Scripts/" + std::to_string(i) + ".mp3", {{"title", titled[i].first}});
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    for (const auto &song : titled)
+        EXPECT_TRUE(Tv_Has("Media/Music/All songs/" + song.second, song.first, 60).ok) << song.first;
+    std::vector<std::string> letters = Tv_Has("Media/Music/All songs", "CJK").titles;
+    EXPECT_EQ(0, std::count(letters.begin(), letters.end(), "\u6771")) << "a list per character";
+}
+
 /* Each item's resource carries the DLNA profile and flags a TV looks for
  * (an mp3: MP3, with byte seeking), asked as a TV asks, by SOAP. */
 TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)
