@@ -28,6 +28,9 @@
 /* The log is cut short beyond this; its last LOG_KEEP bytes are kept. */
 #define LOG_LIMIT (8L * 1024 * 1024)
 #define LOG_KEEP (4L * 1024 * 1024)
+/* The index of the daemon's library by kind and container, made for the
+ * daemon's cover lookups. */
+#define KELVARA_MT_CLASS_INDEX "kelvara_class_parent"
 
 /* The directory a stored path names, spelled as the daemon records it:
  * no repeated or trailing '/'. */
@@ -175,6 +178,13 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
                                  " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
         rc = exec_sql(db, mark.c_str());
     }
+    /* The daemon looks for a folder's cover for every song it lists: among
+       the pictures of the folders of every song in the list's container.
+       Without an index by kind it reads all the list's songs again for each
+       one (a page of 50 from a list of 3,500 songs: 0.7 s); with it, it
+       reads the pictures only.  (It keeps indexes it does not know.) */
+    if (rc == 0) rc = exec_sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
+                                   " ON mt_cds_object(upnp_class, parent_id)");
     if (rc == 0 && since > 0) {
         time_t from = since - UNCLEAN_MARGIN_S;
         rc = drop_items(db, changed_since, &from);

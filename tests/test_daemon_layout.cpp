@@ -208,6 +208,19 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
     EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
     EXPECT_TRUE(File_Exists(KELVARA_MT_DATABASE ".broken"));
     EXPECT_EQ("kelvara-layout: 3\n", Read_File(KELVARA_MT_LAYOUT));
+    /* the library is indexed for the daemon's cover lookups (made before a
+       start, so a library built anew has it from its next one, and kept by
+       the daemon over it) */
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    run_result index = Run_Program("/usr/bin/python3",
+                                   {"-c", "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("
+                                          "\"SELECT sql FROM sqlite_master WHERE name = 'kelvara_class_parent'\")"
+                                          ".fetchone())",
+                                    KELVARA_MT_DATABASE},
+                                   {"PATH=/usr/bin:/bin"});
+    EXPECT_NE(std::string::npos, index.out.find("ON mt_cds_object(upnp_class, parent_id)")) << index.out << index.err;
 }
 
 /* The titles TVs show are in the language the owner chose (a change like
