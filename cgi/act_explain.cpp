@@ -9,6 +9,7 @@
 #include "kelvara.h"
 #include "keptfiles.h"
 #include "nasconf.h"
+#include "photocopies.h"
 #include "system_folders.h"
 
 #include <grp.h>
@@ -219,11 +220,13 @@ static bool check_system_folder(explained &e)
     return false;
 }
 
-/* The formats no TV plays, which the server takes only when they are
- * converted for TVs, with their kind. */
-static const struct {
-    const char *extension, *kind;
-} k_aConverted[] = {{"heic", "Photos"}, {"heif", "Photos"}, {"webp", "Photos"}, {"dsf", "Audio"}};
+/* The kind of a format no TV plays, which the server takes only when it is
+ * converted for TVs (phone photos as JPEG copies, DSD audio), or NULL. */
+static const char *converted_kind(const std::string &path, const std::string &ext)
+{
+    if (Photo_Copy_Coder(path.c_str())) return "Photos";
+    return strcasecmp(ext.c_str(), "dsf") == 0 ? "Audio" : NULL;
+}
 
 /* The names of album covers (lower case), which the import script keeps
  * from the photos: the server shows them as the songs' covers. */
@@ -252,19 +255,19 @@ static bool check_type(explained &e)
         e.kind = "Audio";
         e.playlist = true;
     }
-    for (const auto &c : k_aConverted) {
-        if (!e.kind.empty() || strcasecmp(c.extension, ext.c_str()) != 0) continue;
+    const char *converted = e.kind.empty() ? converted_kind(e.path, ext) : NULL;
+    if (converted) {
         /* (a kind the folder does not serve is told first; a photo of
            theirs is on TVs as its JPEG copy while photos are converted) */
-        if (!(e.media & kind_bit(c.kind)) ||
-            (kind_bit(c.kind) == SCAN_MEDIA_PHOTO && (e.transcode & UPNP_TRANSCODE_PHOTO))) {
-            e.kind = c.kind;
-            break;
+        if (!(e.media & kind_bit(converted)) ||
+            (kind_bit(converted) == SCAN_MEDIA_PHOTO && (e.transcode & UPNP_TRANSCODE_PHOTO))) {
+            e.kind = converted;
+        } else {
+            std::string lower = ext;
+            for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
+            reply_reason("convert", {{"folder", e.name}, {"extension", lower}, {"kind", converted}});
+            return true;
         }
-        std::string lower = ext;
-        for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
-        reply_reason("convert", {{"folder", e.name}, {"extension", lower}, {"kind", c.kind}});
-        return true;
     }
     if (e.kind.empty()) {
         std::string list_text;

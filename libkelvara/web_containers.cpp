@@ -7,12 +7,12 @@
 #include "hostsvc.h"
 #include "lists.h"
 #include "webclient.h"
+#include "photocopies.h"
 
 #include <json-c/json.h>
 
 #include <errno.h>
 #include <string.h>
-#include <strings.h>
 
 #define MT_PAUSE_BETWEEN_PATHS_MS 100
 #define MT_PAUSE_BEFORE_LOGOUT_MS 500
@@ -296,10 +296,7 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
     if (name.empty()) return -EINVAL;
     /* a photo TVs cannot show is there as its JPEG copy */
     std::string whole = path;
-    size_t ext = whole.rfind('.');
-    if (ext != std::string::npos && (strcasecmp(path + ext, ".heic") == 0 || strcasecmp(path + ext, ".heif") == 0 ||
-                                     strcasecmp(path + ext, ".webp") == 0))
-        whole = KELVARA_MT_COPIES + whole + ".jpg";
+    if (Photo_Copy_Coder(path)) whole = KELVARA_MT_COPIES + whole + ".jpg";
     return mt_with_kept_session(budget_ms, [&](mt_session *s) {
         char task[8];
         int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */

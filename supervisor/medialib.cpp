@@ -73,12 +73,39 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
     return rc;
 }
 
-/* Drops the daemon's items of the files drop(path, how) picks, with their
- * places in the layout.  0, or a negative code. */
-static int drop_items(sqlite3 *db, bool (*drop)(const char *path, const void *how), const void *how)
+/* Which of the daemon's items to drop before a start, each rule on its
+ * own; an item goes when any of them picks its file.
+ *  - After a run that did not end cleanly the library holds items the
+ *    daemon never laid out everywhere, and it never lays out again an item
+ *    it has (not even when its file is newer than the mark: it compares
+ *    each file with the newest it has seen in the folder so far): those
+ *    whose files changed since that run began go, and are taken in anew.
+ *  - Files of a type the configuration no longer takes (the converted
+ *    formats, once their conversion is off): the daemon keeps their items,
+ *    and TVs would list what they cannot open.
+ *  - The JPEG copies of photos, once photos are no longer converted. */
+struct drop_rules {
+    time_t changed_from;                    /* 0: the last run ended in order */
+    const std::vector<std::string> *taken;  /* NULL or empty: no such rule */
+    bool copies_kept;
+};
+
+static bool dropped(const char *path, const drop_rules &rules)
+{
+    static const char k_szCopies[] = KELVARA_MT_COPIES "/";
+    if (!rules.copies_kept && strncmp(path, k_szCopies, sizeof k_szCopies - 1) == 0) return true;
+    const char *name = strrchr(path, '/');
+    if (rules.taken && !rules.taken->empty() && !Has_Extension(name ? name + 1 : path, *rules.taken)) return true;
+    struct stat st;
+    return rules.changed_from > 0 && stat(path, &st) == 0 && st.st_mtime >= rules.changed_from;
+}
+
+/* Drops the daemon's items of the files the rules pick, with their places
+ * in the layout, in one pass over its files.  0, or a negative code. */
+static int drop_items(sqlite3 *db, const drop_rules &rules)
 {
     sqlite3_stmt *items = NULL, *insert = NULL;
-    int rc = exec_sql(db, "CREATE TEMP TABLE IF NOT EXISTS renew(id INTEGER); DELETE FROM renew");
+    int rc = exec_sql(db, "CREATE TEMP TABLE renew(id INTEGER)");
     if (rc == 0 && (sqlite3_prepare_v2(db,
                                        "SELECT id, location FROM mt_cds_object WHERE (object_type & 2) != 0 AND "
                                        "ref_id IS NULL AND location LIKE 'F/%'",
@@ -89,7 +116,7 @@ static int drop_items(sqlite3 *db, bool (*drop)(const char *path, const void *ho
     bool any = false;
     while (rc == 0 && (step = sqlite3_step(items)) == SQLITE_ROW) {
         const char *location = (const char *)sqlite3_column_text(items, 1);
-        if (!location || !drop(location + 1, how)) continue;
+        if (!location || !dropped(location + 1, rules)) continue;
         any = true;
         sqlite3_bind_int64(insert, 1, sqlite3_column_int64(items, 0));
         if (sqlite3_step(insert) != SQLITE_DONE) rc = -EIO;
@@ -112,34 +139,6 @@ static int drop_items(sqlite3 *db, bool (*drop)(const char *path, const void *ho
     }
     if (rc == 0) rc = exec_sql(db, "COMMIT");
     return rc;
-}
-
-/* After a run that did not end cleanly the daemon's library holds items
- * it never laid out everywhere, and the daemon never lays out again an
- * item it has (not even when its file is newer than the mark: it compares
- * each file with the newest it has seen in the folder so far).  The items
- * whose files changed since that run began are dropped, with their places
- * in the layout: the daemon takes them in anew. */
-static bool changed_since(const char *path, const void *how)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_mtime >= *(const time_t *)how;
-}
-
-/* A file of a type the daemon no longer takes (the converted formats, once
- * their conversion is off): the daemon keeps such items, and TVs would
- * list what they cannot open. */
-static bool no_longer_taken(const char *path, const void *how)
-{
-    const char *name = strrchr(path, '/');
-    return !Has_Extension(name ? name + 1 : path, *(const std::vector<std::string> *)how);
-}
-
-/* A copy of a photo, once the photos are no longer converted. */
-static bool photo_copy(const char *path, const void *)
-{
-    static const char k_szCopies[] = KELVARA_MT_COPIES "/";
-    return strncmp(path, k_szCopies, sizeof k_szCopies - 1) == 0;
 }
 
 int Prune_Media_Library(const char *database, const scan_folders &folders, time_t since, bool copies)
@@ -185,13 +184,9 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
        reads the pictures only.  (It keeps indexes it does not know.) */
     if (rc == 0) rc = exec_sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
                                    " ON mt_cds_object(upnp_class, parent_id)");
-    if (rc == 0 && since > 0) {
-        time_t from = since - UNCLEAN_MARGIN_S;
-        rc = drop_items(db, changed_since, &from);
-    }
     std::vector<std::string> taken = Taken_Extensions(NULL);
-    if (rc == 0 && !taken.empty()) rc = drop_items(db, no_longer_taken, &taken);
-    if (rc == 0 && !copies) rc = drop_items(db, photo_copy, NULL);
+    drop_rules rules = {since > 0 ? since - UNCLEAN_MARGIN_S : 0, &taken, copies};
+    if (rc == 0) rc = drop_items(db, rules);
     if (rc != 0) exec_sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;

@@ -300,20 +300,20 @@ static int restore_job(void *)
     return Restore_Media_Library(KELVARA_MT_DATABASE);
 }
 
-/* Makes the library fit to start on: set aside when asked, pruned.  What
- * is read of the settings and the import script is read here; what is
- * done in the daemon's home, which its user may write (and so fill with
- * links), is done with that user's rights. */
-static void prepare_library(supervisor *s, const daemon_user *user)
+/* Makes the library fit to start on: set aside when asked, pruned (copies:
+ * photo conversion is on, its JPEG copies are kept).  What is read of the
+ * settings and the import script is read here; what is done in the
+ * daemon's home, which its user may write (and so fill with links), is
+ * done with that user's rights. */
+static void prepare_library(supervisor *s, const daemon_user *user, bool copies)
 {
     library_work w;
+    w.copies = copies;
     w.repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
     w.layout = Script_Layout(KELVARA_MT_IMPORT);
     w.since = unclean_since();
     int rc = Read_Scan_Folders(w.folders);
     if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
-    std::vector<std::string> photo_folders;
-    w.copies = Photo_Copies_Wanted(photo_folders);
     int done = Run_As_Daemon_User(user, prepare_library_job, &w);
     if (done < 0) fprintf(stderr, "mediatomb: cannot look after the media library (%d)\n", done);
     if (done == LIBRARY_SET_ASIDE) {
@@ -388,8 +388,11 @@ static void start_child(supervisor *s)
     daemon_user user = Find_Daemon_User();
     int prepared = Prepare_Daemon_Files(&user);
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
+    /* (read before the daemon's file system hides the settings) */
+    std::vector<std::string> copies_from;
+    bool copies = Photo_Copies_Wanted(copies_from);
     /* (in the daemon's home, which is there from now on) */
-    if (user.found) prepare_library(s, &user);
+    if (user.found) prepare_library(s, &user, copies);
     if (user.found) note_kept_files(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
@@ -411,9 +414,6 @@ static void start_child(supervisor *s)
     }
     s->log_mark = s->read_to = log_size(s);
     if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
-    /* (read before the daemon's file system hides the settings) */
-    std::vector<std::string> copies_from;
-    bool copies = Photo_Copies_Wanted(copies_from);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) {

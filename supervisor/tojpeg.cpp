@@ -16,6 +16,7 @@
  * cannot be converted leaves one line on standard error (the media
  * server's log), once, until it changes. */
 #include "kelvara.h"
+#include "photocopies.h"
 #include "system_folders.h"
 
 #include <errno.h>
@@ -35,18 +36,6 @@
 #include <vector>
 
 #define KEEP_EVERY_S 30
-
-/* The ImageMagick coder of a photo TVs cannot show, by its extension, or
- * NULL. */
-static const char *coder_of(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    const char *dot = strrchr(slash ? slash : path, '.');
-    if (!dot) return NULL;
-    if (strcasecmp(dot, ".heic") == 0 || strcasecmp(dot, ".heif") == 0) return "heic";
-    if (strcasecmp(dot, ".webp") == 0) return "webp";
-    return NULL;
-}
 
 /* Writes the photo as a JPEG to fd.  0 when ImageMagick made it. */
 static int convert_to(const char *photo, const char *coder, int fd)
@@ -101,7 +90,7 @@ static bool passed_over(const char *name)
 static int keep_copy(const char *path, const struct stat *st, int type, struct FTW *walk)
 {
     if (type == FTW_D && walk->level > 0 && passed_over(path + walk->base)) return FTW_SKIP_SUBTREE;
-    const char *coder = type == FTW_F && S_ISREG(st->st_mode) ? coder_of(path) : NULL;
+    const char *coder = type == FTW_F && S_ISREG(st->st_mode) ? Photo_Copy_Coder(path) : NULL;
     if (!coder) return FTW_CONTINUE;
     std::string copy = g_copies + path + ".jpg";
     struct stat have;

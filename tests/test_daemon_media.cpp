@@ -217,7 +217,7 @@ std::string size_of(const std::string &url)
     return r.status == 0 ? s : "";
 }
 
-const char kBlue[] = "0,0,255", kRed[] = "255,0,0", kGreen[] = "0,255,0", kYellow[] = "255,255,0";
+const char kBlue[] = "0,0,255", kRed[] = "255,0,0", kGreen[] = "0,255,0";
 
 class TvMedia : public ::testing::Test {
 protected:
