@@ -118,6 +118,20 @@ void Act_Start(O_CGI_AGENT &, const act_args &)
     reply_started(state, detail, "The media server could not be started.", -1);
 }
 
+/* A change waiting for the TVs to stop playing is taken up now: the film
+ * playing stops. */
+void Act_Apply_Now(O_CGI_AGENT &, const act_args &)
+{
+    /* (taken up meanwhile: the playing ended, or another click) */
+    if (Mediatomb_Change_Waits() != 1) {
+        Reply_Success();
+        return;
+    }
+    char detail[DETAIL_SIZE];
+    int state = Restart_Mediatomb(START_WAIT_MS, detail, sizeof detail);
+    reply_started(state, detail, "The media server could not be restarted.", -1);
+}
+
 /* The media library is set aside and built anew; the settings stay. */
 void Act_Repair(O_CGI_AGENT &, const act_args &)
 {

@@ -99,6 +99,8 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Text(&b, "state_detail", detail);
     if (state == MT_STATE_FAILING) Build_Text(&b, "state_cause", Mediatomb_Failure_Cause(detail));
     else if (strcmp(detail, MT_HUNG_NOTE) == 0) Build_Text(&b, "state_cause", "hung");
+    /* a change saved that the server takes up once the TVs stop playing */
+    Build_Bool(&b, "change_waits", Mediatomb_Change_Waits() == 1);
     /* what the server is importing (only a running one is asked, briefly) */
     char task[1024] = "";
     bool scanning = status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING &&

@@ -70,6 +70,8 @@ void Act_Set_Language(O_CGI_AGENT &agent, const act_args &args);
 void Act_Scan(O_CGI_AGENT &agent, const act_args &args);
 void Act_Start(O_CGI_AGENT &agent, const act_args &args);
 void Act_Repair(O_CGI_AGENT &agent, const act_args &args);
+/* Takes up at once a change that waits for the TVs to stop playing. */
+void Act_Apply_Now(O_CGI_AGENT &agent, const act_args &args);
 void Act_Rescan(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_browse.cpp */

@@ -52,6 +52,7 @@ static const act_entry k_aActs[] = {
     {"item_count", Act_Item_Count, k_aNameParams, false},
     {"start", Act_Start, k_aNoParams, true},
     {"repair", Act_Repair, k_aNoParams, true},
+    {"apply_now", Act_Apply_Now, k_aNoParams, true},
     {"rescan", Act_Rescan, k_aNameParams, true},
 };
 

@@ -61,11 +61,19 @@ struct _T_STR_SECT_NODE_;
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
 #define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
+/* Scan folders renamed whose containers the supervisor renames in the
+ * media library before its next start ("old<TAB>new" lines). */
+#define KELVARA_MT_RENAMES    KELVARA_APP_DIR "/etc/renames.pending"
 /* A change of the settings that the media server has still to take up:
  * the id of the process making it, written before the files change and
  * removed once it has had the server reload.  A process cut off between
  * the two leaves it, and the supervisor then restarts the server itself. */
 #define KELVARA_MT_CHANGE     KELVARA_APP_DIR "/etc/change.pending"
+/* A change the supervisor holds back while a TV plays from the media
+ * server (it is there while the change waits), and the ask to take it up
+ * at once all the same (written before the reload that is to force it). */
+#define KELVARA_MT_WAITS      KELVARA_SYSROOT "/var/run/mediatomb.change-waits"
+#define KELVARA_MT_APPLY_NOW  KELVARA_SYSROOT "/var/run/mediatomb.apply-now"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
 #define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
 /* The directories the media server watches and the kernel's limit of
@@ -278,8 +286,15 @@ KELVARA_API int Start_Mediatomb(int timeout_ms);
 KELVARA_API int Stop_Mediatomb(int timeout_ms);
 
 /* Has the running media server take up its configuration again, starting
- * it first when start_if_stopped is non-zero and it is not running. */
+ * it first when start_if_stopped is non-zero and it is not running.  While
+ * a TV plays from it, the supervisor holds the restart back until the
+ * playing ends (Mediatomb_Change_Waits). */
 KELVARA_API int Reload_Mediatomb(int start_if_stopped);
+
+/* 1 when a saved change waits for the TVs playing from the media server
+ * to end before the server takes it up (Restart_Mediatomb takes it up at
+ * once), else 0. */
+KELVARA_API int Mediatomb_Change_Waits(void);
 
 /* UPNP_SERVER_RUNNING, UPNP_SERVER_STOPPED or UPNP_SERVER_IF_UNAVAILABLE. */
 KELVARA_API int Get_Upnp_Server_Status(void);
@@ -317,7 +332,8 @@ KELVARA_API int Set_Mediatomb_State(int state, int pid, const char *detail);
 KELVARA_API int Wait_Mediatomb_Answer(int wait_ms);
 
 /* Starts the media server when it is stopped, or has its supervisor start
- * the daemon again at once, and waits up to timeout_ms for the new daemon
+ * the daemon again at once (a change waiting for a TV to stop playing is
+ * taken up with it), and waits up to timeout_ms for the new daemon
  * to answer.  Returns the state reached (MT_STATE_RUNNING, or what it is
  * when the wait ended: starting, failing, waiting, stopped) with its
  * detail as Get_Mediatomb_State gives it, or a negative code from the

@@ -145,6 +145,11 @@ int Reload_Mediatomb(int start_if_stopped)
     return rc > 0 ? 0 : rc;
 }
 
+int Mediatomb_Change_Waits(void)
+{
+    return Mediatomb_Supervisor_Pid() && access(KELVARA_MT_WAITS, F_OK) == 0;
+}
+
 int Get_Upnp_Server_Status_Of(const char *if_dev)
 {
     int first = 0, second = 0;
@@ -174,7 +179,11 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
     if (!supervisor) rc = Start_Mediatomb(timeout_ms);
     /* a daemon that is starting right now (another request's start) takes
        the configuration as it is: it is waited for, not started again */
-    else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) rc = Reload_Mediatomb(0);
+    else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) {
+        /* asked for in so many words: not held back for a TV playing */
+        rc = Replace_Whole_File(KELVARA_MT_APPLY_NOW, "1\n", 2, 0600);
+        if (rc == 0) rc = Reload_Mediatomb(0);
+    }
     else {
         old_daemon = 0;
         joined = true;

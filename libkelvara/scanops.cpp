@@ -4,6 +4,7 @@
  * nothing. */
 #include "kelvara.h"
 #include "settings.h"
+#include "fileio.h"
 #include "hostsvc.h"
 #include "nasconf.h"
 #include "removals.h"
@@ -22,6 +23,8 @@
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
 #define EDIT_PAUSE_MS 300
+/* The renames the supervisor has still to carry out (a few lines). */
+#define RENAMES_MAX (1 << 20)
 /* The whole web-interface session of a removal, however many folders: for
  * a server started for it, and for one that runs (and is restarted
  * afterwards, whose start carries out what is left: the owner need not
@@ -320,11 +323,75 @@ int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *pat
     return replace_pairs(names, NULL, name, path, SCAN_MEDIA_ALL, stage);
 }
 
+/* A name the media server files its container under as written: one the
+ * library can be renamed to and from in place. */
+static bool plain_name(const char *name)
+{
+    return !strpbrk(name, "\\\t\n\r");
+}
+
+/* Notes the rename old -> new for the supervisor, which carries it out in
+ * the media library before the server's next start. */
+static int queue_rename(const char *old_name, const char *new_name)
+{
+    char *text = NULL;
+    size_t len = 0;
+    int rc = Read_Whole_File(KELVARA_MT_RENAMES, RENAMES_MAX, &text, &len);
+    if (rc != 0 && rc != -ENOENT) return rc;
+    std::string all = rc == 0 ? std::string(text, len) : "";
+    free(text);
+    all += std::string(old_name) + "\t" + new_name + "\n";
+    return Replace_Whole_File(KELVARA_MT_RENAMES, all.data(), all.size(), 0644);
+}
+
+/* An edit that only renames a folder: its containers take the new name
+ * where they are, nothing is imported again.  1 when it was done so (with
+ * the result in *result), 0 when the edit is another one. */
+static int rename_in_place(const char *old_name, const char *new_name, const char *new_path, int media,
+                           int *result)
+{
+    if (!plain_name(old_name) || !plain_name(new_name) || strcmp(old_name, new_name) == 0) return 0;
+    if (check_arguments(new_name, new_path) < 0) return 0;
+    int handle = -1;
+    int rc = take_lock(1, &handle);
+    if (rc < 0) {
+        *result = rc;
+        return 1;
+    }
+    _T_STR_SECT_NODE_ *tree = NULL;
+    _scan_pair_ *list = NULL;
+    int done = 0;
+    rc = read_settings(&tree, &list);
+    const _scan_pair_ *old = list;
+    while (rc >= 0 && old && strcmp(old->name, old_name) != 0) old = old->next;
+    if (rc >= 0 && old && old->media == media && scan_path_canonical(new_path) == old->path) {
+        done = 1;
+        rc = Scan_Name_In_List(new_name, list);
+        if (rc == 1) rc = -EEXIST;
+        /* noted first: a rename noted that the settings do not show is
+           passed over */
+        if (rc == 0) rc = queue_rename(old_name, new_name);
+        _scan_pair_ renamed = {NULL, (char *)new_name, old->path, media};
+        _scan_pair_ gone = {&renamed, (char *)old_name, NULL, media};
+        if (rc == 0) rc = Update_Settings_Tree(tree, NULL, 0, &gone, 0);
+    }
+    Release_Sect_List(tree);
+    Release_Upnp_Scan_List(list);
+    drop_lock(handle);
+    if (done && rc >= 0) Reload_Mediatomb(1);
+    *result = rc < 0 ? rc : 0;
+    return done || rc < 0;
+}
+
 int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const char *new_path,
                               const char *overlap_names, int media)
 {
     if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path)
         return -EINVAL;
+    int result = 0;
+    if ((!overlap_names || !*overlap_names) && media >= 1 && media <= SCAN_MEDIA_ALL &&
+        rename_in_place(old_name, new_name, new_path, media, &result))
+        return result;
     std::string names = old_name;
     if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
     return replace_pairs(names.c_str(), old_name, new_name, new_path, media, NULL);

@@ -192,6 +192,61 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     return rc;
 }
 
+/* The hash the daemon files a location under (with it, a location is
+   found by its hash first). */
+static void location_hash(sqlite3_context *context, int, sqlite3_value **values)
+{
+    const unsigned char *text = sqlite3_value_text(values[0]);
+    unsigned int hash = 5381;
+    for (; text && *text; text++) hash = ((hash << 5) + hash) ^ *text;
+    sqlite3_result_int64(context, (sqlite3_int64)hash);
+}
+
+int Rename_Library_Folders(const char *database, const std::vector<std::pair<std::string, std::string>> &renames)
+{
+    struct stat st;
+    if (renames.empty() || stat(database, &st) != 0) return 0;
+    sqlite3 *db = NULL;
+    if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -EIO;
+    }
+    sqlite3_busy_timeout(db, DB_BUSY_MS);
+    int rc = sqlite3_create_function(db, "kelvara_location_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
+                                     location_hash, NULL, NULL) == SQLITE_OK
+                 ? exec_sql(db, "BEGIN")
+                 : -EIO;
+    /* the scan folder's container keeps its id and takes the new title;
+       it and every container below it are filed under the new location */
+    sqlite3_stmt *title = NULL, *moved = NULL;
+    if (rc == 0 &&
+        (sqlite3_prepare_v2(db, "UPDATE mt_cds_object SET dc_title = ?1 WHERE parent_id = 0 AND location = ?2", -1,
+                            &title, NULL) != SQLITE_OK ||
+         sqlite3_prepare_v2(db,
+                            "UPDATE mt_cds_object SET location = ?1 || substr(location, length(?2) + 1),"
+                            " location_hash = kelvara_location_hash(?1 || substr(location, length(?2) + 1))"
+                            " WHERE location = ?2 OR substr(location, 1, length(?2) + 1) = ?2 || '/'",
+                            -1, &moved, NULL) != SQLITE_OK))
+        rc = -EIO;
+    for (size_t i = 0; rc == 0 && i < renames.size(); i++) {
+        /* (a name without '\\' is filed as written) */
+        const std::string from = "V/" + renames[i].first, to = "V/" + renames[i].second;
+        sqlite3_bind_text(title, 1, renames[i].second.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(title, 2, from.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(moved, 1, to.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(moved, 2, from.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(title) != SQLITE_DONE || sqlite3_step(moved) != SQLITE_DONE) rc = -EIO;
+        sqlite3_reset(title);
+        sqlite3_reset(moved);
+    }
+    sqlite3_finalize(title);
+    sqlite3_finalize(moved);
+    if (rc == 0) rc = exec_sql(db, "COMMIT");
+    if (rc != 0) exec_sql(db, "ROLLBACK");
+    sqlite3_close(db);
+    return rc;
+}
+
 /* What follows mark in text: a version, or a version and the language of
  * its titles ("3", "3-de", "3-zh-Hant"); "" when it has none. */
 static std::string mark_in(const std::string &text, const char *mark)

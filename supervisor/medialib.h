@@ -36,6 +36,13 @@ void Drop_Photo_Copies(const char *copies);
  * count dropped, or a negative code. */
 int Prune_Thumbnails(const char *cache_dir);
 
+/* Renames in the library (database) the containers of scan folders renamed
+ * in the settings, (old name, new name) each, with all below them: nothing
+ * is imported again and every id is kept.  Only for names without a '\\'
+ * (which the daemon files as written).  0, or a negative code (a missing
+ * database is none). */
+int Rename_Library_Folders(const char *database, const std::vector<std::pair<std::string, std::string>> &renames);
+
 /* The layout an import script builds ("kelvara-layout: N" in it): N, with
  * "-<language>" when its titles are in another language than English
  * ("kelvara-words: <language>"); "" when it names none. */

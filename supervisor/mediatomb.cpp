@@ -71,7 +71,10 @@
 /* A daemon that has not ended this long after SIGTERM while a connection
  * to it is open waits for that connection (a TV streaming a film may hold
  * it for an hour): it is ended at once. */
-#define STOP_HELD_MS 1000
+#define STOP_HELD_MS 300
+/* A connection that has sent nothing for this long is paused or idle: a
+ * change waits for no such one. */
+#define PLAYING_QUIET_MS 3000
 /* How long the helper waits for a newly started daemon's web interface. */
 #define ANSWER_WAIT_MS 60000
 #define FLUSH_WAIT_MS 30000
@@ -116,6 +119,7 @@ struct supervisor {
     int backoff;            /* the next pause after a child ended */
     int quick_exits;        /* starts in a row that ended within seconds */
     bool repaired;          /* the library was set aside in this run of failures */
+    bool change_waits;      /* a change waits for the TVs playing to end */
     std::string address;    /* the bound address the child was started on */
     std::string note;       /* the library being built anew: the only note the page gets
                                while starting or running (it words it itself) */
@@ -265,9 +269,40 @@ struct library_work {
     scan_folders folders; /* the scan folders the daemon is given */
     time_t since;         /* the start of a run that may not have ended in order, or 0 */
     bool copies;          /* photo conversion is on: the copies are kept */
+    std::vector<std::pair<std::string, std::string>> renames; /* folders renamed: (old, new) */
 };
 #define LIBRARY_SET_ASIDE 1  /* as asked */
 #define LIBRARY_OTHER_LAYOUT 2 /* set aside: laid out by another version */
+#define LIBRARY_NOT_RENAMED 3  /* set aside: a folder's rename failed */
+
+/* The renames noted since the last start, (old, new) in the order made,
+ * a rename of a rename taken as one; only those the settings show (the
+ * new name there, the old one not). */
+static std::vector<std::pair<std::string, std::string>> noted_renames(const scan_folders &folders)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    char *text = NULL;
+    size_t len = 0;
+    if (Read_Whole_File(KELVARA_MT_RENAMES, 1 << 20, &text, &len) != 0) return out;
+    std::string all(text, len);
+    free(text);
+    auto named = [&](const std::string &name) {
+        return std::any_of(folders.begin(), folders.end(), [&](const auto &f) { return f.first == name; });
+    };
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = all.substr(at, end - at);
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+        auto earlier = std::find_if(out.begin(), out.end(), [&](const auto &r) { return r.second == from; });
+        if (earlier != out.end()) earlier->second = to;
+        else out.emplace_back(from, to);
+    }
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const auto &r) { return r.first == r.second || !named(r.second) || named(r.first); }),
+              out.end());
+    return out;
+}
 
 static int prepare_library_job(void *arg)
 {
@@ -278,6 +313,10 @@ static int prepare_library_job(void *arg)
     } else if (Library_Layout_Changed(KELVARA_MT_DATABASE, w->layout, KELVARA_MT_LAYOUT) &&
                Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
         done = LIBRARY_OTHER_LAYOUT;
+    } else if (Rename_Library_Folders(KELVARA_MT_DATABASE, w->renames) < 0 &&
+               Set_Media_Library_Aside(KELVARA_MT_DATABASE) == 0) {
+        /* a folder left under its old name would keep what it had there */
+        done = LIBRARY_NOT_RENAMED;
     }
     /* copies of photos for a conversion that is off: gone, with their items */
     if (!w->copies) Drop_Photo_Copies(KELVARA_MT_COPIES);
@@ -314,12 +353,24 @@ static void prepare_library(supervisor *s, const daemon_user *user, bool copies)
     w.since = unclean_since();
     int rc = Read_Scan_Folders(w.folders);
     if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
+    if (rc == 0) w.renames = noted_renames(w.folders);
     int done = Run_As_Daemon_User(user, prepare_library_job, &w);
+    for (const auto &r : done == 0 ? w.renames : decltype(w.renames)())
+        fprintf(stderr, "mediatomb: folder \"%s\" renamed \"%s\" in the media library\n", r.first.c_str(),
+                r.second.c_str());
+    /* (carried out, or the library is built anew: none is left to do) */
+    if (rc == 0 && done >= 0) {
+        unlink(KELVARA_MT_RENAMES);
+        Sync_Parent_Dir(KELVARA_MT_RENAMES);
+    }
     if (done < 0) fprintf(stderr, "mediatomb: cannot look after the media library (%d)\n", done);
     if (done == LIBRARY_SET_ASIDE) {
         fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
         s->note = "The media library is being built anew.";
         s->repaired = true;
+    } else if (done == LIBRARY_NOT_RENAMED) {
+        fprintf(stderr, "mediatomb: a renamed folder could not be renamed in the media library; it is built anew\n");
+        s->note = "The media library is being built anew.";
     } else if (done == LIBRARY_OTHER_LAYOUT) {
         fprintf(stderr, "mediatomb: the media library was laid out by another version; it is built anew\n");
         s->note = "The media library is being built anew.";
@@ -378,6 +429,9 @@ static const char k_szDiskFull[] = "The disk that holds the media library is ful
 static void start_child(supervisor *s)
 {
     s->restart_at = 0;
+    /* whatever waited is read now */
+    if (s->change_waits) unlink(KELVARA_MT_WAITS);
+    s->change_waits = false;
     s->address = Bound_Address();
     if (s->address.empty()) {
         /* binding would fail: wait for the network instead of counting failures */
@@ -507,6 +561,25 @@ static void restart_now(supervisor *s)
     s->repaired = false;
     s->note.clear();
     start_child(s);
+}
+
+/* A change to take up (SIGHUP), or one waiting, looked at again: the
+ * daemon is restarted now unless a TV plays from it, when the change waits
+ * for the playing to end, or for the page's "apply now". */
+static void take_up_change(supervisor *s)
+{
+    bool forced = unlink(KELVARA_MT_APPLY_NOW) == 0;
+    if (!forced && s->child > 0 && Playing_Connections(KELVARA_MT_WEB_PORT, PLAYING_QUIET_MS) > 0) {
+        if (!s->change_waits) {
+            fprintf(stderr, "mediatomb: a TV is playing: the change is taken up when it ends\n");
+            if (Replace_Whole_File(KELVARA_MT_WAITS, "1\n", 2, 0644) < 0)
+                fprintf(stderr, "mediatomb: cannot note that a change waits\n");
+        }
+        s->change_waits = true;
+        return;
+    }
+    if (s->change_waits) fprintf(stderr, "mediatomb: taking up the change that waited\n");
+    restart_now(s);
 }
 
 static void schedule_restart(supervisor *s)
@@ -776,6 +849,9 @@ int main(int argc, char **argv)
     s.backoff = BACKOFF_FIRST_S;
     s.quick_exits = 0;
     s.repaired = false;
+    s.change_waits = false;
+    unlink(KELVARA_MT_WAITS);
+    unlink(KELVARA_MT_APPLY_NOW);
     start_child(&s);
 
     for (;;) {
@@ -786,9 +862,10 @@ int main(int argc, char **argv)
             if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && stop_asked(&s)) {
                 stop_child(&s);
                 unlink(KELVARA_MT_STATE);
+                unlink(KELVARA_MT_WAITS);
                 return 0;
             }
-            if (info.ssi_signo == SIGHUP) restart_now(&s);
+            if (info.ssi_signo == SIGHUP) take_up_change(&s);
         }
         reap(&s);
         if (net_fd >= 0 && (fds[1].revents & POLLIN)) {
@@ -817,6 +894,7 @@ int main(int argc, char **argv)
         if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
         if (s.child > 0 && s.helper <= 0 && t >= s.next_look) look_at_daemon(&s);
         take_up_cut_change(&s);
+        if (s.change_waits) take_up_change(&s);
         /* without change notices, the interface is looked at now and then */
         if (s.child <= 0 && !s.restart_at && t % NET_RECHECK_S == 0) network_changed(&s);
     }

@@ -7,7 +7,11 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <stddef.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <linux/rtnetlink.h>
@@ -106,5 +110,73 @@ int Open_Connections(int port)
             count++;
     }
     fclose(f);
+    return count;
+}
+
+/* One socket's tcp_info as sock_diag gives it: has it sent a stream's
+   worth of data, the last of it within quiet_ms? */
+static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
+{
+    for (const struct rtattr *a = (const struct rtattr *)(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+        if (a->rta_type != INET_DIAG_INFO) continue;
+        struct tcp_info info;
+        memset(&info, 0, sizeof info);
+        size_t have = RTA_PAYLOAD(a) < sizeof info ? RTA_PAYLOAD(a) : sizeof info;
+        memcpy(&info, RTA_DATA(a), have);
+        /* (kernels without the byte count give none: the pace decides) */
+        bool counted = have >= offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked;
+        return (!counted || info.tcpi_bytes_acked >= PLAYING_MIN_BYTES) && (int)info.tcpi_last_data_sent < quiet_ms;
+    }
+    return false;
+}
+
+int Playing_Connections(int port, int quiet_ms)
+{
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -errno;
+    struct {
+        struct nlmsghdr head;
+        struct inet_diag_req_v2 req;
+    } ask;
+    memset(&ask, 0, sizeof ask);
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.req.sdiag_family = AF_INET;
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = 1u << 1; /* TCP_ESTABLISHED */
+    ask.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &ask, sizeof ask, 0, (struct sockaddr *)&kernel, sizeof kernel) < 0) {
+        int rc = -errno;
+        close(fd);
+        return rc;
+    }
+    int count = 0;
+    static char buffer[32768] __attribute__((aligned(NLMSG_ALIGNTO)));
+    for (;;) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            count = got < 0 ? -errno : count;
+            break;
+        }
+        int left = (int)got;
+        for (const struct nlmsghdr *h = (const struct nlmsghdr *)buffer; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) goto done;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                count = -EIO;
+                goto done;
+            }
+            const struct inet_diag_msg *msg = (const struct inet_diag_msg *)NLMSG_DATA(h);
+            if (ntohs(msg->id.idiag_sport) == port &&
+                plays(msg, (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg)), quiet_ms))
+                count++;
+        }
+    }
+done:
+    close(fd);
     return count;
 }

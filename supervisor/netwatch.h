@@ -25,4 +25,13 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
  * port (a TV streaming or asking), or a negative code. */
 int Open_Connections(int port);
 
+/* A connection that has sent this much is a TV playing, not one asking. */
+#define PLAYING_MIN_BYTES (256 * 1024)
+
+/* The connections established to the local port that play: they have sent
+ * PLAYING_MIN_BYTES or more, the last of it within quiet_ms (a paused or
+ * idle one does not count).  A negative code when the kernel cannot be
+ * asked. */
+int Playing_Connections(int port, int quiet_ms);
+
 #endif

@@ -39,7 +39,7 @@ protected:
 std::string view(const std::string &status, const std::string &scan, const std::string &formats,
                  int total, const std::string &data)
 {
-    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", " +
+    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", \"change_waits\": false, " +
            "\"scanning\": false, \"scan_path\": \"\", \"watch_dirs\": 0, \"watch_limit\": -1, "
            "\"watch_short\": false, \"network_folders\": \"\", \"unreadable_files\": 0, \"unreadable_folders\": \"\"" +
            ", \"kept_files\": 0, \"kept_file\": \"\", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +

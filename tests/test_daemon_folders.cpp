@@ -101,10 +101,17 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
         EXPECT_EQ(std::string::npos, env.find("QUERY_STRING")) << pid;
     }
 
-    /* a new name for the same directory */
+    /* a new name for the same directory: the library renames its
+       containers where they are, nothing imported again, every id kept */
+    tv_view top = Tv_Ids("", "My Music"), songs = Tv_Ids("My Music/Music/All songs/O", "one");
+    ASSERT_TRUE(top.ok && songs.ok && !songs.ids.empty());
     ASSERT_EQ(kOk, Cgi("act=edit&name=My+Music&new_name=Tunes&path=" + Url(music)));
     expect_on_tv("Tunes", music, "edit (name)");
     EXPECT_TRUE(Tv_Lacks("", "My Music").ok);
+    tv_view renamed = Tv_Ids("", "Tunes"), moved = Tv_Ids("Tunes/Music/All songs/O", "one");
+    EXPECT_EQ(top.ids, renamed.ids);
+    EXPECT_EQ(songs.ids, moved.ids);
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("\"My Music\" renamed \"Tunes\" in the media library"));
 
     ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
     expect_on_tv("Clips", video, "add");

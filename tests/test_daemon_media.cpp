@@ -13,9 +13,14 @@
 #include <ctype.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -532,6 +537,138 @@ TEST_F(TvMedia, HttpAsTvsAskIt)
     for (char &c : lower) c = (char)tolower((unsigned char)c);
     printf("[ measure ] a SOAP answer says it closes: %s\n",
            lower.find("\nconnection: close") != std::string::npos ? "yes" : "no");
+}
+
+/* A TV playing url: an HTTP GET read at about rate bytes a second (as a
+ * player takes it in, through a modest buffer), in a thread of its own,
+ * until told to hurry to the end. */
+struct player {
+    std::thread thread;
+    std::atomic<long long> got{0};  /* bytes of the body read */
+    std::atomic<bool> done{false};  /* the server ended the answer */
+    std::atomic<bool> hurry{false}; /* read the rest as fast as it comes */
+    long long length = -1;          /* what it said the body holds */
+    ~player()
+    {
+        hurry = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void start_playing(player &p, const std::string &url, int rate)
+{
+    p.thread = std::thread([&p, url, rate] {
+        std::string host = url.substr(url.find("//") + 2);
+        std::string path = host.substr(host.find('/'));
+        host = host.substr(0, host.find('/'));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int buffer = 64 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)atoi(host.substr(host.find(':') + 1).c_str()));
+        inet_pton(AF_INET, host.substr(0, host.find(':')).c_str(), &to.sin_addr);
+        const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        std::string head;
+        if (connect(fd, (struct sockaddr *)&to, sizeof to) == 0 && send(fd, ask.data(), ask.size(), 0) > 0) {
+            char chunk[8192];
+            const int step = (int)sizeof chunk * 1000 / rate;
+            for (;;) {
+                ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n <= 0) break;
+                if (p.length < 0) {
+                    head.append(chunk, (size_t)n);
+                    size_t end = head.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    std::string lower = head.substr(0, end);
+                    for (char &c : lower) c = (char)tolower((unsigned char)c);
+                    size_t at = lower.find("content-length:");
+                    p.length = at == std::string::npos ? 0 : atoll(lower.c_str() + at + 15);
+                    p.got += (long long)(head.size() - end - 4);
+                } else {
+                    p.got += n;
+                }
+                if (!p.hurry) usleep(step * 1000);
+            }
+        }
+        close(fd);
+        p.done = true;
+    });
+}
+
+long long size_at(const std::string &file)
+{
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+bool change_waits()
+{
+    return Cgi("act=show&tab=share&start=0&limit=1").find("\"change_waits\": true") != std::string::npos;
+}
+
+/* A film plays on through every change made meanwhile on the page: the
+ * changes wait for it to end, the TVs browse all along, and each reaches
+ * them once it has ended; "apply now" cuts it short and the TVs find the
+ * server again at once. */
+TEST_F(TvMedia, AFilmPlaysOnThroughChanges)
+{
+    /* a short film with a long tail: 6 MiB, played at 100 KiB/s */
+    make_video(clips + "/film.mp4", "320x240");
+    {
+        int fd = open((clips + "/film.mp4").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        std::string tail(6 << 20, '\0');
+        ASSERT_EQ((ssize_t)tail.size(), write(fd, tail.data(), tail.size()));
+        close(fd);
+    }
+    const long long film_size = size_at(clips + "/film.mp4");
+    make_picture(At("/volume1/Media/Extra/one.jpg"), "blue");
+    std::vector<didl_item> videos = items_at("Clips/Videos/Folders", "film");
+    const didl_item *film = named(videos, "film");
+    ASSERT_TRUE(film);
+    const std::string url = film->res[0].at("url");
+    player tv;
+    start_playing(tv, url, 100 * 1024);
+    ASSERT_TRUE(Wait_Until([&] { return tv.got > 300 * 1024 || tv.done; }, 30));
+    const std::string pids = Pids_Named("gerbera");
+    const std::vector<std::string> changes = {
+        "act=set&server_name=Cinema",
+        "act=add&name=Extra&path=" + Url(At("/volume1/Media/Extra")),
+        "act=edit&name=Extra&new_name=More&path=" + Url(At("/volume1/Media/Extra")),
+        "act=set_transcode&transcode=1&bind_interface=lan1",
+        "act=remove&name=More",
+    };
+    for (const std::string &change : changes) {
+        ASSERT_EQ(kOk, Cgi(change)) << change;
+        EXPECT_TRUE(Wait_Until(change_waits, 10)) << change;
+        /* the TVs browse on, the server as it was */
+        EXPECT_TRUE(Tv_Name("Media", 5).ok) << change;
+    }
+    EXPECT_EQ(pids, Pids_Named("gerbera"));
+    EXPECT_FALSE(tv.done) << "the film ended before the changes were made";
+    tv.hurry = true;
+    tv.thread.join();
+    EXPECT_EQ(film_size, tv.length);
+    EXPECT_EQ(film_size, tv.got) << "the film was cut";
+    /* once it has ended, every change reaches the TVs */
+    EXPECT_TRUE(Tv_Name("Cinema", 30).ok);
+    EXPECT_TRUE(Tv_Lacks("", "More", 30).ok);
+    EXPECT_TRUE(Wait_Until([] { return !change_waits(); }, 10));
+
+    /* "apply now" takes a change up while a film plays */
+    player again;
+    start_playing(again, url, 100 * 1024);
+    ASSERT_TRUE(Wait_Until([&] { return again.got > 300 * 1024 || again.done; }, 30));
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Kino"));
+    ASSERT_TRUE(Wait_Until(change_waits, 10));
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_NE(std::string::npos, Cgi("act=apply_now").find("\"success\": true"));
+    tv_view seen = Tv_Name("Kino", 30);
+    EXPECT_TRUE(seen.ok);
+    printf("[ timing ] apply now while a film plays: the TVs browse again %.2f s after the click\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    EXPECT_FALSE(change_waits());
 }
 
 } // namespace

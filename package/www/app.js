@@ -87,6 +87,9 @@ function wireServer() {
   $('repair').addEventListener('click', () => {
     apply(t('busy.repair'), () => call({ act: 'repair' }), t('done.repair'));
   });
+  $('apply-now').addEventListener('click', () => {
+    apply(t('busy.apply'), () => call({ act: 'apply_now' }), t('done.apply'));
+  });
   setInterval(watchServer, WATCH_MS);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
 }

@@ -95,6 +95,8 @@ export function showStatus(r) {
     // supervisor's own words are in its log)
     detail = t(r.state_cause === 'hung' ? 'state.hung' : 'state.rebuilding');
   }
+  // a change held back while a TV plays, and the way to apply it anyway
+  $('change-waits').hidden = !r.change_waits;
   $('state-detail').textContent = detail;
   $('state-detail').hidden = !detail;
   setText($('state-words'), words);

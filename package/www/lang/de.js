@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'Der Medienserver beendet sich gleich nach dem Start wieder. Starten Sie die App auf dem NAS neu; klappt es weiterhin nicht, wenden Sie sich mit den Details unten an den Support.',
   'state.rebuilding': 'Die Medienbibliothek wird aus Ihren Ordnern neu aufgebaut; Ihre Fernseher sehen umso mehr davon, je weiter der Scan ist.',
   'state.hung': 'Der Medienserver hat nicht mehr geantwortet, daher hat das NAS ihn neu gestartet. Wenn das öfter passiert, starten Sie die App auf dem NAS neu.',
+  'state.change_waits': 'Die Änderung ist gespeichert und erreicht die Fernseher, sobald die Wiedergabe endet.',
+  'apply_now': 'Jetzt übernehmen',
   'start': 'Starten',
   'repair': 'Medienbibliothek reparieren',
 

@@ -23,6 +23,8 @@ export default {
   'state.cause.unknown': 'The media server stops again right after it starts. Restart the app on the NAS; if it keeps failing, contact support with the details below.',
   'state.rebuilding': 'The media library is being built anew from your folders; your TVs see more of it as the scan goes on.',
   'state.hung': 'The media server had stopped answering, so the NAS started it again. If this keeps happening, restart the app on the NAS.',
+  'state.change_waits': 'The change is saved and reaches the TVs when playback ends.',
+  'apply_now': 'Apply now',
   'start': 'Start',
   'repair': 'Repair the media library',
 

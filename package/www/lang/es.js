@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'El servidor multimedia se detiene justo después de iniciarse. Reinicia la aplicación en el NAS; si sigue fallando, contacta con el soporte con los detalles de abajo.',
   'state.rebuilding': 'La biblioteca multimedia se está creando de nuevo a partir de tus carpetas; tus televisores verán más contenido a medida que avance el análisis.',
   'state.hung': 'El servidor multimedia había dejado de responder, así que el NAS lo ha vuelto a iniciar. Si esto se repite, reinicia la aplicación en el NAS.',
+  'state.change_waits': 'El cambio está guardado y llegará a los televisores cuando termine la reproducción.',
+  'apply_now': 'Aplicar ahora',
   'start': 'Iniciar',
   'repair': 'Reparar la biblioteca multimedia',
 

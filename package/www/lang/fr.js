@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'Le serveur multimédia s’arrête juste après avoir démarré. Redémarrez l’application sur le NAS ; si cela continue, contactez l’assistance avec les détails ci-dessous.',
   'state.rebuilding': 'La médiathèque est reconstruite à partir de vos dossiers ; vos téléviseurs en voient davantage à mesure que l’analyse avance.',
   'state.hung': 'Le serveur multimédia ne répondait plus ; le NAS l’a donc redémarré. Si cela se reproduit, redémarrez l’application sur le NAS.',
+  'state.change_waits': 'La modification est enregistrée et atteindra les téléviseurs à la fin de la lecture.',
+  'apply_now': 'Appliquer maintenant',
   'start': 'Démarrer',
   'repair': 'Réparer la médiathèque',
 

@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'Il server multimediale si ferma subito dopo l’avvio. Riavvia l’app sul NAS; se continua, contatta l’assistenza con i dettagli qui sotto.',
   'state.rebuilding': 'La libreria multimediale viene ricostruita dalle tue cartelle; i tuoi televisori ne vedranno sempre di più man mano che l’analisi procede.',
   'state.hung': 'Il server multimediale non rispondeva più, quindi il NAS lo ha riavviato. Se succede di nuovo, riavvia l’app sul NAS.',
+  'state.change_waits': 'La modifica è salvata e arriverà ai televisori al termine della riproduzione.',
+  'apply_now': 'Applica ora',
   'start': 'Avvia',
   'repair': 'Ripara la libreria multimediale',
 

@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'De mediaserver stopt meteen weer na het starten. Start de app op de NAS opnieuw; lukt het dan nog niet, neem dan contact op met support en geef de details hieronder door.',
   'state.rebuilding': 'De mediabibliotheek wordt opnieuw opgebouwd uit je mappen; je tv’s zien er meer van naarmate de scan vordert.',
   'state.hung': 'De mediaserver reageerde niet meer, dus de NAS heeft hem opnieuw gestart. Gebeurt dit vaker, start de app dan opnieuw op de NAS.',
+  'state.change_waits': 'De wijziging is opgeslagen en bereikt de tv’s zodra het afspelen stopt.',
+  'apply_now': 'Nu toepassen',
   'start': 'Starten',
   'repair': 'Mediabibliotheek herstellen',
 

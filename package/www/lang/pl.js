@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'Serwer multimediów zatrzymuje się zaraz po uruchomieniu. Uruchom ponownie aplikację na NAS; jeśli to się powtarza, skontaktuj się z pomocą techniczną, podając poniższe szczegóły.',
   'state.rebuilding': 'Biblioteka multimediów jest budowana od nowa z Twoich folderów; telewizory będą widzieć coraz więcej w miarę postępu skanowania.',
   'state.hung': 'Serwer multimediów przestał odpowiadać, więc NAS uruchomił go ponownie. Jeśli to się powtarza, uruchom ponownie aplikację na NAS-ie.',
+  'state.change_waits': 'Zmiana została zapisana i dotrze do telewizorów po zakończeniu odtwarzania.',
+  'apply_now': 'Zastosuj teraz',
   'start': 'Uruchom',
   'repair': 'Napraw bibliotekę multimediów',
 

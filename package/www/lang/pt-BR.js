@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': 'O servidor de mídia para logo depois de iniciar. Reinicie o app no NAS; se continuar falhando, fale com o suporte e envie os detalhes abaixo.',
   'state.rebuilding': 'A biblioteca de mídia está sendo recriada a partir das suas pastas; suas TVs veem mais conteúdo à medida que a verificação avança.',
   'state.hung': 'O servidor de mídia parou de responder, então o NAS o iniciou novamente. Se isso continuar acontecendo, reinicie o app no NAS.',
+  'state.change_waits': 'A alteração foi salva e chega às TVs quando a reprodução terminar.',
+  'apply_now': 'Aplicar agora',
   'start': 'Iniciar',
   'repair': 'Reparar a biblioteca de mídia',
 

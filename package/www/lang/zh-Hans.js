@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': '媒体服务器启动后立即又停止了。请在 NAS 上重新启动应用；如果一直失败，请带上下方的详细信息联系技术支持。',
   'state.rebuilding': '正在根据您的文件夹重新建立媒体库；随着扫描进行，电视上能看到的内容会越来越多。',
   'state.hung': '媒体服务器停止了响应，NAS 已将其重新启动。如果反复出现这种情况，请在 NAS 上重新启动此应用。',
+  'state.change_waits': '更改已保存，播放结束后即会在电视上生效。',
+  'apply_now': '立即应用',
   'start': '启动',
   'repair': '修复媒体库',
 

@@ -21,6 +21,8 @@ export default {
   'state.cause.unknown': '媒體伺服器一啟動就又停止了。請在 NAS 上重新啟動 App；如果持續失敗，請附上下方的詳細資訊聯絡技術支援。',
   'state.rebuilding': '正根據您的資料夾重新建立媒體庫；隨著掃描進行，電視上能看到的內容會越來越多。',
   'state.hung': '媒體伺服器停止回應，NAS 已將其重新啟動。如果一再發生，請在 NAS 上重新啟動此應用程式。',
+  'state.change_waits': '變更已儲存，播放結束後即會在電視上生效。',
+  'apply_now': '立即套用',
   'start': '啟動',
   'repair': '修復媒體庫',
 
