@@ -8,6 +8,7 @@
 #include "lists.h"
 #include "webclient.h"
 #include "photocopies.h"
+#include "splitnames.h"
 
 #include <json-c/json.h>
 
@@ -271,6 +272,38 @@ static int item_is(mt_session *s, int id, const std::string &path)
     return same ? 1 : 0;
 }
 
+/* Is the file whole among the items of container id titled title?  1 when
+ * it is, 0 when not, or a negative code. */
+static int item_among(mt_session *s, int id, const std::string &title, const std::string &whole)
+{
+    char url[MT_URL_SIZE];
+    for (size_t from = 0;; from += MT_ITEMS_PAGE) {
+        std::vector<std::pair<int, std::string>> items;
+        int rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id,
+                        from, MT_ITEMS_PAGE);
+        if (rc == 0) rc = mt_get(s, url);
+        if (rc != 0) return rc;
+        mt_member_ids(s->buffer, "items", "item", items);
+        for (const auto &item : items) {
+            if (item.second != title) continue;
+            rc = item_is(s, item.first, whole);
+            if (rc != 0) return rc;
+        }
+        if (items.size() < MT_ITEMS_PAGE) return 0;
+    }
+}
+
+/* The containers under id: 0 with them in out. */
+static int list_containers(mt_session *s, int id, std::vector<std::pair<int, std::string>> &out)
+{
+    out.clear();
+    char url[MT_URL_SIZE];
+    int rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=%d&select_it=0", s->sid, id);
+    if (rc == 0) rc = mt_get(s, url);
+    if (rc == 0) mt_member_ids(s->buffer, "containers", "container", out);
+    return rc;
+}
+
 int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind,
                         int budget_ms)
 {
@@ -307,20 +340,16 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
         if (fatal < 0) return fatal;
         if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
         if (r == WALK_NOT_FOUND) return 0;
-        char url[MT_URL_SIZE];
-        for (size_t from = 0;; from += MT_ITEMS_PAGE) {
-            std::vector<std::pair<int, std::string>> items;
-            rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid,
-                        found.id, from, MT_ITEMS_PAGE);
-            if (rc == 0) rc = mt_get(s, url);
+        rc = item_among(s, found.id, title, whole);
+        if (rc != 0) return rc;
+        /* a long folder is split in lists by its titles' first letters */
+        std::vector<std::pair<int, std::string>> lists;
+        if (list_containers(s, found.id, lists) != 0) return 0;
+        for (const auto &list : lists) {
+            if (!List_Could_Hold(list.second.c_str(), title.c_str())) continue;
+            rc = item_among(s, list.first, title, whole);
             if (rc != 0) return rc;
-            mt_member_ids(s->buffer, "items", "item", items);
-            for (const auto &item : items) {
-                if (item.second != title) continue;
-                rc = item_is(s, item.first, whole);
-                if (rc != 0) return rc;
-            }
-            if (items.size() < MT_ITEMS_PAGE) return 0;
         }
+        return 0;
     });
 }

@@ -42,6 +42,25 @@ static long items_total(const char *reply_text)
     return value < 0 || value > INT32_MAX ? -1 : value;
 }
 
+/* The containers of a containers reply: (id, how many containers each holds). */
+static std::vector<std::pair<int, int>> containers_in(const char *reply_text)
+{
+    std::vector<std::pair<int, int>> out;
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *containers = NULL, *list = NULL;
+    if (reply && json_object_object_get_ex(reply, "containers", &containers) &&
+        json_object_object_get_ex(containers, "container", &list) && json_object_is_type(list, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(list); i++) {
+            json_object *c = json_object_array_get_idx(list, i), *id = NULL, *children = NULL;
+            if (!json_object_object_get_ex(c, "id", &id)) continue;
+            json_object_object_get_ex(c, "child_count", &children);
+            out.emplace_back(json_object_get_int(id), children ? json_object_get_int(children) : 0);
+        }
+    }
+    json_object_put(reply);
+    return out;
+}
+
 /* The containers under parent: 0 with the list in s->buffer. */
 static int ask_containers(mt_session *s, int parent)
 {
@@ -75,8 +94,14 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
            list's items are asked for) */
         rc = ask_containers(s, all_id);
         if (rc != 0) return rc;
-        std::vector<std::pair<int, std::string>> lists;
-        mt_member_ids(s->buffer, "containers", "container", lists);
+        /* (a long list is split in lists of its own, which are counted) */
+        std::vector<std::pair<int, int>> lists = containers_in(s->buffer);
+        for (size_t i = 0; i < lists.size(); i++) {
+            if (lists[i].second <= 0) continue;
+            rc = ask_containers(s, lists[i].first);
+            if (rc != 0) return rc;
+            for (const auto &part : containers_in(s->buffer)) lists.push_back({part.first, 0});
+        }
         long total = 0;
         for (const auto &list : lists) {
             char url[MT_URL_SIZE];

@@ -43,6 +43,16 @@ int Prune_Thumbnails(const char *cache_dir);
  * database is none). */
 int Rename_Library_Folders(const char *database, const std::vector<std::pair<std::string, std::string>> &renames);
 
+/* The most entries a list of the library holds once split. */
+#define LIST_MAX 500
+
+/* Splits every list of the daemon's layout in the library (database) that
+ * holds more than max items into lists of their titles' first letters
+ * ("Sa\u2013Se"), and merges or splits anew the lists split before as
+ * they have grown or shrunk; lists that stay keep their ids, every item
+ * its own.  0, or a negative code (a missing database is none). */
+int Split_Long_Lists(const char *database, size_t max);
+
 /* The layout an import script builds ("kelvara-layout: N" in it): N, with
  * "-<language>" when its titles are in another language than English
  * ("kelvara-words: <language>"); "" when it names none. */

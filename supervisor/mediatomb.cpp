@@ -322,6 +322,8 @@ static int prepare_library_job(void *arg)
     if (!w->copies) Drop_Photo_Copies(KELVARA_MT_COPIES);
     int rc = Prune_Media_Library(KELVARA_MT_DATABASE, w->folders, w->since, w->copies);
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
+    rc = Split_Long_Lists(KELVARA_MT_DATABASE, LIST_MAX);
+    if (rc < 0) fprintf(stderr, "mediatomb: could not split the long lists of the media library (%d)\n", rc);
     Prune_Thumbnails(KELVARA_MT_THUMBNAILS);
     /* built by this layout from now on */
     if (Note_Library_Layout(w->layout, KELVARA_MT_LAYOUT) < 0)

@@ -559,6 +559,65 @@ TEST_F(TvLayout, EveryScriptHasFewLists)
     EXPECT_EQ(0, std::count(letters.begin(), letters.end(), "\u6771")) << "a list per character";
 }
 
+/* A list longer than a TV can page through comfortably is split by its
+ * titles' next letters at the server's next start, every song in one of
+ * them, each list within bounds; it is merged again once short. */
+TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
+{
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    const std::string base = mixed + "/Long/base.mp3";
+    make_song(base, {});
+    const int count = 540;
+    for (int i = 0; i < count; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/Long/S%c %03d.mp3", 'a' + (i * 7) % 26, i);
+        ASSERT_EQ(0, link(base.c_str(), (mixed + name).c_str())) << name;
+    }
+    unlink(base.c_str());
+    const std::string letter = "Media/Music/All songs/S";
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    ASSERT_TRUE(Wait_Until([&] { return Tv_First(letter, 1, 5).total >= count; }, 120));
+    /* the next start splits it */
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    tv_view lists;
+    ASSERT_TRUE(Wait_Until([&] {
+        lists = Tv_First(letter, 50, 5);
+        return !lists.titles.empty() && lists.titles[0].compare(0, 5, "Sa\u2013") == 0;
+    }, 60)) << ::testing::PrintToString(lists.titles);
+    int listed = 0;
+    for (const std::string &title : lists.titles) {
+        tv_view in = Tv_First(letter + "/" + title, 1, 30);
+        EXPECT_GT(in.total, 0) << title;
+        EXPECT_LE(in.total, 500) << title;
+        listed += in.total;
+    }
+    EXPECT_EQ(count, listed);
+    EXPECT_EQ(2u, lists.titles.size()) << ::testing::PrintToString(lists.titles);
+    printf("[ measure ] %d songs under S: %s\n", listed, ::testing::PrintToString(lists.titles).c_str());
+    EXPECT_TRUE(Tv_Has(letter + "/" + lists.titles[0], "Sa 000", 30).ok);
+    /* the page's counts and "Why isn't this file on my TV?" look inside */
+    EXPECT_NE(std::string::npos, Cgi("act=item_count&name=Media").find("\"audio\": 541,"));
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Audio\", "
+              "\"place\": \"Music\" }\n",
+              Cgi("act=explain&path=" + Url(mixed + "/Long/Sm 024.mp3")));
+
+    /* short again: one list */
+    for (int i = 100; i < count; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/Long/S%c %03d.mp3", 'a' + (i * 7) % 26, i);
+        unlink((mixed + name).c_str());
+    }
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    auto in_lists = [&] {
+        int n = 0;
+        for (const std::string &title : Tv_First(letter, 50, 5).titles) n += Tv_First(letter + "/" + title, 1, 5).total;
+        return n;
+    };
+    ASSERT_TRUE(Wait_Until([&] { return in_lists() == 100; }, 120));
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    EXPECT_TRUE(Tv_Has(letter, "Sa 000", 60).ok);
+}
+
 /* Each item's resource carries the DLNA profile and flags a TV looks for
  * (an mp3: MP3, with byte seeking), asked as a TV asks, by SOAP. */
 TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)

@@ -7,6 +7,7 @@
 #include "kelvara.h"
 #include "webclient.h"
 #include "removals.h"
+#include "splitnames.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +381,22 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
     EXPECT_FALSE(File_Exists(KELVARA_MT_PENDING));
     std::lock_guard<std::mutex> guard(g_webMutex);
     EXPECT_NE(g_webEvents.end(), std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(4)));
+}
+
+/* Which of the lists a long list was split into may hold an item: the
+ * item's title between the list's first and last letters. */
+TEST(SplitLists, AnItemIsLookedForInTheListsThatMayHoldIt)
+{
+    const struct {
+        const char *list, *title;
+        bool holds;
+    } cases[] = {
+        {"Sa\u2013Sx", "Sm 012", true},     {"Sa\u2013Sx", "sa", true},      {"Sa\u2013Sx", "Sx", true},
+        {"Sa\u2013Sx", "Sy", false},        {"Sa\u2013Sx", "S", false},      {"Sy\u2013Sz", "Szz top", true},
+        {"Saa\u2013Sam", "Sandy", false},   {"Saa\u2013Sam", "Salt", true},  {"Track 01 2", "Track 01", true},
+        {"Track 01 2", "Track 02", false},   {"\u6771", "\u6771\u4EAC", true}, {"\u4E00\u2013\u4E5D", "\u5317", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.holds, List_Could_Hold(c.list, c.title)) << c.list << " / " << c.title;
 }
 
 } // namespace
