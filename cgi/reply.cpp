@@ -8,12 +8,13 @@
 #include <new>
 
 /* Bytes that cannot go into a JSON string as they are: 1 control
- * characters, double quote, backslash and the slash (escaped as json-c
- * escapes it, in every reply alike), 3 the bytes of multi-byte UTF-8,
- * which go in only as part of a well-formed sequence. */
+ * characters, double quote and backslash, 2 the slash, which built replies
+ * escape as json-c does and fixed forms write as it is, 3 the bytes of
+ * multi-byte UTF-8, which go in only as part of a well-formed sequence. */
 static unsigned char json_class(unsigned char c)
 {
-    if (c < 0x20 || c == '"' || c == '\\' || c == '/') return 1;
+    if (c < 0x20 || c == '"' || c == '\\') return 1;
+    if (c == '/') return 2;
     return c >= 0x80 ? 3 : 0;
 }
 
@@ -26,16 +27,16 @@ struct json_classes {
 };
 static const json_classes k_json;
 
-/* Appends text as the inside of a JSON string: double quote, backslash,
- * slash and control characters escaped, a byte that is not part of
- * well-formed UTF-8 (a value older files may hold) written as U+FFFD.
- * Runs that need nothing go in whole. */
-static void append_json_text(std::string &out, const char *text)
+/* Appends text as the inside of a JSON string: double quote, backslash
+ * and control characters escaped (and the slash, when slash is true), a
+ * byte that is not part of well-formed UTF-8 (a value older files may
+ * hold) written as U+FFFD.  Runs that need nothing go in whole. */
+static void append_json_text(std::string &out, const char *text, bool slash)
 {
     const unsigned char *p = (const unsigned char *)(text ? text : ""), *run = p;
     for (;;) {
         unsigned char kind = k_json.of[*p];
-        if (kind == 0) {
+        if (kind == 0 || (kind == 2 && !slash)) {
             p++;
             continue;
         }
@@ -66,11 +67,12 @@ static void append_json_text(std::string &out, const char *text)
     }
 }
 
-/* Writes text as the inside of a JSON string. */
+/* Writes text as the inside of a JSON string of a fixed form: names,
+ * labels and paths appear exactly as stored ('/' as it is). */
 static void put_json_text(const char *text)
 {
     std::string out;
-    append_json_text(out, text);
+    append_json_text(out, text, false);
     fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -201,7 +203,7 @@ static void append_string(reply_builder *b, const char *text)
     if (b->failed) return;
     try {
         b->text += '"';
-        append_json_text(b->text, text);
+        append_json_text(b->text, text, true);
         b->text += '"';
     } catch (const std::bad_alloc &) {
         b->failed = true;

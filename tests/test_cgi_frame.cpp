@@ -52,7 +52,7 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
     /* where the NAS's own login is, as the platform's settings say */
     Write_File(NAS_CONF_PATH, Read_File(NAS_CONF_PATH) + "[Basic]\nLoginUrl=/nas/\"in\"\n");
     EXPECT_EQ(kHeader + "{ \"success\": false, \"error_code\": 5000, \"session\": \"missing\", "
-                        "\"login_url\": \"\\/nas\\/\\\"in\\\"\" }\n",
+                        "\"login_url\": \"/nas/\\\"in\\\"\" }\n",
               Run_Cgi("act=get&name=Music", "").out);
     run_result ok = Run_Cgi("act=show&tab=preference", "theme=dark; nas_sid=" + valid);
     EXPECT_EQ(kHeader + "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n",
@@ -119,12 +119,12 @@ TEST_F(CgiFrame, RepliesByRequest)
         {"act=show&tab=preference&tab=share",
          "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
         {"act=get&name=Music",
-         "{ \"success\": true, \"name\": \"Music\", \"path\": \"\\/volume1\\/Music\", \"media\": \"audio,video,photo\" }\n"},
+         "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": \"audio,video,photo\" }\n"},
         {"act=get&name=music",
          "{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The specified pair is not "
          "found.\" }\n"},
         {"act=get&name=Say+%22hi%22%5C",
-         "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": \"\\/volume1\\/Quote\", \"media\": \"audio,video,photo\" }\n"},
+         "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": \"/volume1/Quote\", \"media\": \"audio,video,photo\" }\n"},
         /* an encoded NUL is refused, never taken as the end of the text */
         {"act=get&name=Music%00/../x", bad_param},
         {"act=get%00x&name=Music", bad_param},
@@ -155,7 +155,7 @@ TEST_F(CgiFrame, PostedFormAndPlainRun)
                                 "CONTENT_LENGTH=" + std::to_string(body.size()),
                                 "HTTP_COOKIE=nas_sid=" + token},
                                body);
-    EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"\\/volume1\\/Music\", \"media\": \"audio,video,photo\" }\n",
+    EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": \"audio,video,photo\" }\n",
               r.out);
     /* a body shorter than announced is no body at all */
     std::string cut = "act=set&server_name=Living+R";
