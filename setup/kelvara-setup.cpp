@@ -4,6 +4,7 @@
  *   kelvara-setup -install   seed the settings: server enabled, named after
  *                            the NAS, bound to its first interface, the
  *                            shares "Media" and "Music" as scan folders
+ *                            (those of them the NAS has)
  *   kelvara-setup -upgrade   migrate the interface label of older versions,
  *                            move an older media library to the media
  *                            server's home and regenerate its files
@@ -38,6 +39,9 @@
 static int add_share(const char *share, char *buffer)
 {
     int rc = Get_Share_Path(share, buffer, NAME_BUFFER);
+    /* a NAS whose shares are named otherwise is set up all the same, with
+       no folder seeded */
+    if (rc == -ENOENT) return 0;
     if (rc < 0) return rc;
     return Add_Upnp_Scan_Pair(share, buffer, 1, 2);
 }

@@ -87,13 +87,13 @@ TEST_F(Setup, InstallSeedsTheSettings)
 TEST_F(Setup, InstallWithoutHostNameOrShares)
 {
     nas("", "");
-    EXPECT_EQ(256 - ENOENT, setup({"-install"}));
+    EXPECT_EQ(0, setup({"-install"}));
     EXPECT_EQ("Varnel NAS", value("ServerName"));
     EXPECT_EQ("1", value("Enable"));
     EXPECT_EQ("LAN1", value("IfName"));
 
     nas("Media=" + v1 + "/Media\n");
-    EXPECT_EQ(256 - ENOENT, setup({"-install"}));
+    EXPECT_EQ(0, setup({"-install"}));
     EXPECT_EQ(v1 + "/Media", value("Media", "Autoscan"));
     EXPECT_EQ("<none>", value("Music", "Autoscan"));
 
