@@ -20,10 +20,15 @@
 # flood of 24 MiB of warnings, and what a converted photo and a video's
 # thumbnail cost.
 #   scripts/bench.sh [RUNS]     (default 21; not part of the tests)
+#   scripts/bench.sh --tv SONGS the media server's part alone, with SONGS
+#                               songs (20000, 50000: a large library): the
+#                               import's time, the browse, a folder's rename
 #   scripts/bench.sh --help     this text
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
+TV_SONGS=
+if [ "${1:-}" = --tv ]; then TV_SONGS=${2:?"bench.sh: --tv needs a count of songs"}; set -- 21; fi
 RUNS=${1:-21}
 BUILD=$PWD/build-bench
 ROOT=$BUILD/sysroot
@@ -59,6 +64,7 @@ echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"
 trap 'pkill -P $STANDIN 2>/dev/null; kill $STANDIN 2>/dev/null || true' EXIT
 
 TOKEN=$("$ROOT/usr/local/sbin/nas-session" create kelvara 86400)
+if [ -z "$TV_SONGS" ]; then
 settings() {   # the settings file with $1 folders
   { printf '[Global]\nEnable=1\nTranscode=0\nServerName=Bench\nIfName=LAN1\nIfDev=lo\n[Autoscan]\n'
     for ((i = 0; i < $1; i++)); do printf 'F%d=%s/volume1/F%d\n' "$i" "$ROOT" "$i"; done
@@ -181,11 +187,13 @@ for n in 10 1000 10000; do
   done
 done
 
+fi
+
 # ---- Browse: what a TV waits for ------------------------------------------
-SONGS=5000
+SONGS=${TV_SONGS:-5000}
 BROOT=$BUILD/browse-root
 MANY=$BROOT/volume1/Music/Many
-if [ ! -e "$MANY/.complete" ]; then
+if [ "$(cat "$MANY/.complete" 2>/dev/null)" != "$SONGS" ]; then
   rm -rf "$MANY"
   ffmpeg -loglevel quiet -f lavfi -i sine=frequency=440:duration=1 -id3v2_version 0 -write_id3v1 0 \
     -y "$BUILD/base.mp3"
@@ -211,7 +219,7 @@ for i in range(songs):
     with open(os.path.join(folder, "%d.mp3" % i), "wb") as f:
         f.write(b"ID3\x03\x00\x00" + syncsafe(len(frames)) + frames + base)
 PY
-  touch "$MANY/.complete"
+  echo "$SONGS" > "$MANY/.complete"
 fi
 export KELVARA_DEMO_ROOT=$BROOT KELVARA_DEMO_PORT=${KELVARA_BENCH_PORT:-8097} KELVARA_DEMO_NS=kvbench$$
 scripts/demo.sh --background >/dev/null
@@ -222,12 +230,19 @@ bapi() { curl -s -b "nas_sid=$BT" -H 'X-Kelvara-Request: 1' "$@" "http://127.0.0
 # is imported afresh: both are taken away first)
 bapi -d act=remove -d name=Music >/dev/null
 bapi -d act=remove -d name=Many >/dev/null
+bapi -d act=remove -d name=Lots >/dev/null
+# (a library of an earlier run would not be imported again: built anew)
+bapi -d act=repair >/dev/null
+IMPORT_FROM=$(date +%s.%N)
 bapi -d act=add -d name=Many --data-urlencode "path=$MANY" -d media=audio | grep -q "\"success\": true" ||
   { echo "bench.sh: could not add the folder of songs" >&2; exit 1; }
-for ((w = 0; w < 600; w++)); do
+for ((w = 0; w < 3600; w++)); do
   bapi -G -d act=item_count -d name=Many | grep -q "\"audio\": $SONGS," && break
   sleep 1
 done
+IMPORT_S=$(echo "$(date +%s.%N) - $IMPORT_FROM" | bc)
+# the lists are split past 500 entries at the server's next start
+bapi -d act=scan >/dev/null
 UUID=$(sed -n 's/^Uuid=//p' "$BROOT/usr/local/Tarnhold/kelvara/etc/kelvara.conf" | head -n 1)
 browse_ms() {  # median ms of 5 Browse requests for COUNT children of PATH, and the total
   local path=$1 count=$2 t=() total=0
@@ -239,16 +254,53 @@ browse_ms() {  # median ms of 5 Browse requests for COUNT children of PATH, and 
   done
   printf '%s %s\n' "$(printf '%s\n' "${t[@]}" | sort -n | sed -n 3p)" "$total"
 }
+tv() { ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" "$@"; }
+first_title() { tv list "$1" --count 1 --timeout 30 | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["value"][0])'; }
+printf '\nImport of %d songs until all are on the TV: %.1f s\n' "$SONGS" "$IMPORT_S"
+# the same folder imported by MiniDLNA (when installed: scripts/install-deps.sh
+# minidlna), in the demo's namespace, until its log says the scan finished
+if [ -x /usr/sbin/minidlnad ]; then
+  MD=$BUILD/minidlna
+  rm -rf "$MD"; mkdir -p "$MD/db" "$MD/log"
+  printf 'media_dir=A,%s\ndb_dir=%s/db\nlog_dir=%s/log\nport=8299\nnetwork_interface=kv0\ninotify=no\nfriendly_name=bench\n' \
+    "$MANY" "$MD" "$MD" > "$MD/minidlna.conf"
+  MD_FROM=$(date +%s.%N)
+  ip netns exec "$KELVARA_DEMO_NS" /usr/sbin/minidlnad -f "$MD/minidlna.conf" -P "$MD/pid" -R -S &
+  MD_PID=$!
+  for ((w = 0; w < 36000; w++)); do grep -q "Scanning .* finished" "$MD/log/minidlna.log" 2>/dev/null && break; sleep 0.1; done
+  printf 'Import of the same %d songs by MiniDLNA: %.1f s\n' "$SONGS" "$(echo "$(date +%s.%N) - $MD_FROM" | bc)"
+  kill "$MD_PID" 2>/dev/null || true; wait "$MD_PID" 2>/dev/null || true
+fi
+tv list "Many/All songs" --has S --timeout 120 >/dev/null || true
+SPLIT="Many/All songs/S/$(first_title "Many/All songs/S" || true)"
+pages_ms() {   # PATH TOTAL: ms to fetch all in pages of 200 (each page's browse), and the slowest page
+  local path=$1 total=$2 sum=0 worst=0 ms
+  for ((start = 0; start < total; start += 200)); do
+    ms=$(tv list "$path" --count 200 --start "$start" --timeout 30 |
+         sed -n 's/.*"browse_seconds": \([0-9.]*\).*/\1/p' | awk '{printf "%d", $1 * 1000}')
+    sum=$((sum + ${ms:-0}))
+    [ "${ms:-0}" -gt "$worst" ] && worst=${ms:-0}
+  done
+  printf '%s %s\n' "$sum" "$worst"
+}
 echo
-printf '%-44s %8s %14s %14s\n' "Browse ($SONGS songs)" entries "first 50 ms" "all ms"
-for path in "" "Many/Music" "Many/Music/All songs" "Many/Music/All songs/S" "Many/Music/Artists" \
-            "Many/Music/Artists/A" "Many/Music/Artists/A/Artist 7" "Many/Music/Artists/A/Artist 7/Album 7" \
-            "Many/Music/Albums/A" "Many/Music/Genres/Genre 3" "Many/Music/Genres/Genre 3/D" \
-            "Many/Music/Folders/Artist 7/Album 7"; do
+printf '%-44s %8s %12s %10s %14s %12s\n' "Browse ($SONGS songs)" entries "first 50 ms" "all ms" "pages of 200" "worst page"
+for path in "" "Many" "Many/All songs" "Many/All songs/S" "$SPLIT" "Many/Artists" \
+            "Many/Artists/A" "Many/Artists/A/Artist 7" "Many/Artists/A/Artist 7/Album 7" \
+            "Many/Albums/A" "Many/Genres/Genre 3" "Many/Genres/Genre 3/D" \
+            "Many/Folders/Artist 7/Album 7"; do
   read -r first total < <(browse_ms "$path" 50)
   read -r all _ < <(browse_ms "$path" 0)
-  printf '%-44s %8s %14s %14s\n' "${path:-(top)}" "$total" "$first" "$all"
+  read -r paged worst < <(pages_ms "$path" "${total:-0}")
+  printf '%-44s %8s %12s %10s %14s %12s\n' "${path:-(top)}" "$total" "$first" "$all" "$paged" "$worst"
 done
+# a rename of the whole folder: until the TV shows the new name, and its lists
+RENAME_FROM=$(date +%s.%N)
+bapi -d act=edit -d name=Many -d new_name=Lots --data-urlencode "path=$MANY" -d media=audio >/dev/null
+tv list "Lots/All songs" --has S --timeout 600 >/dev/null || true
+printf '\nRename of the folder of %d songs: on the TV after %.2f s\n' "$SONGS" "$(echo "$(date +%s.%N) - $RENAME_FROM" | bc)"
+bapi -d act=edit -d name=Lots -d new_name=Many --data-urlencode "path=$MANY" -d media=audio >/dev/null
+[ -z "$TV_SONGS" ] || exit 0
 
 # ---- Changes under load ----------------------------------------------------
 CLIENTS=16

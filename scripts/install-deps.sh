@@ -25,7 +25,7 @@ disable_services() {
   # network; only our supervisor runs it, only our demo runs lighttpd): off
   # at boot too, for systemd and for SysV init.
   local svc
-  for svc in gerbera lighttpd; do
+  for svc in gerbera lighttpd minidlna; do
     if [ -e "/lib/systemd/system/$svc.service" ] || [ -e "/etc/init.d/$svc" ]; then
       if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --quiet "$svc.service" 2>/dev/null || true; fi
       if command -v update-rc.d >/dev/null 2>&1; then $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true; fi

@@ -184,6 +184,24 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
        reads the pictures only.  (It keeps indexes it does not know.) */
     if (rc == 0) rc = exec_sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
                                    " ON mt_cds_object(upnp_class, parent_id)");
+    /* Files taken in twice at the same moment (many copied in at once) are
+       listed twice, for good: the later copies of a file go, with the
+       layout's items made of them, and an item filed twice in one list.
+       (By the location's index: 50 ms at 300,000 objects.) */
+    if (rc == 0)
+        rc = exec_sql(db,
+                      "CREATE TEMP TABLE twice AS SELECT d.id FROM mt_cds_object d WHERE d.ref_id IS NULL"
+                      " AND (d.object_type & 2) = 2 AND substr(d.location, 1, 1) = 'F' AND EXISTS (SELECT 1"
+                      " FROM mt_cds_object o INDEXED BY mt_location_parent WHERE o.location_hash = d.location_hash"
+                      " AND o.location = d.location AND o.id < d.id AND o.ref_id IS NULL AND (o.object_type & 2) = 2);"
+                      "INSERT INTO twice SELECT d.id FROM mt_cds_object d JOIN mt_cds_object o"
+                      " ON o.ref_id = d.ref_id AND o.parent_id = d.parent_id AND o.id < d.id;"
+                      "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM twice) OR id IN (SELECT id FROM twice);"
+                      "DROP TABLE twice");
+    /* With the library's statistics it looks the songs up by id instead of
+       reading every song of the library, or every photo, for each album
+       (50 ms for a library of 100,000 objects). */
+    if (rc == 0) rc = exec_sql(db, "ANALYZE");
     std::vector<std::string> taken = Taken_Extensions(NULL);
     drop_rules rules = {since > 0 ? since - UNCLEAN_MARGIN_S : 0, &taken, copies};
     if (rc == 0) rc = drop_items(db, rules);

@@ -618,6 +618,41 @@ TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
     EXPECT_TRUE(Tv_Has(letter, "Sa 000", 60).ok);
 }
 
+/* A song the server took in twice (many files copied in at once) is
+ * listed once from its next start: the second copy of the file and what
+ * was made of it go, and so does an item filed twice in one list. */
+TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
+{
+    ASSERT_TRUE(Tv_Has(kAlbum, "Moonlight Serenade", 60).ok);
+    ASSERT_EQ(0, Stop_Mediatomb(10000));
+    /* as the daemon leaves it: the file's object again, every item made of
+       it again, and one of the first items once more beside itself */
+    const char *twice =
+        "import sqlite3, sys\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "cols = [r[1] for r in db.execute('PRAGMA table_info(mt_cds_object)') if r[1] != 'id']\n"
+        "new = lambda: db.execute('SELECT MAX(id) + 1 FROM mt_cds_object').fetchone()[0]\n"
+        "song = db.execute(\"SELECT id FROM mt_cds_object WHERE ref_id IS NULL AND location LIKE '%/b.mp3'\").fetchone()[0]\n"
+        "copy = new()\n"
+        "db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
+        " (','.join(cols), ','.join(cols)), (copy, song))\n"
+        "for (item,) in db.execute('SELECT id FROM mt_cds_object WHERE ref_id = ?', (song,)).fetchall():\n"
+        "    db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
+        " (','.join(cols), ','.join(c if c != 'ref_id' else str(copy) for c in cols)), (new(), item))\n"
+        "    db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
+        " (','.join(cols), ','.join(cols)), (new(), item))\n"
+        "db.commit()\n";
+    run_result r = Run_Program("/usr/bin/python3", {"-c", twice, KELVARA_MT_DATABASE}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"started\": true"));
+    tv_view album = Tv_Has(kAlbum, "Moonlight Serenade", 60);
+    ASSERT_TRUE(album.ok);
+    EXPECT_EQ(1, std::count(album.titles.begin(), album.titles.end(), "Moonlight Serenade"))
+        << ::testing::PrintToString(album.titles);
+    tv_view folder = Tv_Has("Swing/Folders", "b", 30);
+    EXPECT_EQ(1, std::count(folder.titles.begin(), folder.titles.end(), "b")) << ::testing::PrintToString(folder.titles);
+}
+
 /* Each item's resource carries the DLNA profile and flags a TV looks for
  * (an mp3: MP3, with byte seeking), asked as a TV asks, by SOAP. */
 TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)

@@ -11,8 +11,9 @@ server by its UDN through SSDP and browses its ContentDirectory.
       object ID, as a client that kept an id asks), browsing again every
       250 ms until one is (or none is) titled TITLE; a PATH that leads
       nowhere lacks every title.  --ids 1 lists [id, title] pairs instead;
-      --count N asks for the first N children only (and "total" and
-      "browse_seconds" tell how many there are and how long that took);
+      --count N asks for N children only (from the --start S'th on: the
+      first unless given), and "total" and "browse_seconds" tell how many
+      there are and how long that took;
       --didl 1 prints the DIDL-Lite document of the children instead, as
       the server sent it
 
@@ -42,13 +43,13 @@ def gvalue(gtype, value):
     return v
 
 
-def browse(cds, object_id, count=0, info=None):
-    """(id, title) of each child of object_id (the first count of them, or
+def browse(cds, object_id, count=0, info=None, start=0):
+    """(id, title) of each child of object_id (count of them from start, or
     all when count is 0); info, when given, gets the TotalMatches."""
     names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
     values = [gvalue(GObject.TYPE_STRING, object_id),
               gvalue(GObject.TYPE_STRING, "BrowseDirectChildren"),
-              gvalue(GObject.TYPE_STRING, "*"), gvalue(GObject.TYPE_UINT, 0),
+              gvalue(GObject.TYPE_STRING, "*"), gvalue(GObject.TYPE_UINT, start),
               gvalue(GObject.TYPE_UINT, count), gvalue(GObject.TYPE_STRING, "")]
     action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
     cds.call_action(action, None)
@@ -73,7 +74,7 @@ def friendly_name(location):
     return node.text if node is not None else None
 
 
-def titles_at(cds, path, with_ids=False, count=0, info=None):
+def titles_at(cds, path, with_ids=False, count=0, info=None, start=0):
     object_id = "0"
     steps = [t for t in path.split("/") if t]
     if steps and steps[0].startswith("@"):
@@ -83,15 +84,15 @@ def titles_at(cds, path, with_ids=False, count=0, info=None):
         if not ids:
             return None
         object_id = ids[0]
-    start = time.monotonic()
+    began = time.monotonic()
     try:
-        children = browse(cds, object_id, count, info)
+        children = browse(cds, object_id, count, info, start)
     except GLib.Error:
         if path.startswith("@"):  # an id the server does not answer for
             return None
         raise
     if info is not None:
-        info["browse_seconds"] = round(time.monotonic() - start, 4)
+        info["browse_seconds"] = round(time.monotonic() - began, 4)
     return [[i, t] for i, t in children] if with_ids else [t for _i, t in children]
 
 
@@ -114,7 +115,7 @@ def main(argv):
                 state["value"] = friendly_name(proxy.get_location())
                 return "--until" not in opts or state["value"] == opts["--until"]
             state["value"] = titles_at(proxy.get_service(CONTENT_DIRECTORY), path, "--ids" in opts,
-                                       int(opts.get("--count", "0")), state)
+                                       int(opts.get("--count", "0")), state, int(opts.get("--start", "0")))
         except (GLib.Error, OSError, ET.ParseError) as e:  # restarting: ask again
             state["value"] = "error: " + str(e)
             return False
