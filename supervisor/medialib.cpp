@@ -197,7 +197,9 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
                       "INSERT INTO twice SELECT d.id FROM mt_cds_object d JOIN mt_cds_object o"
                       " ON o.ref_id = d.ref_id AND o.parent_id = d.parent_id AND o.id < d.id;"
                       "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM twice) OR id IN (SELECT id FROM twice);"
-                      "DROP TABLE twice");
+                      "DROP TABLE twice;"
+                      /* and items of files no longer there (a removal cut off) */
+                      "DELETE FROM mt_cds_object WHERE ref_id IS NOT NULL AND ref_id NOT IN (SELECT id FROM mt_cds_object)");
     /* With the library's statistics it looks the songs up by id instead of
        reading every song of the library, or every photo, for each album
        (50 ms for a library of 100,000 objects). */

@@ -620,13 +620,15 @@ TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
 
 /* A song the server took in twice (many files copied in at once) is
  * listed once from its next start: the second copy of the file and what
- * was made of it go, and so does an item filed twice in one list. */
+ * was made of it go, and so does an item filed twice in one list, or one
+ * left of a file that is gone. */
 TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
 {
     ASSERT_TRUE(Tv_Has(kAlbum, "Moonlight Serenade", 60).ok);
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     /* as the daemon leaves it: the file's object again, every item made of
-       it again, and one of the first items once more beside itself */
+       it again, one of the first items once more beside itself, and an item
+       of a file the library no longer holds */
     const char *twice =
         "import sqlite3, sys\n"
         "db = sqlite3.connect(sys.argv[1])\n"
@@ -641,6 +643,9 @@ TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
         " (','.join(cols), ','.join(c if c != 'ref_id' else str(copy) for c in cols)), (new(), item))\n"
         "    db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
         " (','.join(cols), ','.join(cols)), (new(), item))\n"
+        "    db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
+        " (','.join(cols), ','.join({'ref_id': '999999', 'dc_title': \"'Ghost'\"}.get(c, c) for c in cols)),"
+        " (new(), item))\n"
         "db.commit()\n";
     run_result r = Run_Program("/usr/bin/python3", {"-c", twice, KELVARA_MT_DATABASE}, {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(0, r.status) << r.err;
@@ -649,6 +654,8 @@ TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
     ASSERT_TRUE(album.ok);
     EXPECT_EQ(1, std::count(album.titles.begin(), album.titles.end(), "Moonlight Serenade"))
         << ::testing::PrintToString(album.titles);
+    /* an item of a file the library no longer holds (a removal cut off) */
+    EXPECT_EQ(0, std::count(album.titles.begin(), album.titles.end(), "Ghost")) << ::testing::PrintToString(album.titles);
     tv_view folder = Tv_Has("Swing/Folders", "b", 30);
     EXPECT_EQ(1, std::count(folder.titles.begin(), folder.titles.end(), "b")) << ::testing::PrintToString(folder.titles);
 }
