@@ -145,7 +145,7 @@ in_ns "$APP/CONTROL/start-stop.sh" start
 # the web server of the demo's NAS: the page at / (and at /kelvara/ as on a
 # NAS), with the package's own part for the page and the CGI programs
 cat > "$RUN/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_cgi")
+server.modules = ("mod_alias", "mod_cgi", "mod_setenv")
 server.document-root = "$APP/www"
 server.bind = "127.0.0.1"
 server.port = 8080
@@ -155,6 +155,11 @@ index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css",
                    ".js" => "text/javascript", ".png" => "image/png")
 include "$APP/etc/lighttpd-kelvara.conf"
+# (the page at / too, as the package's part gives it at /kelvara/)
+\$HTTP["url"] !~ "^/(kelvara/|nas/login\$)" {
+  setenv.add-response-header += ("Content-Security-Policy" => "frame-ancestors 'none'",
+                                 "X-Frame-Options" => "DENY", "X-Content-Type-Options" => "nosniff")
+}
 CONF
 in_ns lighttpd -f "$RUN/lighttpd.conf"
 

@@ -156,6 +156,15 @@ beforeEach(async () => {
   await page.locator('#app').waitFor({ state: 'visible' });
 });
 
+test('no other site may frame the page, and no answer is sniffed for another type', async () => {
+  for (const url of [BASE, `${BASE}kelvara/`, `${BASE}kelvara/app.js`, `${BASE}kelvara/api`]) {
+    const r = await fetch(url, { method: url.endsWith('api') ? 'POST' : 'GET' });
+    assert.equal(r.headers.get('x-frame-options'), 'DENY', url);
+    assert.equal(r.headers.get('content-security-policy'), "frame-ancestors 'none'", url);
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff', url);
+  }
+});
+
 test('without a session the page asks the person to log in, on a phone too', async () => {
   const fresh = await newPage({ viewport: { width: 1280, height: 800 } });
   await fresh.goto(BASE);
