@@ -289,7 +289,7 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
     return rc;
 }
 
-/* Replace_Upnp_Scan_Pairs, with the folder named exempt (the one edited)
+/* Replace_Upnp_Scan_Pairs_Media, with the folder named exempt (the one edited)
  * free of the overlap rule. */
 static int replace_pairs(const char *names, const char *exempt, const char *name, const char *path,
                          int media, int *stage)
@@ -316,11 +316,6 @@ static int replace_pairs(const char *names, const char *exempt, const char *name
 int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *name, const char *path, int media, int *stage)
 {
     return replace_pairs(names, NULL, name, path, media, stage);
-}
-
-int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage)
-{
-    return replace_pairs(names, NULL, name, path, SCAN_MEDIA_ALL, stage);
 }
 
 /* A name the media server files its container under as written: one the
@@ -362,11 +357,16 @@ static int rename_in_place(const char *old_name, const char *new_name, const cha
     _scan_pair_ *list = NULL;
     int done = 0;
     rc = read_settings(&tree, &list);
-    const _scan_pair_ *old = list;
-    while (rc >= 0 && old && strcmp(old->name, old_name) != 0) old = old->next;
-    if (rc >= 0 && old && old->media == media && scan_path_canonical(new_path) == old->path) {
+    _scan_pair_ **link = &list;
+    while (rc >= 0 && *link && strcmp((*link)->name, old_name) != 0) link = &(*link)->next;
+    _scan_pair_ *old = rc >= 0 ? *link : NULL;
+    if (old && old->media == media && scan_path_canonical(new_path) == old->path) {
         done = 1;
+        /* (against the folders that stay: a new spelling of its own name is
+           no clash) */
+        *link = old->next;
         rc = Scan_Name_In_List(new_name, list);
+        *link = old;
         if (rc == 1) rc = -EEXIST;
         /* noted first: a rename noted that the settings do not show is
            passed over */
