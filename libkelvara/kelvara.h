@@ -413,7 +413,11 @@ KELVARA_API const char *Scan_Media_Text(int media);
 
 /* Replaces old_name (and the folders named in overlap_names) by new_name
  * at new_path, under one hold of the settings-file lock.  As
- * Replace_Upnp_Scan_Pairs with old_name[/overlap_names]. */
+ * Replace_Upnp_Scan_Pairs_Media with old_name[/overlap_names].  An edit
+ * that only renames the folder (its path and kinds the same, no overlap
+ * named, neither name with a '\\') keeps it where it is: the supervisor
+ * renames its containers in the media library before the server's next
+ * start, so nothing is imported again and every id is kept. */
 KELVARA_API int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
                                     const char *overlap_names);
 
@@ -422,16 +426,14 @@ KELVARA_API int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_
                                           const char *overlap_names, int media);
 
 /* Replaces the folders named in the '/'-separated list names by the folder
- * name at path, under one hold of the settings-file lock: every check of
- * the add runs first, against the folders that stay, and only when all
- * pass are the named folders removed (the media server told), and after a
- * pause of 300 ms the new one added and the server reloaded.  A refused
- * change changes nothing.  *stage (may be NULL) tells which part failed:
- * 0 the removal (-EINVAL when no stored folder is named, -ENOLCK), 1 the
- * add (its codes as Add_Upnp_Scan_Pair gives them). */
-KELVARA_API int Replace_Upnp_Scan_Pairs(const char *names, const char *name, const char *path, int *stage);
-
-/* As Replace_Upnp_Scan_Pairs, the new folder serving the kinds media. */
+ * name at path, serving the kinds media, under one hold of the
+ * settings-file lock: every check of the add runs first, against the
+ * folders that stay, and only when all pass are the named folders removed
+ * (the media server told), and after a pause of 300 ms the new one added
+ * and the server reloaded.  A refused change changes nothing.  *stage (may
+ * be NULL) tells which part failed: 0 the removal (-EINVAL when no stored
+ * folder is named, -ENOLCK), 1 the add (its codes as Add_Upnp_Scan_Pair
+ * gives them). */
 KELVARA_API int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *name, const char *path, int media,
                                               int *stage);
 

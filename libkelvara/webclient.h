@@ -27,7 +27,7 @@
 #define MT_PATH_MAX 4096
 #define MT_ITEMS_PAGE 500
 /* The whole session of Remove_Mediatomb_Auto_Scan_Path must end within
- * this, however many paths it has: its callers hold the settings lock. */
+ * this, however many paths it has: the request that removes waits for it. */
 #define MT_SESSION_BUDGET_MS 10000
 
 /* One session: where the web interface is, when the session must end, and

@@ -82,6 +82,7 @@ cleanup() {
 trap cleanup EXIT
 
 scripts/install-deps.sh
+scripts/reachable.sh "$ROOT"
 cmake -S . -B "$BUILD" -DKELVARA_SYSROOT="$ROOT" -DKELVARA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 stop_demo

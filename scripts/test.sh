@@ -17,6 +17,7 @@ serial=0
 [ "${1:-}" = --serial ] && serial=1
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/reachable.sh
 
 # (chained with &&: a stage runs with errexit off, and a failed build must
 # not let the tests of an older one pass)

@@ -303,7 +303,8 @@ int main(void)
     json_object *reply = json_object_new_object();
     json_object_object_add(reply, "success", json_object_new_boolean(1));
     _upnp_conf_ *conf = NULL;
-    Get_Upnp_Conf(0, 0, NULL, &conf, NULL, NULL);
+    /* (settings that cannot be read: no interface, which the reply says) */
+    if (Get_Upnp_Conf(0, 0, NULL, &conf, NULL, NULL) < 0) conf = NULL;
     const std::string uuid = conf ? conf->uuid : "", dev = conf ? conf->if_dev : "";
     json_object_object_add(reply, "interface", json_object_new_string(conf ? conf->if_name : ""));
     free(conf);
