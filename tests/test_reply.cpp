@@ -1,14 +1,18 @@
 /* Built replies: written as they are built, byte for byte what a json-c
  * tree of the same members printed (the form the page and scripts read). */
 #include "reply.h"
+#include "kelvara.h"
 #include "utf8dec.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -128,4 +132,73 @@ TEST(BuiltReply, EmptyFormsAndFailures)
                   Build_Reply(&b);
               }),
               failed);
+}
+
+namespace {
+
+/* The members of the frozen object const NAME in the page's codes module:
+ * each "KEY: number". */
+std::map<std::string, long> page_codes(const std::string &module, const std::string &name)
+{
+    std::map<std::string, long> out;
+    size_t at = module.find("export const " + name + " = Object.freeze({");
+    if (at == std::string::npos) return out;
+    size_t end = module.find("});", at);
+    std::string body = module.substr(at, end - at);
+    body = body.substr(body.find('{') + 1);
+    for (size_t line = 0; line < body.size();) {
+        size_t next = body.find('\n', line);
+        if (next == std::string::npos) next = body.size();
+        std::string text = body.substr(line, next - line);
+        text = text.substr(0, text.find("//"));
+        for (size_t from = 0;;) {
+            size_t colon = text.find(':', from);
+            if (colon == std::string::npos) break;
+            size_t key = text.find_last_of(" ,{", colon - 1);
+            key = key == std::string::npos ? 0 : key + 1;
+            out[text.substr(key, colon - key)] = strtol(text.c_str() + colon + 1, NULL, 10);
+            from = colon + 1;
+        }
+        line = next + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+/* The page names the program's reply codes, the library's results and the
+ * settings' bits itself: every one it names has the program's value, and
+ * every reply code the program writes has a name there. */
+TEST(PageCodes, AgreeWithTheProgramsOwn)
+{
+    FILE *f = fopen(KELVARA_SOURCE_DIR "/package/www/codes.js", "r");
+    ASSERT_TRUE(f);
+    std::string module;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) module.append(chunk, n);
+    fclose(f);
+    const std::map<std::string, long> replies = {
+        {"NO_ANSWER", 0},                          /* (the page's own: no reply at all) */
+        {"SESSION_ENDED", WEB_ERR_SESSION},        {"FOLDER_GONE", WEB_ERR_NOT_FOUND},
+        {"NAME_USED", WEB_ERR_NAME_USED},          {"OUTSIDE_SHARES", WEB_ERR_NOT_IN_SHARE},
+        {"NO_SUCH_FOLDER", WEB_ERR_NO_FOLDER},     {"OVERLAP", WEB_ERR_OVERLAP},
+        {"NAME_RESERVED", WEB_ERR_RESERVED},       {"READ_ONLY", WEB_ERR_READONLY},
+        {"NOT_FROM_PAGE", WEB_ERR_NOT_FROM_PAGE},  {"PAGE_MISMATCH", WEB_ERR_BAD_ACT},
+        {"BAD_INPUT", WEB_ERR_BAD_PARAM},          {"LIBRARY", WEB_ERR_LIBRARY},
+        {"REPLY_FAILED", WEB_ERR_JSON},            {"SERVER", WEB_ERR_SERVER}};
+    EXPECT_EQ(replies, page_codes(module, "REPLY"));
+    const std::map<std::string, long> results = {
+        {"EPERM", -EPERM},   {"ENOENT", -ENOENT},   {"EIO", -EIO},           {"EAGAIN", -EAGAIN},
+        {"ENOMEM", -ENOMEM}, {"EACCES", -EACCES},   {"EEXIST", -EEXIST},     {"ENODEV", -ENODEV},
+        {"EINVAL", -EINVAL}, {"EFBIG", -EFBIG},     {"ENOSPC", -ENOSPC},     {"EROFS", -EROFS},
+        {"ENAMETOOLONG", -ENAMETOOLONG},            {"ENOLCK", -ENOLCK},     {"EOVERFLOW", -EOVERFLOW},
+        {"EOPNOTSUPP", -EOPNOTSUPP},                {"ETIMEDOUT", -ETIMEDOUT},
+        {"NO_GLOBAL_SECTION", ERR_NO_GLOBAL_SECTION}, {"NOT_IN_SHARE", ERR_NO_SHARE}};
+    EXPECT_EQ(results, page_codes(module, "LIB"));
+    EXPECT_EQ((std::map<std::string, long>{{"AUDIO", UPNP_TRANSCODE_AUDIO}, {"PHOTO", UPNP_TRANSCODE_PHOTO}}),
+              page_codes(module, "TRANSCODE"));
+    EXPECT_EQ((std::map<std::string, long>{{"RUNNING", UPNP_SERVER_RUNNING},
+                                           {"STOPPED", UPNP_SERVER_STOPPED},
+                                           {"UNAVAILABLE", UPNP_SERVER_IF_UNAVAILABLE}}),
+              page_codes(module, "STATUS"));
 }
