@@ -292,7 +292,7 @@ TEST_F(CgiFolders, MediaKindsOfAFolder)
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Stones"));
 }
 
-TEST_F(CgiFolders, Checks)
+TEST_F(CgiFolders, NewFoldersAreCheckedBeforeAnythingIsStored)
 {
     EXPECT_EQ(kOk, add("Music", v1 + "/Music"));
     const std::string used = msg(5008, "The name has been used.");

@@ -51,7 +51,7 @@ const std::string kNoScan = "\"scan_year\": 0, \"scan_month\": 0, \"scan_day\": 
                             "\"scan_hour\": 0, \"scan_minute\": 0, \"scan_second\": 0, \"scan_zone\": \"\"";
 const std::string kFormats = "\"date_format\": 1, \"time_format\": 1";
 
-TEST_F(CgiServer, ServerViewPages)
+TEST_F(CgiServer, TheServerViewPagesThroughTheFolders)
 {
     const std::string all = ", \"media\": \"audio,video,photo\" }";
     const std::string a = "{ \"name\": \"A\", \"path\": \"\\/A\", \"full_path\": \"\\/volume1\\/A\"" + all;

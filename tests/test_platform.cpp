@@ -131,7 +131,9 @@ TEST_F(Platform, ZombieCountsAsGone)
 {
     pid_t child = fork();
     if (child == 0) _exit(0);
-    usleep(100000);
+    /* until it has ended, left unreaped */
+    siginfo_t info = {};
+    ASSERT_EQ(0, waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT));
     std::string pid_file = At("/var/run/z.pid");
     Write_File(pid_file, std::to_string(child));
     int pid = 0;

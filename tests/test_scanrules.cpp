@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(ScanRules, Names)
+TEST_F(ScanRules, NamesAreCheckedAgainstStoredAndReservedOnes)
 {
     struct {
         const char *name;
@@ -55,7 +55,7 @@ TEST_F(ScanRules, Names)
     EXPECT_EQ(0, Is_Scan_Pair_Name_Exist("Music", NULL));
 }
 
-TEST_F(ScanRules, Overlaps)
+TEST_F(ScanRules, AFolderMayNotOverlapAnother)
 {
     struct {
         const char *stored;

@@ -88,7 +88,7 @@ TEST_F(Settings, GlobalMustMatchWholeAndCaseSensitively)
     free(conf);
 }
 
-TEST_F(Settings, Pages)
+TEST_F(Settings, TheFolderListIsReadInPages)
 {
     settings(kFivePairs);
     struct {
