@@ -2,19 +2,17 @@
 #include "reply.h"
 #include "utf8dec.h"
 
+#include <json-c/json.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <new>
-
-/* Bytes that cannot go into a JSON string as they are: 1 control
- * characters, double quote and backslash, 2 the slash, which built replies
- * escape as json-c does and fixed forms write as it is, 3 the bytes of
+/* Bytes that cannot go into a JSON string of a fixed form as they are:
+ * 1 control characters, double quote and backslash, 3 the bytes of
  * multi-byte UTF-8, which go in only as part of a well-formed sequence. */
 static unsigned char json_class(unsigned char c)
 {
     if (c < 0x20 || c == '"' || c == '\\') return 1;
-    if (c == '/') return 2;
     return c >= 0x80 ? 3 : 0;
 }
 
@@ -27,16 +25,17 @@ struct json_classes {
 };
 static const json_classes k_json;
 
-/* Appends text as the inside of a JSON string: double quote, backslash
- * and control characters escaped (and the slash, when slash is true), a
- * byte that is not part of well-formed UTF-8 (a value older files may
- * hold) written as U+FFFD.  Runs that need nothing go in whole. */
-static void append_json_text(std::string &out, const char *text, bool slash)
+/* Writes text as the inside of a JSON string of a fixed form: double
+ * quote, backslash and control characters escaped, a byte that is not part
+ * of well-formed UTF-8 (a value older files may hold) written as U+FFFD;
+ * names, labels and paths appear exactly as stored ('/' as it is).  Runs
+ * that need nothing go out whole. */
+static void put_json_text(const char *text)
 {
     const unsigned char *p = (const unsigned char *)(text ? text : ""), *run = p;
     for (;;) {
         unsigned char kind = k_json.of[*p];
-        if (kind == 0 || (kind == 2 && !slash)) {
+        if (kind == 0) {
             p++;
             continue;
         }
@@ -48,7 +47,7 @@ static void append_json_text(std::string &out, const char *text, bool slash)
                 continue;
             }
         }
-        out.append((const char *)run, (size_t)(p - run));
+        fwrite(run, 1, (size_t)(p - run), stdout);
         if (!*p) return;
         char escaped[8] = {'\\', (char)*p, 0, 0, 0, 0, 0, 0};
         switch (*p) {
@@ -57,23 +56,14 @@ static void append_json_text(std::string &out, const char *text, bool slash)
         case '\n': escaped[1] = 'n'; break;
         case '\r': escaped[1] = 'r'; break;
         case '\t': escaped[1] = 't'; break;
-        case '"': case '\\': case '/': break;
+        case '"': case '\\': break;
         default:
             if (kind == 3) strcpy(escaped, "\xEF\xBF\xBD"); /* U+FFFD */
             else snprintf(escaped + 1, sizeof escaped - 1, "u%04x", *p);
         }
-        out += escaped;
+        fputs(escaped, stdout);
         run = ++p;
     }
-}
-
-/* Writes text as the inside of a JSON string of a fixed form: names,
- * labels and paths appear exactly as stored ('/' as it is). */
-static void put_json_text(const char *text)
-{
-    std::string out;
-    append_json_text(out, text, false);
-    fwrite(out.data(), 1, out.size(), stdout);
 }
 
 static void finish(void)
@@ -182,133 +172,112 @@ void Reply_Default_Interface(void)
  * "[ ]".  A failed step (no room) turns the
  * reply into the 5402 one. */
 
-static void append(reply_builder *b, const char *text, size_t n)
+/* text with each byte that is not part of well-formed UTF-8 (a value
+ * older files may hold) as U+FFFD, as the fixed forms write it: a heap
+ * copy to free, or NULL when there is no room. */
+static char *utf8_clean(const char *text)
 {
-    if (b->failed) return;
-    try {
-        b->text.append(text, n);
-    } catch (const std::bad_alloc &) {
+    size_t len = strlen(text), n = 0;
+    char *clean = (char *)malloc(len * 3 + 1);
+    if (!clean) return NULL;
+    for (const unsigned char *p = (const unsigned char *)text; *p;) {
+        unsigned cp;
+        size_t step = Utf8_Decode(p, &cp);
+        memcpy(clean + n, step ? (const char *)p : "\xEF\xBF\xBD", step ? step : 3);
+        n += step ? step : 3;
+        p += step ? step : 1;
+    }
+    clean[n] = '\0';
+    return clean;
+}
+
+static json_object *new_string(const char *text)
+{
+    if (!text) text = "";
+    if (Is_Utf8(text)) return json_object_new_string(text);
+    char *clean = utf8_clean(text);
+    json_object *value = clean ? json_object_new_string(clean) : NULL;
+    free(clean);
+    return value;
+}
+
+/* Adds value as member key of object, or records the failure. */
+static void add_member(reply_builder *b, json_object *object, const char *key, json_object *value)
+{
+    bool unclean = key && !Is_Utf8(key);
+    char *clean = unclean ? utf8_clean(key) : NULL;
+    const char *name = unclean ? clean : key;
+    if (b->failed || !object || !value || !name || json_object_object_add(object, name, value) != 0) {
+        json_object_put(value);
         b->failed = true;
     }
+    free(clean);
 }
 
-static void append(reply_builder *b, const char *text)
+/* A member of the root: it ends the list being filled. */
+static void root_member(reply_builder *b, const char *key, json_object *value)
 {
-    append(b, text, strlen(text));
-}
-
-/* text as a JSON string, quotes included, escaped as json-c escapes it */
-static void append_string(reply_builder *b, const char *text)
-{
-    if (b->failed) return;
-    try {
-        b->text += '"';
-        append_json_text(b->text, text, true);
-        b->text += '"';
-    } catch (const std::bad_alloc &) {
-        b->failed = true;
-    }
-}
-
-static void append_int(reply_builder *b, int value)
-{
-    char digits[16];
-    append(b, digits, (size_t)snprintf(digits, sizeof digits, "%d", value));
-}
-
-/* Ends the list being filled (and its last item), if any. */
-static void close_list(reply_builder *b)
-{
-    if (b->where == reply_builder::IN_ITEM) append(b, " }");
-    if (b->where != reply_builder::IN_ROOT) append(b, " ]");
-    b->where = reply_builder::IN_ROOT;
-}
-
-/* Starts member key of the root. */
-static void root_member(reply_builder *b, const char *key)
-{
-    close_list(b);
-    append(b, b->members ? ", " : " ");
-    append_string(b, key);
-    append(b, ": ");
-    b->members = true;
+    b->list = b->item = NULL;
+    add_member(b, b->root, key, value);
 }
 
 void Build_Start(reply_builder *b)
 {
-    b->text.clear();
-    b->failed = false;
-    b->members = false;
-    b->where = reply_builder::IN_ROOT;
-    append(b, "{");
+    b->root = json_object_new_object();
+    b->list = b->item = NULL;
+    b->failed = !b->root;
 }
 
 void Build_Bool(reply_builder *b, const char *key, bool value)
 {
-    root_member(b, key);
-    append(b, value ? "true" : "false");
+    root_member(b, key, json_object_new_boolean(value));
 }
 
 void Build_Int(reply_builder *b, const char *key, int value)
 {
-    root_member(b, key);
-    append_int(b, value);
+    root_member(b, key, json_object_new_int(value));
 }
 
 void Build_Text(reply_builder *b, const char *key, const char *text)
 {
-    root_member(b, key);
-    append_string(b, text);
+    root_member(b, key, new_string(text));
 }
 
 void Build_List(reply_builder *b, const char *key)
 {
-    root_member(b, key);
-    append(b, "[");
-    b->where = reply_builder::IN_LIST;
+    json_object *list = json_object_new_array();
+    root_member(b, key, list);
+    if (!b->failed) b->list = list;
 }
 
 void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2,
                 const char *text2)
 {
-    if (b->where == reply_builder::IN_ROOT) {
+    json_object *item = b->list ? json_object_new_object() : NULL;
+    if (b->failed || !item || json_object_array_add(b->list, item) != 0) {
+        json_object_put(item);
         b->failed = true;
+        b->item = NULL;
         return;
     }
-    append(b, b->where == reply_builder::IN_ITEM ? " }, { " : " { ");
-    b->where = reply_builder::IN_ITEM;
-    append_string(b, key);
-    append(b, ": ");
-    append_string(b, text);
+    b->item = item;
+    Build_Item_Text(b, key, text);
     if (key2) Build_Item_Text(b, key2, text2);
-}
-
-/* Starts member key of the list's last item, or records the failure. */
-static bool item_member(reply_builder *b, const char *key)
-{
-    if (b->where != reply_builder::IN_ITEM) {
-        b->failed = true;
-        return false;
-    }
-    append(b, ", ");
-    append_string(b, key);
-    append(b, ": ");
-    return true;
 }
 
 void Build_Item_Text(reply_builder *b, const char *key, const char *text)
 {
-    if (item_member(b, key)) append_string(b, text);
+    add_member(b, b->item, key, b->item ? new_string(text) : NULL);
 }
 
 void Build_Item_Int(reply_builder *b, const char *key, int value)
 {
-    if (item_member(b, key)) append_int(b, value);
+    add_member(b, b->item, key, b->item ? json_object_new_int(value) : NULL);
 }
 
 void Build_Item_Bool(reply_builder *b, const char *key, bool value)
 {
-    if (item_member(b, key)) append(b, value ? "true" : "false");
+    add_member(b, b->item, key, b->item ? json_object_new_boolean(value) : NULL);
 }
 
 void Build_List_Start(reply_builder *b, int total)
@@ -321,13 +290,14 @@ void Build_List_Start(reply_builder *b, int total)
 
 void Build_Reply(reply_builder *b)
 {
-    close_list(b);
-    append(b, " }\n");
-    if (b->failed) {
+    const char *text = b->failed ? NULL : json_object_to_json_string(b->root);
+    if (!text) {
         Reply_Message(WEB_ERR_JSON, "Can't create the json object.");
     } else {
-        fwrite(b->text.data(), 1, b->text.size(), stdout);
+        fputs(text, stdout);
+        fputs("\n", stdout);
         finish();
     }
-    std::string().swap(b->text);
+    json_object_put(b->root);
+    b->root = b->list = b->item = NULL;
 }

@@ -2,7 +2,6 @@
 #ifndef KELVARA_CGI_REPLY_H
 #define KELVARA_CGI_REPLY_H
 
-#include <string>
 
 /* Web error codes. */
 #define WEB_ERR_SESSION       5000
@@ -47,16 +46,16 @@ void Reply_Preference(int transcode, const char *bind_interface);
 void Reply_Folder(const char *name, const char *path, const char *media);
 /* The default interface reply (one interface "LAN1"). */
 void Reply_Default_Interface(void);
-/* A reply written as it is built, members in the order added: the root's
- * members, one list at a time (Build_List; a root member after it ends it)
- * and the list's items.  Once a step fails (no room, or an item without a
- * list), the reply comes out as the 5402 "Can't create the json object."
- * reply. */
+/* A built reply: a json-c object, members in the order added, printed as
+ * json-c's default text: the root's members, one list at a time
+ * (Build_List; a root member after it ends it) and the list's items.
+ * Once a step fails (no room, or an item without a list), the reply comes
+ * out as the 5402 "Can't create the json object." reply. */
 struct reply_builder {
-    enum { IN_ROOT, IN_LIST, IN_ITEM } where; /* what the next step adds to */
-    bool members;     /* the root has members */
+    struct json_object *root; /* the reply */
+    struct json_object *list; /* the list being filled, or NULL */
+    struct json_object *item; /* its last item, or NULL */
     bool failed;
-    std::string text; /* the reply so far */
 };
 
 /* Starts an empty object. */
