@@ -2,7 +2,7 @@
 // pages; what each folder holds on the server and what TVs see in all.
 import { call } from './api.js';
 import { REPLY } from './codes.js';
-import { num, t, tn } from './i18n.js';
+import { locale, num, t, tn } from './i18n.js';
 import { $, hooks, mediaLabel, saveView, setText, showError, state } from './page.js';
 
 export const PAGE_SIZE = 10;
@@ -13,8 +13,10 @@ function visibleFolders() {
                                               x.path.toLowerCase().includes(f))
                  : state.folders.slice();
   const key = state.sort;
-  list.sort((a, b) => a[key].localeCompare(b[key], undefined, { numeric: true, sensitivity: 'base' }) ||
-                      a.name.localeCompare(b.name));
+  // in the order of the page's language, not the browser's
+  const loose = new Intl.Collator(locale(), { numeric: true, sensitivity: 'base' });
+  const strict = new Intl.Collator(locale());
+  list.sort((a, b) => loose.compare(a[key], b[key]) || strict.compare(a.name, b.name));
   return list;
 }
 

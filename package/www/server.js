@@ -4,7 +4,7 @@
 import { call } from './api.js';
 import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
 import { loadShares, recountShown, renderFolders, showNothingSeen } from './folders.js';
-import { list as quotedList, num, t, tn } from './i18n.js';
+import { list as quotedList, locale, num, t, tn } from './i18n.js';
 import { failedStart, failureCause } from './messages.js';
 import { $, hideMessage, setText, showError, showMessage, showProgress, state } from './page.js';
 
@@ -46,8 +46,13 @@ export function formatScanTime(r) {
              : r.date_format === 2 ? `${m}/${d}/${y}` : `${d}/${m}/${y}`;
   let time;
   if (r.time_format === 1) {
-    const h = r.scan_hour % 12 || 12;
-    time = `${h}:${p(r.scan_minute)}:${p(r.scan_second)} ${t(r.scan_hour < 12 ? 'time.am' : 'time.pm')}`;
+    // the 12-hour clock as the page's language writes it (the marker
+    // before the time in Japanese, Chinese and Korean); the NAS's own
+    // figures, read as UTC so that no zone moves them
+    const at = new Date(Date.UTC(2000, 0, 1, r.scan_hour, r.scan_minute, r.scan_second));
+    time = new Intl.DateTimeFormat(locale(), {
+      hour: 'numeric', minute: '2-digit', second: '2-digit', hour12: true, timeZone: 'UTC',
+    }).format(at);
   } else {
     time = `${p(r.scan_hour)}:${p(r.scan_minute)}:${p(r.scan_second)}`;
   }

@@ -97,3 +97,17 @@ test('the test language marks every text it gives', () => {
   assert.equal(i18n.t('done.rename', { name: 'Den' }), '⟦Thë sërvër ïs nøw cállëd “Den”.⟧');
   i18n.setLanguage('en');
 });
+
+test('the scan time puts the 12-hour marker where each language puts it', async () => {
+  const { formatScanTime } = await load('server.js');
+  const scan = { scan_year: 2026, scan_month: 1, scan_day: 2, scan_hour: 23, scan_minute: 5, scan_second: 9,
+                 date_format: 1, time_format: 1, scan_zone: 'JST' };
+  i18n.setLanguage('en');
+  assert.equal(formatScanTime(scan), '2026/01/02 11:05:09 PM JST');
+  for (const lang of ['ja', 'ko']) {
+    i18n.setLanguage(lang);
+    assert.match(formatScanTime(scan), /^2026\/01\/02 [^\d\s]+ ?11:05:09 JST$/, lang);
+  }
+  i18n.setLanguage('en');
+  assert.equal(formatScanTime({ ...scan, time_format: 0 }), '2026/01/02 23:05:09 JST');
+});

@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Fotos umwandeln',
   'server.transcode_help': 'Nur einschalten, wenn ein Fernseher manche Musik oder Fotos nicht abspielen kann: Das NAS wandelt sie dann beim Abspielen um.',
   'server.apply': 'Übernehmen',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': '„{name}“ wird gescannt…',
   'scan.any': 'Scan läuft…',
   'scan.file': '{text} ({file})',

@@ -72,8 +72,6 @@ export default {
   'server.transcode_photo': 'Transcode photos',
   'server.transcode_help': 'Turn these on only when a TV cannot play some of your music or photos: the NAS then converts them while they play.',
   'server.apply': 'Apply',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': 'Scanning “{name}”…',
   'scan.any': 'Scanning…',
   'scan.file': '{text} ({file})',

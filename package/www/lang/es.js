@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Convertir fotos',
   'server.transcode_help': 'Actívalo solo si un televisor no puede reproducir parte de tu música o tus fotos: el NAS las convierte mientras se reproducen.',
   'server.apply': 'Aplicar',
-  'time.am': 'a. m.',
-  'time.pm': 'p. m.',
   'scan.folder': 'Analizando «{name}»…',
   'scan.any': 'Analizando…',
   'scan.file': '{text} ({file})',

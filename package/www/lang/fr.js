@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Convertir les photos',
   'server.transcode_help': 'À activer seulement si un téléviseur ne lit pas une partie de votre musique ou de vos photos : le NAS les convertit alors pendant la lecture.',
   'server.apply': 'Appliquer',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': 'Analyse de « {name} »…',
   'scan.any': 'Analyse…',
   'scan.file': '{text} ({file})',

@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Converti le foto',
   'server.transcode_help': 'Attivalo solo se una TV non riesce a riprodurre parte della tua musica o delle tue foto: il NAS le converte durante la riproduzione.',
   'server.apply': 'Applica',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': 'Analisi di “{name}”…',
   'scan.any': 'Analisi in corso…',
   'scan.file': '{text} ({file})',

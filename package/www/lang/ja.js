@@ -64,8 +64,6 @@ export default {
   'server.transcode_photo': '写真を変換',
   'server.transcode_help': 'テレビで一部の音楽や写真を再生できない場合だけオンにしてください。再生中に NAS が変換します。',
   'server.apply': '適用',
-  'time.am': '午前',
-  'time.pm': '午後',
   'scan.folder': '「{name}」をスキャン中…',
   'scan.any': 'スキャン中…',
   'scan.file': '{text}（{file}）',

@@ -64,8 +64,6 @@ export default {
   'server.transcode_photo': '사진 변환',
   'server.transcode_help': 'TV에서 일부 음악이나 사진이 재생되지 않을 때만 켜세요. 그러면 NAS가 재생하는 동안 변환합니다.',
   'server.apply': '적용',
-  'time.am': '오전',
-  'time.pm': '오후',
   'scan.folder': '‘{name}’ 스캔 중…',
   'scan.any': '스캔 중…',
   'scan.file': '{text} ({file})',

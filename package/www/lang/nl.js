@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Foto’s omzetten',
   'server.transcode_help': 'Zet dit alleen aan als een tv een deel van je muziek of foto’s niet kan afspelen: de NAS zet ze dan om tijdens het afspelen.',
   'server.apply': 'Toepassen',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': '‘{name}’ wordt gescand…',
   'scan.any': 'Bezig met scannen…',
   'scan.file': '{text} ({file})',

@@ -70,8 +70,6 @@ export default {
   'server.transcode_photo': 'Konwertuj zdjęcia',
   'server.transcode_help': 'Włącz tylko wtedy, gdy telewizor nie odtwarza części muzyki lub zdjęć: NAS konwertuje je wtedy podczas odtwarzania.',
   'server.apply': 'Zastosuj',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': 'Skanowanie „{name}”…',
   'scan.any': 'Skanowanie…',
   'scan.file': '{text} ({file})',

@@ -66,8 +66,6 @@ export default {
   'server.transcode_photo': 'Converter fotos',
   'server.transcode_help': 'Ative só se uma TV não conseguir tocar parte das suas músicas ou fotos: o NAS as converte enquanto são reproduzidas.',
   'server.apply': 'Aplicar',
-  'time.am': 'AM',
-  'time.pm': 'PM',
   'scan.folder': 'Verificando “{name}”…',
   'scan.any': 'Verificando…',
   'scan.file': '{text} ({file})',

@@ -64,8 +64,6 @@ export default {
   'server.transcode_photo': '转换照片',
   'server.transcode_help': '仅当电视无法播放部分音乐或照片时才打开：NAS 会在播放时进行转换。',
   'server.apply': '应用',
-  'time.am': '上午',
-  'time.pm': '下午',
   'scan.folder': '正在扫描“{name}”…',
   'scan.any': '正在扫描…',
   'scan.file': '{text}（{file}）',

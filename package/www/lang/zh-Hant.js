@@ -64,8 +64,6 @@ export default {
   'server.transcode_photo': '轉換照片',
   'server.transcode_help': '只有在電視無法播放部分音樂或照片時才開啟：NAS 會在播放時進行轉換。',
   'server.apply': '套用',
-  'time.am': '上午',
-  'time.pm': '下午',
   'scan.folder': '正在掃描「{name}」…',
   'scan.any': '正在掃描…',
   'scan.file': '{text}（{file}）',
