@@ -112,7 +112,9 @@ export function tn(key, n, vars) {
   const forms = catalogue[key] ?? en[key];
   if (forms === undefined) return key;
   if (typeof forms === 'string') return fill(forms, { ...vars, n: num(n) });
-  const rule = new Intl.PluralRules(locale()).select(n);
+  // (a catalogue may name the form for none where the language's rule
+  // takes it for one, as Portuguese does)
+  const rule = n === 0 && forms.zero !== undefined ? 'zero' : new Intl.PluralRules(locale()).select(n);
   const text = forms[rule] ?? forms.other ?? en[key].other;
   return fill(text, { ...vars, n: num(n) });
 }

@@ -111,3 +111,16 @@ test('the scan time puts the 12-hour marker where each language puts it', async 
   i18n.setLanguage('en');
   assert.equal(formatScanTime({ ...scan, time_format: 0 }), '2026/01/02 23:05:09 JST');
 });
+
+test('Portuguese and Japanese say what the controls do, and count none as none', () => {
+  i18n.setLanguage('pt-BR');
+  assert.equal(i18n.tn('count.songs', 0), '0 músicas');
+  assert.equal(i18n.tn('count.songs', 1), '1 música');
+  // one verb per action: rescanning, checking the TVs and the folders' heading differ
+  const words = ['server.rescan', 'folders.rescan', 'server.tv_check', 'folders.heading'].map((k) => i18n.t(k));
+  assert.equal(new Set(words.map((w) => w.split(' ')[0])).size >= 3, true, words.join(' / '));
+  // taking a folder off the list never reads as deleting files
+  i18n.setLanguage('ja');
+  assert.doesNotMatch(i18n.t('folders.remove') + i18n.t('done.remove', { names: 'A' }), /削除/);
+  i18n.setLanguage('en');
+});
