@@ -53,9 +53,41 @@ static void scanned_locations(const scan_folders &folders, std::vector<std::stri
     }
 }
 
-static int exec_sql(sqlite3 *db, const char *sql)
+/* The hash the daemon files a location under (with it, a location is
+   found by its hash first). */
+static void location_hash(sqlite3_context *context, int, sqlite3_value **values)
+{
+    const unsigned char *text = sqlite3_value_text(values[0]);
+    unsigned int hash = 5381;
+    for (; text && *text; text++) hash = ((hash << 5) + hash) ^ *text;
+    sqlite3_result_int64(context, (sqlite3_int64)hash);
+}
+
+int Open_Media_Library(const char *database, sqlite3 **db)
+{
+    *db = NULL;
+    struct stat st;
+    if (stat(database, &st) != 0) return 0;
+    sqlite3 *opened = NULL;
+    if (sqlite3_open_v2(database, &opened, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK ||
+        sqlite3_create_function(opened, "kelvara_location_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
+                                location_hash, NULL, NULL) != SQLITE_OK) {
+        sqlite3_close(opened);
+        return -EIO;
+    }
+    sqlite3_busy_timeout(opened, DB_BUSY_MS);
+    *db = opened;
+    return 0;
+}
+
+int Exec_Library_Sql(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK ? 0 : -EIO;
+}
+
+static int exec_sql(sqlite3 *db, const char *sql)
+{
+    return Exec_Library_Sql(db, sql);
 }
 
 static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
@@ -153,12 +185,9 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     /* (the copies of photos are a folder the configuration scans too) */
     if (copies) scanned_locations({{"", KELVARA_MT_COPIES}}, locations);
     sqlite3 *db = NULL;
-    if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -EIO;
-    }
-    sqlite3_busy_timeout(db, DB_BUSY_MS);
-    int rc = fill_kept(db, locations);
+    int rc = Open_Media_Library(database, &db);
+    if (rc < 0 || !db) return rc;
+    rc = fill_kept(db, locations);
     /* a database of another form (no such table) is left as it is */
     if (rc == 0)
         rc = exec_sql(db,
@@ -212,30 +241,13 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     return rc;
 }
 
-/* The hash the daemon files a location under (with it, a location is
-   found by its hash first). */
-static void location_hash(sqlite3_context *context, int, sqlite3_value **values)
-{
-    const unsigned char *text = sqlite3_value_text(values[0]);
-    unsigned int hash = 5381;
-    for (; text && *text; text++) hash = ((hash << 5) + hash) ^ *text;
-    sqlite3_result_int64(context, (sqlite3_int64)hash);
-}
-
 int Rename_Library_Folders(const char *database, const std::vector<std::pair<std::string, std::string>> &renames)
 {
-    struct stat st;
-    if (renames.empty() || stat(database, &st) != 0) return 0;
+    if (renames.empty()) return 0;
     sqlite3 *db = NULL;
-    if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -EIO;
-    }
-    sqlite3_busy_timeout(db, DB_BUSY_MS);
-    int rc = sqlite3_create_function(db, "kelvara_location_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL,
-                                     location_hash, NULL, NULL) == SQLITE_OK
-                 ? exec_sql(db, "BEGIN")
-                 : -EIO;
+    int rc = Open_Media_Library(database, &db);
+    if (rc < 0 || !db) return rc;
+    rc = exec_sql(db, "BEGIN");
     /* the scan folder's container keeps its id and takes the new title;
        it and every container below it are filed under the new location */
     sqlite3_stmt *title = NULL, *moved = NULL;

@@ -36,6 +36,17 @@ void Drop_Photo_Copies(const char *copies);
  * count dropped, or a negative code. */
 int Prune_Thumbnails(const char *cache_dir);
 
+struct sqlite3;
+
+/* Opens the library (database) into *db to be read and written, waiting a
+ * while for a lock, with the daemon's location hash as the SQL function
+ * kelvara_location_hash(text); closed with sqlite3_close.  0 (with *db
+ * NULL when there is no library yet), or -EIO. */
+int Open_Media_Library(const char *database, struct sqlite3 **db);
+
+/* Runs sql (statements) on the library: 0 or -EIO. */
+int Exec_Library_Sql(struct sqlite3 *db, const char *sql);
+
 /* Renames in the library (database) the containers of scan folders renamed
  * in the settings, (old name, new name) each, with all below them: nothing
  * is imported again and every id is kept.  Only for names without a '\\'

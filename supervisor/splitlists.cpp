@@ -8,14 +8,11 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
-
-#define DB_BUSY_MS 5000
 
 /* Lists this process made, by id: only those are merged or made anew. */
 #define SPLIT_TABLE "kelvara_split"
@@ -89,17 +86,9 @@ std::string escaped(const std::string &title)
     return out;
 }
 
-void hash_of(sqlite3_context *context, int, sqlite3_value **values)
-{
-    const unsigned char *text = sqlite3_value_text(values[0]);
-    unsigned int hash = 5381;
-    for (; text && *text; text++) hash = ((hash << 5) + hash) ^ *text;
-    sqlite3_result_int64(context, (sqlite3_int64)hash);
-}
-
 int exec(sqlite3 *db, const char *sql)
 {
-    return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK ? 0 : -EIO;
+    return Exec_Library_Sql(db, sql);
 }
 
 /* One long list (or one split before): its items gathered, packed anew,
@@ -191,20 +180,12 @@ int split_one(sqlite3 *db, long long list, const std::string &location, size_t m
 
 int Split_Long_Lists(const char *database, size_t max)
 {
-    struct stat st;
-    if (stat(database, &st) != 0) return 0;
     sqlite3 *db = NULL;
-    if (sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -EIO;
-    }
-    sqlite3_busy_timeout(db, DB_BUSY_MS);
-    int rc = sqlite3_create_function(db, "kelvara_location_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL, hash_of,
-                                     NULL, NULL) == SQLITE_OK
-                 ? exec(db, "CREATE TABLE IF NOT EXISTS " SPLIT_TABLE " (id INTEGER PRIMARY KEY, parent INTEGER);"
-                            "DELETE FROM " SPLIT_TABLE " WHERE id NOT IN (SELECT id FROM mt_cds_object);"
-                            "BEGIN")
-                 : -EIO;
+    int rc = Open_Media_Library(database, &db);
+    if (rc < 0 || !db) return rc;
+    rc = exec(db, "CREATE TABLE IF NOT EXISTS " SPLIT_TABLE " (id INTEGER PRIMARY KEY, parent INTEGER);"
+                      "DELETE FROM " SPLIT_TABLE " WHERE id NOT IN (SELECT id FROM mt_cds_object);"
+                      "BEGIN");
     /* the daemon's own lists (its filesystem view aside) that are too long,
        and those split before, which may be merged or split otherwise now */
     std::vector<std::pair<long long, std::string>> lists;
