@@ -378,7 +378,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     /* (the containers' titles as TVs show them, in the language chosen for
        them: Tv_Word knows no other) */
     char language[16] = "";
-    Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "Language", sizeof language, language);
+    Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language, language);
     std::string place = one_kind(e.media) ? "" : Tv_Word(language, kind_title(e.kind));
     if (e.playlist) place += std::string(place.empty() ? "" : " \u203A ") + Tv_Word(language, "Playlists");
     if (e.is_dir || place.empty())

@@ -144,6 +144,15 @@ typedef struct _scan_pair_ {
  * of _upnp_conf_ and the web interface's password "UiPassword"), and the
  * scan folders (key: the folder's name; value: its path). */
 #define KELVARA_SECTION_GLOBAL   "Global"
+/* The keys of section "Global". */
+#define KELVARA_KEY_ENABLE       "Enable"
+#define KELVARA_KEY_TRANSCODE    "Transcode"
+#define KELVARA_KEY_SERVER_NAME  "ServerName"
+#define KELVARA_KEY_UUID         "Uuid"
+#define KELVARA_KEY_IF_NAME      "IfName"
+#define KELVARA_KEY_IF_DEV       "IfDev"
+#define KELVARA_KEY_UI_PASSWORD  "UiPassword"
+#define KELVARA_KEY_LANGUAGE     "Language"
 #define KELVARA_SECTION_AUTOSCAN "Autoscan"
 
 /* The kinds of media a scan folder serves (any non-empty combination). */

@@ -161,7 +161,7 @@ int Get_Upnp_Server_Status_Of(const char *if_dev)
 int Get_Upnp_Server_Status(void)
 {
     char dev[64];
-    return Get_Upnp_Server_Status_Of(Read_Global_Setting("IfDev", sizeof dev, dev) >= 0 ? dev : NULL);
+    return Get_Upnp_Server_Status_Of(Read_Global_Setting(KELVARA_KEY_IF_DEV, sizeof dev, dev) >= 0 ? dev : NULL);
 }
 
 /* After a restart was asked for, the state read in the first moments may

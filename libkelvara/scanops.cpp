@@ -188,7 +188,7 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const st
     if (rc < 0) return rc;
     /* (the update made one when there was none) */
     const char *text = NULL;
-    rc = Get_Sect_String_Pointer(tree, KELVARA_SECTION_GLOBAL, "UiPassword", &text);
+    rc = Get_Sect_String_Pointer(tree, KELVARA_SECTION_GLOBAL, KELVARA_KEY_UI_PASSWORD, &text);
     if (rc < 0) return rc;
     password = text;
     return 0;

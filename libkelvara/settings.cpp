@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char *const k_apszGlobalText[] = {"ServerName", "Uuid", "IfName", "IfDev"};
+static const char *const k_apszGlobalText[] = {KELVARA_KEY_SERVER_NAME, KELVARA_KEY_UUID, KELVARA_KEY_IF_NAME, KELVARA_KEY_IF_DEV};
 
 /* The kinds a folder's stored kinds text (NULL: none stored) names; all
  * three for none, or for a text that names none well. */
@@ -34,8 +34,8 @@ static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
     _upnp_conf_ *rec = (_upnp_conf_ *)calloc(1, sizeof *rec + room);
     if (!rec) return -ENOMEM;
 
-    if (Get_Pair_Int32_Value(global->pairs, "Enable", &rec->enable) < 0) rec->enable = 0;
-    if (Get_Pair_Int32_Value(global->pairs, "Transcode", &rec->transcode) < 0) rec->transcode = 0;
+    if (Get_Pair_Int32_Value(global->pairs, KELVARA_KEY_ENABLE, &rec->enable) < 0) rec->enable = 0;
+    if (Get_Pair_Int32_Value(global->pairs, KELVARA_KEY_TRANSCODE, &rec->transcode) < 0) rec->transcode = 0;
 
     char *pos = (char *)(rec + 1);
     char **fields[] = {&rec->server_name, &rec->uuid, &rec->if_name, &rec->if_dev};
@@ -138,7 +138,7 @@ int Read_Global_Setting(const char *key, int size, char *buffer)
 
 int Read_Ui_Password(char *buffer, int size)
 {
-    return Read_Global_Setting("UiPassword", size, buffer);
+    return Read_Global_Setting(KELVARA_KEY_UI_PASSWORD, size, buffer);
 }
 
 int Settings_Lock(int *handle)

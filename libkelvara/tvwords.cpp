@@ -343,7 +343,7 @@ const char *Tv_Word_At(const char *language, int index, const char **english) {
 
 std::string mt_tv_language(void) {
     char language[16] = "";
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "Language", sizeof language, language) !=
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language, language) !=
             0 ||
         !Tv_Language_Known(language))
         return "en";

@@ -62,22 +62,22 @@ static bool missing_or_empty(_T_STR_PAIR_NODE_ *pairs, const char *key, int *loo
 static int repair_secrets(_T_STR_SECT_NODE_ *global)
 {
     int lookup;
-    if (missing_or_empty(global->pairs, "Uuid", &lookup)) {
+    if (missing_or_empty(global->pairs, KELVARA_KEY_UUID, &lookup)) {
         uuid_t id;
         char text[37];
         uuid_generate(id);
         uuid_unparse_lower(id, text);
-        int rc = Set_Pair_String_Value(&global->pairs, "Uuid", text);
+        int rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_UUID, text);
         if (rc < 0) return rc;
     } else if (lookup != 0) {
         return lookup;
     }
-    if (missing_or_empty(global->pairs, "UiPassword", &lookup)) {
+    if (missing_or_empty(global->pairs, KELVARA_KEY_UI_PASSWORD, &lookup)) {
         unsigned char raw[16];
         if (RAND_bytes(raw, sizeof raw) != 1) return -EIO;
         char text[33];
         Hex_Encode(raw, sizeof raw, text);
-        int rc = Set_Pair_String_Value(&global->pairs, "UiPassword", text);
+        int rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_UI_PASSWORD, text);
         if (rc < 0) return rc;
     } else if (lookup != 0) {
         return lookup;
@@ -87,8 +87,8 @@ static int repair_secrets(_T_STR_SECT_NODE_ *global)
 
 static int store_interface(_T_STR_SECT_NODE_ *global, const _t_avail_if_ *entry)
 {
-    int rc = Set_Pair_String_Value(&global->pairs, "IfName", entry->if_name);
-    return rc < 0 ? rc : Set_Pair_String_Value(&global->pairs, "IfDev", entry->if_dev);
+    int rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_IF_NAME, entry->if_name);
+    return rc < 0 ? rc : Set_Pair_String_Value(&global->pairs, KELVARA_KEY_IF_DEV, entry->if_dev);
 }
 
 static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int mask,
@@ -96,11 +96,11 @@ static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int 
 {
     int rc = 0;
     if (conf && (mask & UPNP_CONF_ENABLE))
-        rc = Set_Pair_Integer_Value(&global->pairs, "Enable", conf->enable);
+        rc = Set_Pair_Integer_Value(&global->pairs, KELVARA_KEY_ENABLE, conf->enable);
     if (rc == 0 && conf && (mask & UPNP_CONF_TRANSCODE))
-        rc = Set_Pair_Integer_Value(&global->pairs, "Transcode", conf->transcode);
+        rc = Set_Pair_Integer_Value(&global->pairs, KELVARA_KEY_TRANSCODE, conf->transcode);
     if (rc == 0 && conf && (mask & UPNP_CONF_SERVER_NAME))
-        rc = Set_Pair_String_Value(&global->pairs, "ServerName",
+        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_SERVER_NAME,
                                    conf->server_name ? conf->server_name : "");
     if (rc < 0) return rc;
     if (conf && (mask & UPNP_CONF_BIND_IF)) {
@@ -114,7 +114,7 @@ static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int 
         return store_interface(global, chosen);
     }
     int lookup;
-    if (missing_or_empty(global->pairs, "IfDev", &lookup) || lookup != 0)
+    if (missing_or_empty(global->pairs, KELVARA_KEY_IF_DEV, &lookup) || lookup != 0)
         return store_interface(global, ifs);
     return 0;
 }
@@ -279,7 +279,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     rc = apply_global(global, conf, mask, st->ifs);
     /* (English, the titles' own language, is no key) */
     if (rc == 0 && st->language)
-        rc = Set_Pair_String_Value(&global->pairs, "Language", strcmp(st->language, "en") == 0 ? NULL : st->language);
+        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_LANGUAGE, strcmp(st->language, "en") == 0 ? NULL : st->language);
     if (rc == 0) rc = apply_pairs(&st->tree, pairs);
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, KELVARA_SECTION_AUTOSCAN);
@@ -290,13 +290,13 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     if (rc < 0) return rc;
     if (!st->record) return -EINVAL;
     const char *password = "";
-    Get_Pair_String_Buffer(global->pairs, "UiPassword", &password);
+    Get_Pair_String_Buffer(global->pairs, KELVARA_KEY_UI_PASSWORD, &password);
     std::vector<_T_STR_PAIR_NODE_ *> all;
     rc = keep_served_pairs(autoscan, st, all);
     _T_STR_PAIR_NODE_ *scan = autoscan ? autoscan->pairs : NULL;
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(st->tree, SCAN_MEDIA_SECTION);
     const char *language = NULL;
-    if (Get_Pair_String_Buffer(global->pairs, "Language", &language) != 0) language = NULL;
+    if (Get_Pair_String_Buffer(global->pairs, KELVARA_KEY_LANGUAGE, &language) != 0) language = NULL;
     if (rc == 0) rc = Generate_Import_Script_In(scan, kinds ? kinds->pairs : NULL, language, temp_import);
     if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
     restore_pairs(autoscan, all);

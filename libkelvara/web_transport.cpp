@@ -30,7 +30,7 @@ uint32_t g_cbRequired = 0;
 static int web_base(char *base, size_t size)
 {
     char dev[64], ip[32];
-    int rc = Read_Global_Setting("IfDev", sizeof dev, dev);
+    int rc = Read_Global_Setting(KELVARA_KEY_IF_DEV, sizeof dev, dev);
     if (rc < 0 || !dev[0]) return ERR_HTTP_TRANSFER;
     if (Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0)
         return ERR_HTTP_TRANSFER;

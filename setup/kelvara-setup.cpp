@@ -173,7 +173,7 @@ static int upgrade(void)
     char *stored = NULL;
     int length = 0;
     const char *label = NULL;
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "IfName", &length, &stored) < 0) {
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_NAME, &length, &stored) < 0) {
         label = DEFAULT_LABEL;
     } else {
         for (const auto &l : k_aLabels)
@@ -183,7 +183,7 @@ static int upgrade(void)
         /* under the settings lock, so no concurrent change is lost */
         int lock = -1;
         if (Get_File_Lock(KELVARA_CONF_PATH, KELVARA_LOCK_WAIT, &lock) == 0) {
-            Set_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "IfName", label);
+            Set_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_NAME, label);
             Release_File_Lock(lock);
         }
     }

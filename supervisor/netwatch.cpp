@@ -44,7 +44,7 @@ void Drain_Net_Watch(int fd)
 std::string Bound_Address(void)
 {
     char dev[64], ip[32];
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, "IfDev", sizeof dev, dev) < 0 || !dev[0])
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_DEV, sizeof dev, dev) < 0 || !dev[0])
         return "";
     int exists = 0, up = 0;
     if (Probe_Netif_Status(dev, &exists, &up) < 0 || !up) return "";
