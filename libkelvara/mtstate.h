@@ -20,4 +20,14 @@ extern const char *const k_aszStateWords[];
  * had stopped answering and was killed. */
 #define MT_HUNG_NOTE "The media server stopped answering and was started again."
 
+/* The supervisor's own words for a server it does not start, which the
+ * causes of a failing server (Mediatomb_Failure_Cause) are told by. */
+#define MT_DISK_FULL_NOTE                                                                                        \
+    "The disk that holds the media library is full. Free some space on it: the media server starts again by " \
+    "itself."
+#define MT_USER_MISSING_NOTE "The media server's own user (" KELVARA_MT_USER ") is missing; reinstall the app."
+#define MT_USER_BARRED_NOTE                                                                                      \
+    "The media server's own user (" KELVARA_MT_USER ") cannot read its configuration or write its library in " \
+    "the app's folder."
+
 #endif

@@ -39,9 +39,9 @@ static const struct {
     const char *sign;
     const char *cause;
 } k_aCauseSigns[] = {
+    {MT_DISK_FULL_NOTE, "disk_full"},
     {"disk is full", "disk_full"},
     {"No space left on device", "disk_full"},
-    {"media library is full", "disk_full"},
     {"locked", "unknown"},
     {"Could not bind to socket", "port"},
     {"Address already in use", "port"},
@@ -55,7 +55,8 @@ static const struct {
     {"sqlite3", "library"},
     {"Sqlite3", "library"},
     {"Permission denied", "permission"},
-    {"own user (" KELVARA_MT_USER ")", "permission"},
+    {MT_USER_MISSING_NOTE, "permission"},
+    {MT_USER_BARRED_NOTE, "permission"},
 };
 
 const char *Mediatomb_Failure_Cause(const char *detail)

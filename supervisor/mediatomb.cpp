@@ -425,8 +425,7 @@ static void start_photo_copies(const std::vector<std::string> &folders)
     _exit(127);
 }
 
-static const char k_szDiskFull[] = "The disk that holds the media library is full. Free some space on it: "
-                                   "the media server starts again by itself.";
+static const char k_szDiskFull[] = MT_DISK_FULL_NOTE;
 
 static void start_child(supervisor *s)
 {
@@ -452,12 +451,9 @@ static void start_child(supervisor *s)
     if (user.found) note_kept_files(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
-    const char *refused = !user.found ? "The media server's own user (" KELVARA_MT_USER ") is missing; "
-                                        "reinstall the app."
-                          : !Daemon_User_Can_Run(&user)
-                              ? "The media server's own user (" KELVARA_MT_USER ") cannot read its "
-                                "configuration or write its library in the app's folder."
-                              : NULL;
+    const char *refused = !user.found                     ? MT_USER_MISSING_NOTE
+                          : !Daemon_User_Can_Run(&user) ? MT_USER_BARRED_NOTE
+                                                        : NULL;
     long long free_kb = 0;
     if (!refused && Get_Free_Space_Kb(KELVARA_MT_HOME, &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
         refused = k_szDiskFull;

@@ -3,6 +3,7 @@
  * defined here, which take the place of the platform's functions. */
 #include "hostsvc.h"
 #include "kelvara.h"
+#include "mtstate.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +364,10 @@ TEST(FailureCause, FromTheWordsGiven)
         {"sqlite3_step: database disk image is malformed", "library"},
         {"SQLITE3: database is locked", "unknown"},
         {"Could not bind to socket.", "port"},
-        {"The media server's own user (" KELVARA_MT_USER ") is missing; reinstall the app.", "permission"},
+        /* the supervisor's own words, whatever they say */
+        {MT_USER_MISSING_NOTE, "permission"},
+        {MT_USER_BARRED_NOTE, "permission"},
+        {MT_DISK_FULL_NOTE, "disk_full"},
         {"main: upnp error -203", "unknown"},
         {"", "unknown"},
     };
