@@ -87,7 +87,7 @@ export default {
   'folders.select_page': 'Selecionar todas as pastas desta página',
   'folders.select': 'Selecionar {name}',
   'folders.rescan': 'Escanear de novo',
-  'folders.rescan_named': 'Escanear {name} de novo',
+  'folders.rescan_named': 'Escanear de novo {name}',
   'folders.none_match': 'Nenhuma pasta corresponde ao filtro.',
   'folders.none': 'Ainda não há pastas de mídia.',
   'folders.range': '{first}–{last} de {total}',
