@@ -87,9 +87,10 @@ export function showStatus(r) {
   for (const b of document.querySelectorAll('.row-rescan')) b.disabled = word !== 'running';
   let detail = '', words = '';
   if (word === 'failing') {
-    // the cause and what to do; the daemon's own words for support
+    // the cause and what to do; the daemon's own words for support (the
+    // sentence promises details: without its words, what the page knows)
     detail = t('state.cause.' + failureCause(r));
-    words = r.state_detail || '';
+    words = r.state_detail || `state=${r.state} · cause=${failureCause(r)} · status=${r.status}`;
   } else if (word === 'waiting') {
     detail = t('state.waiting_detail');
   } else if (noPort) {

@@ -764,6 +764,10 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
     [{ act: 'show', tab: 'share' }, (r) => ({ ...r, state: 'failing', state_cause: 'disk_full',
                                                state_detail: 'SQLITE3: database or disk is full' }),
      '#state-detail', /^The disk that holds the media library is full\./],
+    // a cause it cannot tell, without the daemon's words: the details it
+    // promises are there all the same
+    [{ act: 'show', tab: 'share' }, (r) => ({ ...r, state: 'failing', state_cause: 'unknown', state_detail: '' }),
+     '#state-detail', /contact support with the details below\.$/],
   ];
   for (const [request, change, selector, says] of cases) {
     const q = await newPage();
@@ -779,7 +783,8 @@ test('the page says what it is for, and what is wrong, in an owner’s words', a
       assert.equal(await q.locator('#status').innerText(), 'Network port unavailable');
     } else if (selector === '#state-detail') {
       assert.equal(await q.locator('#repair').isVisible(), false);
-      assert.match(await q.locator('#state-words').textContent(), /^(Could not bind|SQLITE3)/);
+      assert.match(await q.locator('#state-words').textContent(), /^(Could not bind|SQLITE3|state=failing · cause=unknown)/);
+      assert.equal(await q.locator('#state-support').isVisible(), true);
     }
     await expectAccessible(q, selector);
     await q.close();
