@@ -44,10 +44,12 @@ static void read_settings(const char *path, settings &s)
     fclose(f);
 }
 
-static void json_text(std::string &out, const std::string &text)
+/* As built replies write a string ('/' escaped, as json-c does), or as the
+ * fixed forms do (slash false: '/' as it is). */
+static void json_text(std::string &out, const std::string &text, bool slash = true)
 {
     for (char c : text) {
-        if (c == '/' || c == '"' || c == '\\') out += '\\';
+        if ((slash && c == '/') || c == '"' || c == '\\') out += '\\';
         out += c;
     }
 }
@@ -136,9 +138,9 @@ static std::string get_folder(const char *path, const char *name)
     }
     fclose(f);
     std::string reply = "{ \"success\": true, \"name\": \"";
-    json_text(reply, name);
+    json_text(reply, name, false);
     reply += "\", \"path\": \"";
-    json_text(reply, folder);
+    json_text(reply, folder, false);
     return reply + "\", \"media\": \"" + kinds + "\" }\n";
 }
 
