@@ -8,12 +8,12 @@
 #include <string.h>
 
 /* Bytes that cannot go into a JSON string of a fixed form as they are:
- * 1 control characters, double quote and backslash, 3 the bytes of
+ * 1 control characters, double quote and backslash, 2 the bytes of
  * multi-byte UTF-8, which go in only as part of a well-formed sequence. */
 static unsigned char json_class(unsigned char c)
 {
     if (c < 0x20 || c == '"' || c == '\\') return 1;
-    return c >= 0x80 ? 3 : 0;
+    return c >= 0x80 ? 2 : 0;
 }
 
 struct json_classes {
@@ -39,7 +39,7 @@ static void put_json_text(const char *text)
             p++;
             continue;
         }
-        if (kind == 3) {
+        if (kind == 2) {
             unsigned cp;
             size_t n = Utf8_Decode(p, &cp);
             if (n) {
@@ -58,7 +58,7 @@ static void put_json_text(const char *text)
         case '\t': escaped[1] = 't'; break;
         case '"': case '\\': break;
         default:
-            if (kind == 3) strcpy(escaped, "\xEF\xBF\xBD"); /* U+FFFD */
+            if (kind == 2) strcpy(escaped, "\xEF\xBF\xBD"); /* U+FFFD */
             else snprintf(escaped + 1, sizeof escaped - 1, "u%04x", *p);
         }
         fputs(escaped, stdout);

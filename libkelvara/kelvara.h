@@ -64,6 +64,7 @@ struct _T_STR_SECT_NODE_;
 /* Scan folders renamed whose containers the supervisor renames in the
  * media library before its next start ("old<TAB>new" lines). */
 #define KELVARA_MT_RENAMES    KELVARA_APP_DIR "/etc/renames.pending"
+#define KELVARA_MT_RENAMES_MAX (1 << 20) /* (a few lines; more is damage) */
 /* A change of the settings that the media server has still to take up:
  * the id of the process making it, written before the files change and
  * removed once it has had the server reload.  A process cut off between

@@ -23,8 +23,6 @@
 #define SCAN_NAME_MAX 128
 #define SCAN_PATH_BUF 4096
 #define EDIT_PAUSE_MS 300
-/* The renames the supervisor has still to carry out (a few lines). */
-#define RENAMES_MAX (1 << 20)
 /* The whole web-interface session of a removal, however many folders: for
  * a server started for it, and for one that runs (and is restarted
  * afterwards, whose start carries out what is left: the owner need not
@@ -331,7 +329,7 @@ static int queue_rename(const char *old_name, const char *new_name)
 {
     char *text = NULL;
     size_t len = 0;
-    int rc = Read_Whole_File(KELVARA_MT_RENAMES, RENAMES_MAX, &text, &len);
+    int rc = Read_Whole_File(KELVARA_MT_RENAMES, KELVARA_MT_RENAMES_MAX, &text, &len);
     if (rc != 0 && rc != -ENOENT) return rc;
     std::string all = rc == 0 ? std::string(text, len) : "";
     free(text);

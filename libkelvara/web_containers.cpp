@@ -344,7 +344,8 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
         if (rc != 0) return rc;
         /* a long folder is split in lists by its titles' first letters */
         std::vector<std::pair<int, std::string>> lists;
-        if (list_containers(s, found.id, lists) != 0) return 0;
+        rc = list_containers(s, found.id, lists);
+        if (rc != 0) return rc;
         for (const auto &list : lists) {
             if (!List_Could_Hold(list.second.c_str(), title.c_str())) continue;
             rc = item_among(s, list.first, title, whole);

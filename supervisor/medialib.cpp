@@ -85,15 +85,10 @@ int Exec_Library_Sql(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK ? 0 : -EIO;
 }
 
-static int exec_sql(sqlite3 *db, const char *sql)
-{
-    return Exec_Library_Sql(db, sql);
-}
-
 static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
 {
     sqlite3_stmt *insert = NULL;
-    int rc = exec_sql(db, "CREATE TEMP TABLE kept(location TEXT)");
+    int rc = Exec_Library_Sql(db, "CREATE TEMP TABLE kept(location TEXT)");
     if (rc == 0 && sqlite3_prepare_v2(db, "INSERT INTO kept VALUES(?1)", -1, &insert, NULL) != SQLITE_OK)
         rc = -EIO;
     for (size_t i = 0; rc == 0 && i < locations.size(); i++) {
@@ -137,7 +132,7 @@ static bool dropped(const char *path, const drop_rules &rules)
 static int drop_items(sqlite3 *db, const drop_rules &rules)
 {
     sqlite3_stmt *items = NULL, *insert = NULL;
-    int rc = exec_sql(db, "CREATE TEMP TABLE renew(id INTEGER)");
+    int rc = Exec_Library_Sql(db, "CREATE TEMP TABLE renew(id INTEGER)");
     if (rc == 0 && (sqlite3_prepare_v2(db,
                                        "SELECT id, location FROM mt_cds_object WHERE (object_type & 2) != 0 AND "
                                        "ref_id IS NULL AND location LIKE 'F/%'",
@@ -158,18 +153,18 @@ static int drop_items(sqlite3 *db, const drop_rules &rules)
     sqlite3_finalize(items);
     sqlite3_finalize(insert);
     if (rc != 0 || !any) return rc;
-    rc = exec_sql(db, "BEGIN;"
+    rc = Exec_Library_Sql(db, "BEGIN;"
                       "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
                       "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
     /* and, as the daemon does when it drops items, the containers of its
        layout left empty (a folder removed meanwhile would keep them),
        from the bottom up */
     for (int depth = 0; rc == 0 && depth < 64; depth++) {
-        rc = exec_sql(db, "DELETE FROM mt_cds_object WHERE (object_type & 1) != 0 AND location LIKE 'V/%' AND "
+        rc = Exec_Library_Sql(db, "DELETE FROM mt_cds_object WHERE (object_type & 1) != 0 AND location LIKE 'V/%' AND "
                           "id NOT IN (SELECT parent_id FROM mt_cds_object WHERE parent_id IS NOT NULL)");
         if (rc == 0 && sqlite3_changes(db) == 0) break;
     }
-    if (rc == 0) rc = exec_sql(db, "COMMIT");
+    if (rc == 0) rc = Exec_Library_Sql(db, "COMMIT");
     return rc;
 }
 
@@ -190,7 +185,7 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     rc = fill_kept(db, locations);
     /* a database of another form (no such table) is left as it is */
     if (rc == 0)
-        rc = exec_sql(db,
+        rc = Exec_Library_Sql(db,
                       "BEGIN;"
                       "DELETE FROM mt_autoscan WHERE obj_id IS NOT NULL AND obj_id NOT IN"
                       " (SELECT id FROM mt_cds_object);"
@@ -204,21 +199,21 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     if (rc == 0) {
         const std::string mark = "UPDATE mt_autoscan SET last_modified = " + std::to_string(written) +
                                  " WHERE last_modified IS NULL OR last_modified < " + std::to_string(written);
-        rc = exec_sql(db, mark.c_str());
+        rc = Exec_Library_Sql(db, mark.c_str());
     }
     /* The daemon looks for a folder's cover for every song it lists: among
        the pictures of the folders of every song in the list's container.
        Without an index by kind it reads all the list's songs again for each
        one (a page of 50 from a list of 3,500 songs: 0.7 s); with it, it
        reads the pictures only.  (It keeps indexes it does not know.) */
-    if (rc == 0) rc = exec_sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
+    if (rc == 0) rc = Exec_Library_Sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
                                    " ON mt_cds_object(upnp_class, parent_id)");
     /* Files taken in twice at the same moment (many copied in at once) are
        listed twice, for good: the later copies of a file go, with the
        layout's items made of them, and an item filed twice in one list.
        (By the location's index: 50 ms at 300,000 objects.) */
     if (rc == 0)
-        rc = exec_sql(db,
+        rc = Exec_Library_Sql(db,
                       "CREATE TEMP TABLE twice AS SELECT d.id FROM mt_cds_object d WHERE d.ref_id IS NULL"
                       " AND (d.object_type & 2) = 2 AND substr(d.location, 1, 1) = 'F' AND EXISTS (SELECT 1"
                       " FROM mt_cds_object o INDEXED BY mt_location_parent WHERE o.location_hash = d.location_hash"
@@ -231,12 +226,12 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
                       "DELETE FROM mt_cds_object WHERE ref_id IS NOT NULL AND ref_id NOT IN (SELECT id FROM mt_cds_object)");
     /* With the library's statistics it looks the songs up by id instead of
        reading every song of the library, or every photo, for each album
-       (50 ms for a library of 100,000 objects). */
-    if (rc == 0) rc = exec_sql(db, "ANALYZE");
+       (44 ms for a library of 123,000 objects). */
+    if (rc == 0) rc = Exec_Library_Sql(db, "ANALYZE");
     std::vector<std::string> taken = Taken_Extensions(NULL);
     drop_rules rules = {since > 0 ? since - UNCLEAN_MARGIN_S : 0, &taken, copies};
     if (rc == 0) rc = drop_items(db, rules);
-    if (rc != 0) exec_sql(db, "ROLLBACK");
+    if (rc != 0) Exec_Library_Sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
 }
@@ -247,7 +242,7 @@ int Rename_Library_Folders(const char *database, const std::vector<std::pair<std
     sqlite3 *db = NULL;
     int rc = Open_Media_Library(database, &db);
     if (rc < 0 || !db) return rc;
-    rc = exec_sql(db, "BEGIN");
+    rc = Exec_Library_Sql(db, "BEGIN");
     /* the scan folder's container keeps its id and takes the new title;
        it and every container below it are filed under the new location */
     sqlite3_stmt *title = NULL, *moved = NULL;
@@ -273,8 +268,8 @@ int Rename_Library_Folders(const char *database, const std::vector<std::pair<std
     }
     sqlite3_finalize(title);
     sqlite3_finalize(moved);
-    if (rc == 0) rc = exec_sql(db, "COMMIT");
-    if (rc != 0) exec_sql(db, "ROLLBACK");
+    if (rc == 0) rc = Exec_Library_Sql(db, "COMMIT");
+    if (rc != 0) Exec_Library_Sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
 }

@@ -283,7 +283,7 @@ static std::vector<std::pair<std::string, std::string>> noted_renames(const scan
     std::vector<std::pair<std::string, std::string>> out;
     char *text = NULL;
     size_t len = 0;
-    if (Read_Whole_File(KELVARA_MT_RENAMES, 1 << 20, &text, &len) != 0) return out;
+    if (Read_Whole_File(KELVARA_MT_RENAMES, KELVARA_MT_RENAMES_MAX, &text, &len) != 0) return out;
     std::string all(text, len);
     free(text);
     auto named = [&](const std::string &name) {
@@ -357,9 +357,9 @@ static void prepare_library(supervisor *s, const daemon_user *user, bool copies)
     if (rc < 0) fprintf(stderr, "mediatomb: cannot read the scan folders (%d)\n", rc);
     if (rc == 0) w.renames = noted_renames(w.folders);
     int done = Run_As_Daemon_User(user, prepare_library_job, &w);
-    for (const auto &r : done == 0 ? w.renames : decltype(w.renames)())
-        fprintf(stderr, "mediatomb: folder \"%s\" renamed \"%s\" in the media library\n", r.first.c_str(),
-                r.second.c_str());
+    for (size_t i = 0; done == 0 && i < w.renames.size(); i++)
+        fprintf(stderr, "mediatomb: folder \"%s\" renamed \"%s\" in the media library\n", w.renames[i].first.c_str(),
+                w.renames[i].second.c_str());
     /* (carried out, or the library is built anew: none is left to do) */
     if (rc == 0 && done >= 0) {
         unlink(KELVARA_MT_RENAMES);

@@ -95,28 +95,12 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms)
     return ok && got == 12 && strncmp(reply, "HTTP/1.", 7) == 0 && strncmp(reply + 9, "200", 3) == 0;
 }
 
-int Open_Connections(int port)
-{
-    int count = 0;
-    FILE *f = fopen("/proc/net/tcp", "re");
-    if (!f) return -errno;
-    char line[512];
-    /* "  sl  local_address rem_address   st ...": the local port in hex
-       after the address, the state (01: established) two fields on */
-    while (fgets(line, sizeof line, f)) {
-        unsigned local_port = 0, state = 0;
-        if (sscanf(line, " %*d: %*8x:%x %*8x:%*x %x", &local_port, &state) == 2 && (int)local_port == port &&
-            state == 0x01)
-            count++;
-    }
-    fclose(f);
-    return count;
-}
-
 /* One socket's tcp_info as sock_diag gives it: has it sent a stream's
-   worth of data, the last of it within quiet_ms? */
+   worth of data, the last of it within quiet_ms (any socket, when
+   quiet_ms < 0)? */
 static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
 {
+    if (quiet_ms < 0) return true;
     for (const struct rtattr *a = (const struct rtattr *)(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
         if (a->rta_type != INET_DIAG_INFO) continue;
         struct tcp_info info;
@@ -130,7 +114,8 @@ static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
     return false;
 }
 
-int Playing_Connections(int port, int quiet_ms)
+/* The connections established to the local port that plays() picks. */
+static int count_connections(int port, int quiet_ms)
 {
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return -errno;
@@ -179,4 +164,14 @@ int Playing_Connections(int port, int quiet_ms)
 done:
     close(fd);
     return count;
+}
+
+int Open_Connections(int port)
+{
+    return count_connections(port, -1);
+}
+
+int Playing_Connections(int port, int quiet_ms)
+{
+    return count_connections(port, quiet_ms);
 }

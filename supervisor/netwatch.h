@@ -22,7 +22,8 @@ std::string Bound_Address(void);
 bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
 
 /* The TCP connections of this network namespace established to the local
- * port (a TV streaming or asking), or a negative code. */
+ * port (a TV streaming or asking), as the kernel's socket diagnostics
+ * tell, or a negative code. */
 int Open_Connections(int port);
 
 /* A connection that has sent this much is a TV playing, not one asking. */

@@ -86,11 +86,6 @@ std::string escaped(const std::string &title)
     return out;
 }
 
-int exec(sqlite3 *db, const char *sql)
-{
-    return Exec_Library_Sql(db, sql);
-}
-
 /* One long list (or one split before): its items gathered, packed anew,
  * the lists that stay kept under their ids. */
 int split_one(sqlite3 *db, long long list, const std::string &location, size_t max)
@@ -171,7 +166,7 @@ int split_one(sqlite3 *db, long long list, const std::string &location, size_t m
         if (rc != 0) break;
         const std::string sql = "DELETE FROM mt_cds_object WHERE id = " + std::to_string(gone.second) + ";DELETE FROM "
                                 SPLIT_TABLE " WHERE id = " + std::to_string(gone.second);
-        rc = exec(db, sql.c_str());
+        rc = Exec_Library_Sql(db, sql.c_str());
     }
     return rc;
 }
@@ -183,7 +178,7 @@ int Split_Long_Lists(const char *database, size_t max)
     sqlite3 *db = NULL;
     int rc = Open_Media_Library(database, &db);
     if (rc < 0 || !db) return rc;
-    rc = exec(db, "CREATE TABLE IF NOT EXISTS " SPLIT_TABLE " (id INTEGER PRIMARY KEY, parent INTEGER);"
+    rc = Exec_Library_Sql(db, "CREATE TABLE IF NOT EXISTS " SPLIT_TABLE " (id INTEGER PRIMARY KEY, parent INTEGER);"
                       "DELETE FROM " SPLIT_TABLE " WHERE id NOT IN (SELECT id FROM mt_cds_object);"
                       "BEGIN");
     /* the daemon's own lists (its filesystem view aside) that are too long,
@@ -205,8 +200,8 @@ int Split_Long_Lists(const char *database, size_t max)
     }
     sqlite3_finalize(q);
     for (size_t i = 0; rc == 0 && i < lists.size(); i++) rc = split_one(db, lists[i].first, lists[i].second, max);
-    if (rc == 0) rc = exec(db, "COMMIT");
-    if (rc != 0) exec(db, "ROLLBACK");
+    if (rc == 0) rc = Exec_Library_Sql(db, "COMMIT");
+    if (rc != 0) Exec_Library_Sql(db, "ROLLBACK");
     sqlite3_close(db);
     return rc;
 }
