@@ -3,11 +3,13 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "cgiprivs.h"
 #include "nasconf.h"
 #include "hostsvc.h"
 #include "utf8dec.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -156,6 +158,13 @@ static void handle_request(O_APP_CGI_AGENT &agent)
 
 int main(void)
 {
+    /* installed set-user-ID root for the web server: root from here on,
+       before anything of the request is looked at */
+    if (Take_Cgi_Privileges() != 0) {
+        fputs("Status: 500 Internal Server Error\r\nContent-Type: application/json\r\n\r\n"
+              "{ \"success\": false }\n", stdout);
+        return 1;
+    }
     O_APP_CGI_AGENT agent;
     handle_request(agent);
     return 0;

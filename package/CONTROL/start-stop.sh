@@ -1,6 +1,12 @@
 #!/bin/sh
 # Starts and stops the app's media server.
 #   start-stop.sh start|stop
+#   start-stop.sh run        the supervisor in the foreground, for a service
+#                            manager (which restarts it should it fail)
+#   start-stop.sh enabled    exits 0 when the settings have the server on
+# On a system run by systemd where the app's unit is installed, start and
+# stop go through the unit, so that the server lives in the service's own
+# group of processes and not in that of whoever asked (the web server).
 # The daemon runs under the app's supervisor ("mediatomb"), which its guard
 # ("mediatomb-guard", whose id is kept in /var/run/mediatomb.pid) runs again
 # should it be killed; the daemon's own id is in
@@ -22,8 +28,30 @@ LOG=$APP_DIR/var/mediatomb.log
 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 
+UNIT=kelvara.service
+SETTINGS=$APP_DIR/etc/kelvara.conf
+
+by_systemd() {
+    [ -z "$ROOT" ] && [ -d /run/systemd/system ] && systemctl cat "$UNIT" >/dev/null 2>&1
+}
+
 case "$1" in
+enabled)
+    # Enable=1 in section Global
+    exec awk -F= '/^\[/ { global = ($0 == "[Global]") }
+                 global && $1 == "Enable" { on = ($2 == "1") }
+                 END { exit on ? 0 : 1 }' "$SETTINGS"
+    ;;
+run)
+    [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
+    mkdir -p "$ROOT/var/run" "$APP_DIR/var"
+    # this shell's id is the supervisor's: exec keeps it
+    echo $$ > "$PID_FILE.new" && mv -f "$PID_FILE.new" "$PID_FILE" || exit 1
+    exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
+        "$SUPERVISOR" -p "$DAEMON_PID_FILE" -l "$LOG" -a "$POSTSTART" "$DAEMON" -c "$CONFIG"
+    ;;
 start)
+    if by_systemd; then exec systemctl start "$UNIT"; fi
     [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
     mkdir -p "$ROOT/var/run" "$APP_DIR/var"
     # stdout/stderr of the daemon go to the app's log
@@ -33,6 +61,12 @@ start)
         -a "$POSTSTART" "$DAEMON" -c "$CONFIG"
     ;;
 stop)
+    if by_systemd; then
+        systemctl stop "$UNIT"
+        rc=$?
+        rm -f "$PID_FILE" "$DAEMON_PID_FILE"
+        exit $rc
+    fi
     start-stop-daemon --stop --quiet --pidfile "$PID_FILE" --exec "$SUPERVISOR" \
         --retry TERM/15/KILL/5
     rc=$?
@@ -41,7 +75,7 @@ stop)
     exit $rc
     ;;
 *)
-    echo "usage: $0 start|stop" >&2
+    echo "usage: $0 start|stop|run|enabled" >&2
     exit 2
     ;;
 esac

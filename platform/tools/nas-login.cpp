@@ -6,6 +6,7 @@
  * unexpired session granting app.  The cookie is set by the server, HttpOnly
  * and SameSite=Strict, so that no script of any page can read it and no
  * other site's request carries it.  Replies with one line of JSON. */
+#include "cgiprivs.h"
 #include "session.h"
 
 #include <errno.h>
@@ -58,6 +59,11 @@ static std::string read_body(void)
 
 int main(void)
 {
+    /* set-user-ID root for the web server: the session store is root's */
+    if (Take_Cgi_Privileges() != 0) {
+        printf("Status: 500 Internal Server Error\r\nContent-Type: application/json\r\n\r\n{ \"success\": false }\n");
+        return 1;
+    }
     std::string body = read_body();
     std::string key = field(body, "key"), app = field(body, "app");
     if (app.empty()) app = "kelvara";

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Builds the Debian package and tries it as a machine would take it: its
+# contents, maintainer scripts and lintian; then, in a throwaway Debian 12
+# root made with mmdebstrap, an install, the service's start as systemd
+# starts it at boot (the settings page answering through Debian's own
+# lighttpd, its CGI programs run as www-data), an upgrade that keeps the
+# settings, and a purge that leaves the root as it was before the install.
+# Everything in the root runs inside a network namespace of its own; only
+# the download of Debian's packages uses the machine's network.
+#   scripts/package-test.sh [WORKDIR]   (default /tmp/kvpkg; removed first)
+#   scripts/package-test.sh --help      this text
+set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+W=${1:-/tmp/kvpkg}
+ROOT=$W/root
+NS=kvpkg$$
+APP=/usr/local/Tarnhold/kelvara
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@" >/dev/null 2>&1; then echo "ok: $what"; else fail "$what"; fi
+}
+
+cleanup() {
+  "$SRC/scripts/netns.sh" down "$NS" 2>/dev/null || true
+  # (nothing stays mounted: every mount was made in a namespace of its own)
+  rm -rf "$W"
+}
+trap cleanup EXIT
+[ -n "${KELVARA_KEEP:-}" ] && trap - EXIT
+rm -rf "$W"
+mkdir -p "$W"
+
+# --- the package itself -----------------------------------------------------
+DEB=$(KELVARA_PKG_BUILD=$W/build "$SRC/scripts/package.sh" --out "$W")
+DEB2=$(KELVARA_PKG_BUILD=$W/build "$SRC/scripts/package.sh" --version 1.0.1 --out "$W")
+echo "package: $(basename "$DEB"), $(stat -c %s "$DEB") bytes, installed $(dpkg-deb -f "$DEB" Installed-Size) KiB"
+dpkg-deb -c "$DEB" > "$W/contents"
+dpkg-deb -f "$DEB" Depends > "$W/depends"
+has_entry() { grep -qE "^$1 +[^ ]+ +[0-9]+ [^ ]+ [^ ]+ \\./${2#/}\$" "$W/contents"; }
+check "the CGI programs are set-user-ID root for www-data only" \
+  sh -c "grep -qE '^-rwsr-x--- root/www-data .* \\./${APP#/}/bin/kelvara-cgi\$' '$W/contents' &&
+         grep -qE '^-rwsr-x--- root/www-data .* \\./usr/local/sbin/nas-login\$' '$W/contents'"
+check "the service unit and the web server part are in it" \
+  sh -c "grep -q ' ./lib/systemd/system/kelvara.service\$' '$W/contents' &&
+         grep -q ' ./etc/lighttpd/conf-available/50-kelvara.conf\$' '$W/contents'"
+check "the settings file is not in it (upgrades keep it, purge removes it)" \
+  sh -c "! grep -q 'etc/kelvara.conf' '$W/contents'"
+for dep in gerbera lighttpd ffmpeg imagemagick libjson-c5 libcurl4 libsqlite3-0; do
+  check "depends on $dep" grep -qE "(^|, )$dep( |,|\$)" "$W/depends"
+done
+mkdir -p "$W/ctl"
+dpkg-deb -e "$DEB" "$W/ctl"
+for s in preinst postinst prerm postrm; do check "$s is valid sh" sh -n "$W/ctl/$s"; done
+check "lintian finds no error or warning" lintian --fail-on error,warning "$DEB"
+
+# --- a throwaway Debian 12 ---------------------------------------------------
+MIRROR=${KELVARA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# with the package's dependencies (mmdebstrap keeps every service from
+# starting while it installs them), so that what an install adds and a
+# purge takes away is the package's alone
+deps=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g' | paste -sd,)
+mmdebstrap --quiet --variant=apt --include="systemd,iproute2,curl,procps,$deps" bookworm "$ROOT" "deb $MIRROR bookworm main"
+# nor may an install start one
+printf '#!/bin/sh\nexit 101\n' > "$ROOT/usr/sbin/policy-rc.d"
+chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+cp "$DEB" "$DEB2" "$ROOT/tmp/"
+
+"$SRC/scripts/netns.sh" up "$NS" kv0
+# Runs a command in the root, inside the namespace, with /proc, /sys and
+# /dev of its own mount namespace (gone when it ends).  The root is a mount
+# of its own there, as a machine's is: the supervisor gives the daemon a
+# root of its own, which the kernel refuses below a plain chroot.
+in_root() {
+  ip netns exec "$NS" unshare --mount --pid --fork --propagation private sh -c '
+    root=$1; shift
+    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs sys "$root/sys" &&
+      mount --rbind /dev "$root/dev" && cd "$root" && exec chroot "$root" "$@"' _ "$ROOT" "$@"
+}
+
+mkdir -p "$ROOT/srv/Media/films" "$ROOT/srv/Music"
+cat > "$ROOT/etc/nas.conf" <<CONF
+[Basic]
+Hostname=Test NAS
+
+[Network]
+Interfaces=Lan1
+
+[Lan1]
+Label=LAN1
+Name=kv0
+
+[Shares]
+Media=/srv/Media
+CONF
+
+# what the root holds, whatever an install leaves behind: every path with
+# its type, mode and owner, and the content of every file in /etc
+snapshot() {
+  in_root sh -c 'find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+      -o -path /var/cache -o -path /var/log -o -path /var/lib/dpkg -o -path /var/lib/apt \) -prune \
+      -o -printf "%p %y %m %u %g\n" | LC_ALL=C sort
+    find /etc -xdev -type f ! -name "*-" -exec md5sum {} + | LC_ALL=C sort -k2'
+}
+snapshot > "$W/before"
+
+t0=$(date +%s.%N)
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -qq -y "/tmp/$(basename "$DEB")" > "$W/install.log" 2>&1 ||
+  { cat "$W/install.log"; fail "install"; }
+t1=$(date +%s.%N)
+echo "install took $(echo "$t1 - $t0" | bc) s"
+token=$(sed -n 's/.*#login=\([0-9a-f]*\).*/\1/p' "$W/install.log" | head -n 1)
+check "the install prints a login link" test -n "$token"
+conf=$ROOT$APP/etc/kelvara.conf
+check "the settings are seeded: named after the NAS, Media scanned" \
+  sh -c "grep -qx 'ServerName=Test NAS' '$conf' && grep -qx 'Enable=1' '$conf' && grep -qx 'Media=/srv/Media' '$conf'"
+check "the settings file is root's alone" test "$(stat -c '%a %U' "$conf")" = "600 root"
+check "the media server's user is made" grep -q '^kelvara-media:' "$ROOT/etc/passwd"
+check "Debian's own gerbera.service is masked" test "$(readlink "$ROOT/etc/systemd/system/gerbera.service")" = /dev/null
+check "the app's service starts at boot" test -L "$ROOT/etc/systemd/system/multi-user.target.wants/kelvara.service"
+check "systemd finds the unit sound" in_root systemd-analyze verify kelvara.service
+check "lighttpd serves the page (module and its needs enabled)" \
+  sh -c "test -L '$ROOT/etc/lighttpd/conf-enabled/50-kelvara.conf' && test -L '$ROOT/etc/lighttpd/conf-enabled/10-cgi.conf'"
+check "lighttpd takes the configuration" in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf
+
+# The service as systemd starts it at boot (ExecCondition, then ExecStart),
+# and Debian's lighttpd as its own unit does; then the page's first two
+# requests, through the set-user-ID CGI programs.
+unit=$ROOT/lib/systemd/system/kelvara.service
+condition=$(sed -n 's/^ExecCondition=//p' "$unit")
+start=$(sed -n 's/^ExecStart=//p' "$unit")
+check "the service's condition holds with the server on" in_root $condition
+in_root sh -c "$start & lighttpd -D -f /etc/lighttpd/lighttpd.conf & wait" > "$W/run.log" 2>&1 &
+runner=$!
+up=0
+for _ in $(seq 300); do
+  if [ -s "$ROOT/run/mediatomb.daemon.pid" ] && ip netns exec "$NS" curl -s -o /dev/null http://127.0.0.1/kelvara/; then up=1; break; fi
+  sleep 0.1
+done
+check "the service starts the media server and lighttpd serves the page" test "$up" = 1
+jar=$W/cookies
+ip netns exec "$NS" curl -s -c "$jar" -d "key=$token" http://127.0.0.1/nas/login > "$W/login.json" || true
+check "the login link logs in (nas-login as www-data)" grep -q '"success": true' "$W/login.json"
+for _ in $(seq 150); do
+  ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=show&tab=share&start=0&limit=0' \
+    http://127.0.0.1/kelvara/api > "$W/show.json" || true
+  grep -q '"state": *"running"' "$W/show.json" && break
+  sleep 0.2
+done
+echo "show: $(head -c 300 "$W/show.json")"
+check "the page's server view answers: the server runs, named after the NAS" \
+  sh -c "grep -q '\"state\": *\"running\"' '$W/show.json' && grep -q 'Test NAS' '$W/show.json'"
+in_root "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
+"$SRC/scripts/netns.sh" down "$NS"
+wait "$runner" 2>/dev/null || true
+"$SRC/scripts/netns.sh" up "$NS" kv0
+
+# --- upgrade: the owner's settings stay ---------------------------------------
+sed -i 's/^ServerName=.*/ServerName=Living Room/' "$conf"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -qq -y "/tmp/$(basename "$DEB2")" > "$W/upgrade.log" 2>&1 ||
+  { cat "$W/upgrade.log"; fail "upgrade"; }
+version=$(in_root dpkg-query -W -f='${Version}' kelvara)
+check "the upgrade installed the new version" test "$version" = 1.0.1
+check "the upgrade kept the owner's settings" grep -qx 'ServerName=Living Room' "$conf"
+check "the upgrade regenerated the media server's configuration" grep -q 'Living Room' "$ROOT$APP/etc/config.xml"
+
+# --- purge: nothing of it stays -------------------------------------------------
+t0=$(date +%s.%N)
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -qq -y kelvara > "$W/purge.log" 2>&1 ||
+  { cat "$W/purge.log"; fail "purge"; }
+t1=$(date +%s.%N)
+echo "purge took $(echo "$t1 - $t0" | bc) s"
+snapshot > "$W/after"
+if diff "$W/before" "$W/after" > "$W/left"; then echo "ok: the purge leaves the root as it was before the install"
+else echo "left by the purge (< before, > after):"; cat "$W/left"; fail "the purge left something"; fi
+
+if [ "$failures" -gt 0 ]; then echo "$failures check(s) FAILED" >&2; exit 1; fi
+echo "all package checks passed"
