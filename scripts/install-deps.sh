@@ -12,7 +12,7 @@ case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# 
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
           uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev libgtest-dev googletest lighttpd gerbera ffmpeg imagemagick socat chromium fonts-wqy-microhei curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
           python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
-          mmdebstrap lintian fakeroot dpkg-dev "$@")
+          mmdebstrap systemd-container lintian fakeroot dpkg-dev "$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,8 +3,11 @@
 # contents, maintainer scripts and lintian; then, in a throwaway Debian 12
 # root made with mmdebstrap, an install, the service's start as systemd
 # starts it at boot (the settings page answering through Debian's own
-# lighttpd, its CGI programs run as www-data), an upgrade that keeps the
-# settings, and a purge that leaves the root as it was before the install.
+# lighttpd, its CGI programs run as www-data); a copy of that root booted
+# with systemd-nspawn (the unit starts at boot, a start from the page runs
+# in it, systemd restarts a killed supervisor, and again after a reboot);
+# an upgrade that keeps the settings, and a purge that leaves the root as
+# it was before the install.
 # Everything in the root runs inside a network namespace of its own; only
 # the download of Debian's packages uses the machine's network.
 #   scripts/package-test.sh [WORKDIR]   (default /tmp/kvpkg; removed first)
@@ -26,6 +29,7 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 cleanup() {
+  [ -z "${nspawn_pid:-}" ] || kill "$nspawn_pid" 2>/dev/null || true
   "$SRC/scripts/netns.sh" down "$NS" 2>/dev/null || true
   # (nothing stays mounted: every mount was made in a namespace of its own)
   rm -rf "$W"
@@ -62,9 +66,9 @@ check "lintian finds no error or warning" lintian --fail-on error,warning "$DEB"
 MIRROR=${KELVARA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # with the package's dependencies (mmdebstrap keeps every service from
 # starting while it installs them), so that what an install adds and a
-# purge takes away is the package's alone
+# purge takes away is the package's alone; systemd-sysv to boot it
 deps=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g' | paste -sd,)
-mmdebstrap --quiet --variant=apt --include="systemd,iproute2,curl,procps,$deps" bookworm "$ROOT" "deb $MIRROR bookworm main"
+mmdebstrap --quiet --variant=apt --include="systemd,systemd-sysv,dbus,iproute2,curl,procps,$deps" bookworm "$ROOT" "deb $MIRROR bookworm main"
 # nor may an install start one
 printf '#!/bin/sh\nexit 101\n' > "$ROOT/usr/sbin/policy-rc.d"
 chmod 755 "$ROOT/usr/sbin/policy-rc.d"
@@ -157,6 +161,71 @@ check "the page's server view answers: the server runs, named after the NAS" \
 in_root "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
 "$SRC/scripts/netns.sh" down "$NS"
 wait "$runner" 2>/dev/null || true
+"$SRC/scripts/netns.sh" up "$NS" kv0
+rm -f "$ROOT"/run/mediatomb.* "$ROOT"/run/lighttpd.pid
+
+# --- a boot, a stop and start from the page, a reboot ------------------------
+# A copy of the installed root boots in a container (systemd-nspawn, in the
+# namespace): the unit as systemd runs it, with its sandboxing.  The
+# container's own filter of system calls lacks Landlock's, which a machine
+# has: they are let through.
+BOOT=$W/boot
+cp -a "$ROOT" "$BOOT"
+nspawn_pid=""
+boot() {
+  systemd-nspawn -q -b -D "$BOOT" --network-namespace-path="/run/netns/$NS" --register=no --keep-unit \
+    --console=pipe --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' \
+    >> "$W/boot.log" 2>&1 </dev/null &
+  nspawn_pid=$!
+}
+# the container's init, once it runs
+init_pid() { pgrep -P "$nspawn_pid" | head -n 1; }
+in_box() { nsenter -t "$(init_pid)" -m -u -i -n -p "$@"; }
+# waits until the page answers that the server runs
+page_says_running() {
+  for _ in $(seq 300); do
+    ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=show&tab=share&start=0&limit=0' \
+      http://127.0.0.1/kelvara/api 2>/dev/null | grep -q '"state": *"running"' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+power_off() {
+  in_box systemctl poweroff >/dev/null 2>&1 || true
+  for _ in $(seq 300); do kill -0 "$nspawn_pid" 2>/dev/null || return 0; sleep 0.2; done
+  kill "$nspawn_pid" 2>/dev/null || true
+  wait "$nspawn_pid" 2>/dev/null || true
+}
+boot
+check "after a boot the page says the server runs" page_says_running
+check "after a boot kelvara.service runs and gerbera.service does not" \
+  sh -c "$(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
+         in_box systemctl is-active --quiet kelvara.service && ! in_box systemctl is-active --quiet gerbera.service"
+in_box "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
+check "a stop goes through the unit" sh -c "$(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
+         ! in_box systemctl is-active --quiet kelvara.service"
+ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=start' http://127.0.0.1/kelvara/api > "$W/start.json" || true
+check "the page's start runs the server in its unit, not in the web server's" \
+  sh -c "grep -q '\"state\": *\"running\"' '$W/start.json' && $(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
+         in_box systemctl status kelvara.service --no-pager | grep -q 'gerbera -c' &&
+         ! in_box systemctl status lighttpd.service --no-pager | grep -q mediatomb"
+supervisor=$(in_box systemctl show -p MainPID --value kelvara.service)
+in_box kill -9 "$supervisor" 2>/dev/null || true
+restarted() {
+  for _ in $(seq 300); do
+    [ "$(in_box systemctl show -p NRestarts --value kelvara.service)" -ge 1 ] 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+check "systemd restarts a supervisor that was killed" sh -c "$(declare -f init_pid in_box restarted); nspawn_pid=$nspawn_pid; restarted"
+check "and the page says the server runs again" page_says_running
+power_off
+boot
+check "after a reboot the page says the server runs" page_says_running
+power_off
+rm -rf "$BOOT"
+"$SRC/scripts/netns.sh" down "$NS"
 "$SRC/scripts/netns.sh" up "$NS" kv0
 
 # --- upgrade: the owner's settings stay ---------------------------------------
