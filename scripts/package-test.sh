@@ -76,13 +76,15 @@ cp "$DEB" "$DEB2" "$ROOT/tmp/"
 
 "$SRC/scripts/netns.sh" up "$NS" kv0
 # Runs a command in the root, inside the namespace, with /proc, /sys and
-# /dev of its own mount namespace (gone when it ends).  The root is a mount
+# /dev of its own mount namespace (gone when it ends); the kernel's
+# settings read-only, so that nothing an install sets reaches this machine.  The root is a mount
 # of its own there, as a machine's is: the supervisor gives the daemon a
 # root of its own, which the kernel refuses below a plain chroot.
 in_root() {
   ip netns exec "$NS" unshare --mount --pid --fork --propagation private sh -c '
     root=$1; shift
-    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs sys "$root/sys" &&
+    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs -o ro sys "$root/sys" &&
+      mount --bind "$root/proc/sys" "$root/proc/sys" && mount -o remount,bind,ro "$root/proc/sys" &&
       mount --rbind /dev "$root/dev" && cd "$root" && exec chroot "$root" "$@"' _ "$ROOT" "$@"
 }
 
