@@ -7,13 +7,13 @@
 // and the TV questions (explain.js) share the page's state (page.js).
 import { call, logIn, whenSessionEnds } from './api.js';
 import { MEDIA_KINDS, REPLY, TRANSCODE } from './codes.js';
-import { checkName, checkPath, closeFolderDialog, editFolder, openFolderDialog, requestCloseFolderDialog, saveFolder, showMediaChoice } from './dialog.js';
+import { checkName, checkPath, closeFolderDialog, editFolder, openFolderDialog, requestCloseFolderDialog, resumeSave, saveFolder, showMediaChoice } from './dialog.js';
 import { checkTvs, explainBrowse, explainPath, toggleExplainPicker } from './explain.js';
 import { renderFolders, selectedNames, showTotals, updateButtons } from './folders.js';
 import { applyMarkup, chooseLanguage, language, LANGUAGES, list as quotedList, setLanguage, t, tn } from './i18n.js';
 import { $, hideMessage, hooks, readView, saveView, showError, state } from './page.js';
 import { browseTo, closePicker, filterPicker, focusPicker, openPicker } from './picker.js';
-import { apply, refresh, rescanFolder, WATCH_MS, watchServer } from './server.js';
+import { apply, refresh, rescanFolder, restoreFocus, WATCH_MS, watchServer } from './server.js';
 
 // Why there is no session, in the owner's words, and where the NAS's own
 // login is when the platform says.
@@ -90,6 +90,19 @@ function wireServer() {
   $('apply-now').addEventListener('click', () => {
     apply(t('busy.apply'), () => call({ act: 'apply_now' }), t('done.apply'));
   });
+  // the message can be closed; on a phone, where it covers the end of the
+  // page, it also goes once the owner does something else
+  $('message-close').addEventListener('click', () => {
+    hideMessage();
+    // (the button went with it: the focus goes to the list)
+    $('message-close').blur();
+    restoreFocus(null);
+  });
+  const phone = matchMedia('(max-width: 40rem)');
+  document.addEventListener('click', (e) => {
+    if (!phone.matches || $('message').hidden || e.target.closest('#message')) return;
+    if (e.target.closest('button, input, select, a, summary')) hideMessage();
+  }, true);
   setInterval(watchServer, WATCH_MS);
   document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
 }
@@ -247,6 +260,7 @@ async function start() {
     if ($('message').className !== 'message ok') hideMessage();
     const reopen = state.reopen;
     state.reopen = '';
+    if (resumeSave()) return;
     if (reopen === 'add') openFolderDialog(null);
     else if (reopen.startsWith('edit:')) editFolder(reopen.slice(5));
   }).catch((err) => {

@@ -5,7 +5,7 @@ import { call } from './api.js';
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
 import { t } from './i18n.js';
 import { focusFolder, folderPlace } from './folders.js';
-import { $, mediaLabel, saveView, sessionEnded, setCheck, showError, state } from './page.js';
+import { $, mediaLabel, saveView, sessionEnded, setCheck, showError, showMessage, state } from './page.js';
 import { closePicker } from './picker.js';
 import { apply, loadServer, setBusy } from './server.js';
 
@@ -143,9 +143,12 @@ export async function saveFolder(event) {
   // always said: an edit without it keeps what the folder served
   params.media = media;
   $('folder-save').textContent = t('dialog.saving');
+  // kept until the reply: a reload meanwhile tells whether it was saved
+  sessionStorage.setItem(SAVING_KEY, JSON.stringify({ edit: state.editing?.name || '', name, path: where.path, media }));
   const done = await apply(t(state.editing ? 'busy.save_folder' : 'busy.add_folder'),
                            () => call(params),
                            t(state.editing ? 'done.folder_changed' : 'done.folder_added', { name }));
+  sessionStorage.removeItem(SAVING_KEY);
   $('folder-save').textContent = t('dialog.save');
   if (done) {
     const edited = state.editing;
@@ -162,7 +165,18 @@ export async function saveFolder(event) {
     const err = state.lastError;
     // (the list was read again after the refusal: is the folder still in it?)
     const gone = state.editing && !state.folders.some((f) => f.name === state.editing.name);
-    if (err && gone && !sessionEnded(err)) {
+    // renamed elsewhere: the same place under another name
+    const renamed = gone && state.folders.find((f) => f.path === state.editing.path);
+    if (err && renamed && !sessionEnded(err)) {
+      // the change applies to it under its new name (and a name the owner
+      // left as it was follows the rename)
+      if ($('folder-name').value === state.editing.name) $('folder-name').value = renamed.name;
+      state.editing = { ...renamed };
+      state.dialog = 'edit:' + renamed.name;
+      saveView();
+      setCheck('name-check', t('err.folder_renamed', { name: renamed.name }), true);
+      $('folder-save').focus();
+    } else if (err && gone && !sessionEnded(err)) {
       // removed elsewhere meanwhile: what was typed can still be added
       state.editing = null;
       state.dialog = 'add';
@@ -175,6 +189,38 @@ export async function saveFolder(event) {
       setCheck(onName ? 'name-check' : 'path-check', err.text, false);
     }
   }
+}
+
+// A save whose reply a reload cut off: once the list is read again, the
+// page says it was saved, or opens the dialog again with what was typed.
+const SAVING_KEY = 'kelvara.saving';
+
+export function resumeSave() {
+  const text = sessionStorage.getItem(SAVING_KEY);
+  sessionStorage.removeItem(SAVING_KEY);
+  if (!text) return false;
+  let saving;
+  try {
+    saving = JSON.parse(text);
+  } catch {
+    return false;
+  }
+  const saved = state.folders.find((f) => f.name === saving.name && f.path === saving.path && f.media === saving.media);
+  if (saved) {
+    showMessage(t('done.saved_before_reload', { name: saving.name }), true);
+    saveView();
+    focusFolder(saving.name);
+    return true;
+  }
+  const edited = saving.edit && state.folders.find((f) => f.name === saving.edit);
+  if (saving.edit && !edited) return false;
+  openFolderDialog(edited || null);
+  $('folder-name').value = saving.name;
+  $('folder-path').value = saving.path;
+  const media = saving.media.split(',');
+  for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
+  showMediaChoice();
+  return true;
 }
 
 // Opens the edit dialog of the folder called name, as the NAS has it now.

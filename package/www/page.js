@@ -27,6 +27,7 @@ export const state = {
   // changes
   busy: false,
   lastError: null,      // why the last change failed
+  messageClaim: '',     // the server state the message on screen says holds
   // the folder dialog
   dialog: '',           // which is open ('add', 'edit' or ''), kept in the address
   reopen: '',           // the dialog to open again after a reload
@@ -43,12 +44,22 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
-export function showMessage(text, ok, tech) {
+// The message about the last change.  One that says the server is running
+// (or starting) names that state as its claim: it goes once the server's
+// state is another (see holdsClaim).
+export function showMessage(text, ok, tech, claim = '') {
   $('message-text').textContent = text;
   $('message').className = ok ? 'message ok' : 'message';
   $('message').hidden = false;
   $('message-details').hidden = !tech;
   $('message-tech').textContent = tech || '';
+  state.messageClaim = claim;
+}
+
+// Called with the server's state at every look: a message whose claim no
+// longer holds is not left to contradict the status beside it.
+export function holdsClaim(serverState) {
+  if (state.messageClaim && serverState !== state.messageClaim) hideMessage();
 }
 
 export function showError(err) {
@@ -57,6 +68,7 @@ export function showError(err) {
 
 export function hideMessage() {
   $('message').hidden = true;
+  state.messageClaim = '';
 }
 
 export function showProgress(text) {

@@ -6,7 +6,7 @@ import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
 import { loadShares, recountShown, renderFolders, showNothingSeen } from './folders.js';
 import { list as quotedList, locale, num, t, tn } from './i18n.js';
 import { failedStart, failureCause } from './messages.js';
-import { $, hideMessage, setText, showError, showMessage, showProgress, state } from './page.js';
+import { $, hideMessage, holdsClaim, setText, showError, showMessage, showProgress, state } from './page.js';
 
 // How long the page waits for the media server to run again after a change.
 const RESTART_WAIT_MS = 30000;
@@ -70,6 +70,7 @@ export function showStatus(r) {
   // once it runs again, the counts (which it could not give before) are asked
   const runsAgain = word === 'running' && state.state && state.state !== 'running';
   state.state = word;
+  holdsClaim(word);
   if (runsAgain) setTimeout(renderFolders, 0);
   else if (word !== 'running') showNothingSeen();
   // the chosen port missing says more than "stopped" or "starting"
@@ -183,7 +184,10 @@ export async function waitRunning() {
     $('scan-time').textContent = formatScanTime(r);
     if (state.state === 'running' || state.state === 'failing' || state.state === 'waiting') return r;
     if (Date.now() > until) return r;
-    await new Promise((ok) => setTimeout(ok, 500));
+    // a cheap change is taken up within half a second: looked at often
+    // then, and less so when a start takes longer
+    const waited = RESTART_WAIT_MS - (until - Date.now());
+    await new Promise((ok) => setTimeout(ok, waited < 5000 ? 100 : 500));
   }
 }
 
@@ -267,6 +271,8 @@ export async function apply(busyText, work, doneText) {
   setBusy(true);
   hideMessage();
   showProgress(busyText);
+  // what TVs saw before the change is no answer after it
+  $('tv-result').hidden = true;
   const started = performance.now();
   let ok = false;
   state.lastError = null;
@@ -278,9 +284,9 @@ export async function apply(busyText, work, doneText) {
     const seconds = num((performance.now() - started) / 1000, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     const text = typeof doneText === 'function' ? doneText(reply) : doneText;
     if (state.state === 'running') {
-      showMessage(t('done.running', { text, seconds }), true);
+      showMessage(t('done.running', { text, seconds }), true, '', 'running');
     } else if (state.state === 'starting') {
-      showMessage(t('done.starting', { text }), true);
+      showMessage(t('done.starting', { text }), true, '', 'starting');
     } else {
       showMessage(`${text} ${failedStart(r)}`, false);
     }
@@ -305,7 +311,7 @@ export async function rescanFolder(name, button) {
   button.disabled = true;
   try {
     await call({ act: 'rescan', name });
-    showMessage(t('folders.rescanning', { name }), true);
+    showMessage(t('folders.rescanning', { name }), true, '', 'running');
   } catch (err) {
     showError(err);
     if (err.code === REPLY.FOLDER_GONE) await loadServer().catch(() => {});   // removed elsewhere meanwhile

@@ -479,6 +479,9 @@ test('the NAS checks what TVs see and says it in one sentence', async () => {
     .waitFor({ timeout: 15000 * PATIENCE });
   await shot('tv-check');
   await expectAccessible(page, 'tv check');
+  // the answer was about the folders before a change: it goes with the change
+  await saveAndWait(page, '#rescan');
+  assert.equal(await page.locator('#tv-result').isVisible(), false);
 });
 
 test('why a file is not on the TV, in one plain sentence', async () => {
@@ -559,6 +562,15 @@ test('a stopped server has a Start button; a rescan says what it did', async () 
   await saveAndWait(page, '#rescan', 'rescan');
   assert.match(await page.locator('#message.ok').innerText(), /^The media server scans all folders again\./);
   await waitFor(async () => (await page.locator('#scan-time').innerText()) !== before, 30, 'a new scan time');
+  // the message that the server runs goes once it no longer does
+  execFileSync('ip', ['netns', 'exec', NS, `${APP}/CONTROL/start-stop.sh`, 'stop']);
+  await waitFor(async () => (await page.locator('#status').innerText()) === 'Stopped', 15, 'Stopped');
+  assert.equal(await page.locator('#message').isVisible(), false, 'no "running" beside "Stopped"');
+  await saveAndWait(page, '#start-server', 'Start');
+  // and any message can be closed, the focus staying on a control
+  await page.click('#message-close');
+  assert.equal(await page.locator('#message').isVisible(), false);
+  assert.notEqual(await page.evaluate(() => document.activeElement.tagName), 'BODY');
 });
 
 test('the page follows changes made elsewhere, and offers a repair when the server keeps failing', async () => {
@@ -680,6 +692,8 @@ test('on a phone nothing scrolls sideways, dialogs included', async () => {
   await expectFits(phone, 'main page with a result');
   await api(`act=set&server_name=${encodeURIComponent(name)}`);
   await phone.click('#add');
+  // the result covered the end of the page: it goes once the owner acts again
+  assert.equal(await phone.locator('#message').isVisible(), false);
   await phone.fill('#folder-path', `${V}/Photos/Holiday/with a rather long name that needs to wrap on a phone`);
   await phone.click('#browse');
   await phone.locator('#picker-list button').first().waitFor();
@@ -1064,4 +1078,46 @@ test('a dialog keeps its input when the session ends or the folder goes meanwhil
   await p.locator('#folders tbody tr', { hasText: 'Gone Again' }).waitFor();
   await api('act=remove&name=Gone%20Again');
   await p.close();
+});
+
+test('a folder renamed in another tab is found under its new name; a save cut off by a reload is told', async () => {
+  mkdirSync(`${V}/Photos/Action`, { recursive: true });
+  await api(`act=add&name=Action&path=${encodeURIComponent(`${V}/Photos/Action`)}`);
+  const b = await openPage({}, '?dialog=edit%3AAction');
+  await waitFor(async () => (await b.inputValue('#folder-name')) === 'Action', 20, 'the edit dialog');
+  // tab A renames it; tab B, editing it still, saves "photos only"
+  assert.equal((await api(`act=edit&name=Action&new_name=${encodeURIComponent('Action Films')}` +
+                          `&path=${encodeURIComponent(`${V}/Photos/Action`)}`)).success, true);
+  await b.uncheck('#media-audio');
+  await b.uncheck('#media-video');
+  await b.click('#folder-save');
+  await b.locator('#name-check', { hasText: 'renamed “Action Films” meanwhile' }).waitFor({ timeout: 60000 * PATIENCE });
+  assert.equal(await b.inputValue('#folder-name'), 'Action Films');
+  // the second save applies B's change to the renamed folder
+  await b.click('#folder-save');
+  await b.locator('#folder-dialog').waitFor({ state: 'hidden', timeout: 60000 * PATIENCE });
+  assert.equal((await api('act=get&name=Action%20Films')).media, 'photo');
+  // a reload while an add is saved: the add reaches the NAS, its reply
+  // never reaches the page
+  await b.click('#add');
+  await b.fill('#folder-name', 'Reloaded');
+  await b.fill('#folder-path', `${V}/Photos/Holiday`);
+  let released;
+  const held = new Promise((r) => { released = r; });
+  await b.route('**/kelvara/api', async (route) => {
+    if (new URLSearchParams(route.request().postData() || '').get('act') !== 'add') return route.continue();
+    await route.fetch();
+    released();
+    await new Promise(() => {});          // the answer never comes
+  });
+  await b.click('#folder-save');
+  await held;
+  await b.unroute('**/kelvara/api');
+  await b.reload();
+  await b.locator('#message.ok', { hasText: '“Reloaded” was saved before the page was reloaded' })
+    .waitFor({ timeout: 30000 * PATIENCE });
+  assert.equal(await b.locator('#folder-dialog').isVisible(), false, 'no empty Add dialog');
+  await api('act=remove&name=Reloaded');
+  await api('act=remove&name=Action%20Films');
+  await b.close();
 });

@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'Ordner wird hinzugefügt…',
   'done.folder_changed': 'Der Ordner „{name}“ wurde geändert.',
   'done.folder_added': 'Der Ordner „{name}“ wurde hinzugefügt.',
+  'done.saved_before_reload': 'Der Ordner „{name}“ wurde gespeichert, bevor die Seite neu geladen wurde.',
 
   'tv.looking': 'Der Medienserver wird gesucht, wie ein Fernseher es tun würde…',
   'tv.seen_at_once': 'Ihre Fernseher sehen „{name}“ unter {address} mit den Ordnern {folders}; er hat sofort geantwortet.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'Die Seite und die App auf dem NAS passen nicht zusammen. Laden Sie die Seite neu und versuchen Sie es erneut.',
   'err.folder_gone': 'Dieser Ordner ist nicht mehr in der Liste. Die Liste wurde aktualisiert.',
   'err.folder_gone_add': 'Dieser Ordner wurde inzwischen entfernt. „Speichern“ fügt ihn als neuen Ordner wieder hinzu.',
+  'err.folder_renamed': 'Dieser Ordner wurde inzwischen in „{name}“ umbenannt. „Speichern“ wendet Ihre Änderung auf ihn an.',
   'err.outside_shares': 'Dieser Pfad liegt in keinem freigegebenen Ordner. Wählen Sie einen Ordner in einer Ihrer Freigaben.',
   'err.share_leads_out': 'Der freigegebene Ordner „{share}“ ist eine Verknüpfung zu einem Ort außerhalb der freigegebenen Ordner des NAS, daher durchsucht der Medienserver ihn nicht. Machen Sie ihn zu einem gewöhnlichen Ordner oder wählen Sie einen Ordner in einer anderen Freigabe.',
   'err.no_folder': 'Diesen Ordner gibt es nicht. Wählen Sie einen vorhandenen Ordner oder legen Sie ihn zuerst an.',

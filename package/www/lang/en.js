@@ -134,6 +134,7 @@ export default {
   'busy.add_folder': 'Adding the folder…',
   'done.folder_changed': 'The folder “{name}” was changed.',
   'done.folder_added': 'The folder “{name}” was added.',
+  'done.saved_before_reload': 'The folder “{name}” was saved before the page was reloaded.',
 
   // what TVs see
   'tv.looking': 'Looking for the media server as a TV would…',
@@ -253,6 +254,7 @@ export default {
   'err.mismatch': 'The page and the app on the NAS do not match. Reload the page and try again.',
   'err.folder_gone': 'That folder is no longer in the list. The list has been refreshed.',
   'err.folder_gone_add': 'This folder was removed meanwhile. Save adds it again as a new folder.',
+  'err.folder_renamed': 'This folder was renamed “{name}” meanwhile. Save applies your change to it.',
   'err.outside_shares': 'That path is not inside a shared folder. Pick a folder inside one of your shares.',
   'err.share_leads_out': 'The shared folder “{share}” is a link to a place outside the NAS’s shared folders, so the media server does not scan it. Make it an ordinary folder, or pick a folder in another share.',
   'err.no_folder': 'That folder does not exist. Pick an existing folder, or create it first.',

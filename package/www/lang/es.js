@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'Añadiendo la carpeta…',
   'done.folder_changed': 'La carpeta «{name}» se modificó.',
   'done.folder_added': 'La carpeta «{name}» se añadió.',
+  'done.saved_before_reload': 'La carpeta «{name}» se guardó antes de que se recargara la página.',
 
   'tv.looking': 'Buscando el servidor multimedia como lo haría un televisor…',
   'tv.seen_at_once': 'Tus televisores ven «{name}» en {address} con las carpetas {folders}; respondió al instante.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'La página y la aplicación del NAS no coinciden. Recarga la página y vuelve a intentarlo.',
   'err.folder_gone': 'Esa carpeta ya no está en la lista. La lista se ha actualizado.',
   'err.folder_gone_add': 'Esta carpeta se quitó mientras tanto. «Guardar» la añade de nuevo como carpeta nueva.',
+  'err.folder_renamed': 'Esta carpeta se renombró mientras tanto como «{name}». «Guardar» aplica el cambio a esta carpeta.',
   'err.outside_shares': 'Esa ruta no está dentro de una carpeta compartida. Elige una carpeta dentro de una de tus carpetas compartidas.',
   'err.share_leads_out': 'La carpeta compartida «{share}» es un enlace a un lugar fuera de las carpetas compartidas del NAS, así que el servidor multimedia no la analiza. Conviértela en una carpeta normal o elige una carpeta de otro recurso compartido.',
   'err.no_folder': 'Esa carpeta no existe. Elige una carpeta existente o créala primero.',

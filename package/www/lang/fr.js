@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'Ajout du dossier…',
   'done.folder_changed': 'Le dossier « {name} » a été modifié.',
   'done.folder_added': 'Le dossier « {name} » a été ajouté.',
+  'done.saved_before_reload': 'Le dossier « {name} » a été enregistré avant le rechargement de la page.',
 
   'tv.looking': 'Recherche du serveur multimédia comme le ferait un téléviseur…',
   'tv.seen_at_once': 'Vos téléviseurs voient « {name} » à l’adresse {address} avec les dossiers {folders} ; il a répondu tout de suite.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'La page et l’application sur le NAS ne correspondent pas. Rechargez la page et réessayez.',
   'err.folder_gone': 'Ce dossier n’est plus dans la liste. La liste a été actualisée.',
   'err.folder_gone_add': 'Ce dossier a été retiré entre-temps. « Enregistrer » l’ajoute à nouveau comme nouveau dossier.',
+  'err.folder_renamed': 'Ce dossier a été renommé « {name} » entre-temps. « Enregistrer » lui applique votre modification.',
   'err.outside_shares': 'Ce chemin n’est dans aucun dossier partagé. Choisissez un dossier dans l’un de vos partages.',
   'err.share_leads_out': 'Le dossier partagé « {share} » est un lien vers un emplacement hors des dossiers partagés du NAS : le serveur multimédia ne l’analyse donc pas. Faites-en un dossier ordinaire, ou choisissez un dossier d’un autre partage.',
   'err.no_folder': 'Ce dossier n’existe pas. Choisissez un dossier existant, ou créez-le d’abord.',

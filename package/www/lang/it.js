@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'Aggiunta della cartella…',
   'done.folder_changed': 'La cartella “{name}” è stata modificata.',
   'done.folder_added': 'La cartella “{name}” è stata aggiunta.',
+  'done.saved_before_reload': 'La cartella “{name}” è stata salvata prima che la pagina venisse ricaricata.',
 
   'tv.looking': 'Ricerca del server multimediale come farebbe una TV…',
   'tv.seen_at_once': 'Le tue TV vedono “{name}” all’indirizzo {address} con le cartelle {folders}; ha risposto subito.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'La pagina e l’app sul NAS non corrispondono. Ricarica la pagina e riprova.',
   'err.folder_gone': 'Quella cartella non è più nell’elenco. L’elenco è stato aggiornato.',
   'err.folder_gone_add': 'Questa cartella è stata rimossa nel frattempo. “Salva” la aggiunge di nuovo come nuova cartella.',
+  'err.folder_renamed': 'Questa cartella è stata rinominata “{name}” nel frattempo. “Salva” applica la modifica a questa cartella.',
   'err.outside_shares': 'Quel percorso non è dentro una cartella condivisa. Scegli una cartella all’interno di una delle tue condivisioni.',
   'err.share_leads_out': 'La cartella condivisa «{share}» è un collegamento a un percorso esterno alle cartelle condivise del NAS, quindi il server multimediale non la analizza. Rendila una cartella normale o scegli una cartella di un’altra condivisione.',
   'err.no_folder': 'Quella cartella non esiste. Scegli una cartella esistente o creala prima.',

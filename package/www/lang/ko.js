@@ -124,6 +124,7 @@ export default {
   'busy.add_folder': '폴더를 추가하는 중…',
   'done.folder_changed': '‘{name}’ 폴더를 변경했습니다.',
   'done.folder_added': '‘{name}’ 폴더를 추가했습니다.',
+  'done.saved_before_reload': '‘{name}’ 폴더는 페이지를 다시 불러오기 전에 저장되었습니다.',
 
   'tv.looking': 'TV와 같은 방식으로 미디어 서버를 찾는 중…',
   'tv.seen_at_once': 'TV에서 {address}의 ‘{name}’이(가) 보이며 바로 응답했습니다. 폴더: {folders}',
@@ -238,6 +239,7 @@ export default {
   'err.mismatch': '이 페이지와 NAS의 앱이 맞지 않습니다. 페이지를 새로 고친 뒤 다시 시도하세요.',
   'err.folder_gone': '그 폴더는 더 이상 목록에 없습니다. 목록을 새로 고쳤습니다.',
   'err.folder_gone_add': '이 폴더는 그사이 제거되었습니다. ‘저장’을 누르면 새 폴더로 다시 추가합니다.',
+  'err.folder_renamed': '이 폴더는 그사이 ‘{name}’(으)로 이름이 바뀌었습니다. ‘저장’을 누르면 변경 내용을 이 폴더에 적용합니다.',
   'err.outside_shares': '그 경로는 공유 폴더 안에 있지 않습니다. 공유 폴더 안의 폴더를 고르세요.',
   'err.share_leads_out': '공유 폴더 “{share}”은(는) NAS 공유 폴더 밖을 가리키는 링크이므로 미디어 서버가 스캔하지 않습니다. 일반 폴더로 바꾸거나 다른 공유의 폴더를 선택하세요.',
   'err.no_folder': '그 폴더가 없습니다. 있는 폴더를 고르거나 먼저 만드세요.',

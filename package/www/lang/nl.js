@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'De map wordt toegevoegd…',
   'done.folder_changed': 'De map ‘{name}’ is gewijzigd.',
   'done.folder_added': 'De map ‘{name}’ is toegevoegd.',
+  'done.saved_before_reload': 'De map ‘{name}’ is opgeslagen voordat de pagina opnieuw werd geladen.',
 
   'tv.looking': 'De mediaserver wordt gezocht zoals een tv dat zou doen…',
   'tv.seen_at_once': 'Je tv’s zien ‘{name}’ op {address} met de mappen {folders}; hij antwoordde meteen.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'De pagina en de app op de NAS passen niet bij elkaar. Laad de pagina opnieuw en probeer het nog eens.',
   'err.folder_gone': 'Die map staat niet meer in de lijst. De lijst is vernieuwd.',
   'err.folder_gone_add': 'Deze map is intussen verwijderd. ‘Opslaan’ voegt hem opnieuw toe als nieuwe map.',
+  'err.folder_renamed': 'Deze map is intussen hernoemd naar ‘{name}’. ‘Opslaan’ past uw wijziging toe op deze map.',
   'err.outside_shares': 'Dat pad ligt niet in een gedeelde map. Kies een map binnen een van je gedeelde mappen.',
   'err.share_leads_out': 'De gedeelde map ‘{share}’ is een koppeling naar een plek buiten de gedeelde mappen van de NAS, dus de mediaserver scant hem niet. Maak er een gewone map van, of kies een map in een andere share.',
   'err.no_folder': 'Die map bestaat niet. Kies een bestaande map of maak hem eerst aan.',

@@ -131,6 +131,7 @@ export default {
   'busy.add_folder': 'Dodawanie folderu…',
   'done.folder_changed': 'Folder „{name}” został zmieniony.',
   'done.folder_added': 'Folder „{name}” został dodany.',
+  'done.saved_before_reload': 'Folder „{name}” został zapisany przed ponownym wczytaniem strony.',
 
   'tv.looking': 'Szukanie serwera multimediów tak, jak robi to telewizor…',
   'tv.seen_at_once': 'Twoje telewizory widzą „{name}” pod adresem {address} z folderami {folders}; odpowiedział od razu.',
@@ -245,6 +246,7 @@ export default {
   'err.mismatch': 'Strona i aplikacja na NAS do siebie nie pasują. Odśwież stronę i spróbuj ponownie.',
   'err.folder_gone': 'Tego folderu nie ma już na liście. Lista została odświeżona.',
   'err.folder_gone_add': 'Ten folder został w międzyczasie usunięty. „Zapisz” doda go ponownie jako nowy folder.',
+  'err.folder_renamed': 'Nazwa tego folderu została w międzyczasie zmieniona na „{name}”. „Zapisz” zastosuje zmianę do tego folderu.',
   'err.outside_shares': 'Ta ścieżka nie leży w folderze udostępnionym. Wybierz folder w jednym ze swoich udziałów.',
   'err.share_leads_out': 'Folder udostępniony „{share}” jest dowiązaniem do miejsca poza folderami udostępnionymi NAS-a, więc serwer multimediów go nie skanuje. Zamień go na zwykły folder albo wybierz folder z innego udziału.',
   'err.no_folder': 'Ten folder nie istnieje. Wybierz istniejący folder albo najpierw go utwórz.',

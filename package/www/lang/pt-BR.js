@@ -126,6 +126,7 @@ export default {
   'busy.add_folder': 'Adicionando a pasta…',
   'done.folder_changed': 'A pasta “{name}” foi alterada.',
   'done.folder_added': 'A pasta “{name}” foi adicionada.',
+  'done.saved_before_reload': 'A pasta “{name}” foi salva antes de a página ser recarregada.',
 
   'tv.looking': 'Procurando o servidor de mídia como uma TV faria…',
   'tv.seen_at_once': 'Suas TVs veem “{name}” em {address} com as pastas {folders}; ele respondeu na hora.',
@@ -240,6 +241,7 @@ export default {
   'err.mismatch': 'A página e o app no NAS não correspondem. Recarregue a página e tente de novo.',
   'err.folder_gone': 'Essa pasta não está mais na lista. A lista foi atualizada.',
   'err.folder_gone_add': 'Esta pasta foi removida nesse meio-tempo. “Salvar” a adiciona de novo como uma pasta nova.',
+  'err.folder_renamed': 'Esta pasta foi renomeada para “{name}” nesse meio-tempo. “Salvar” aplica a alteração a ela.',
   'err.outside_shares': 'Esse caminho não está dentro de uma pasta compartilhada. Escolha uma pasta dentro de um dos seus compartilhamentos.',
   'err.share_leads_out': 'A pasta compartilhada “{share}” é um link para um local fora das pastas compartilhadas do NAS, então o servidor de mídia não a verifica. Transforme-a em uma pasta comum ou escolha uma pasta de outro compartilhamento.',
   'err.no_folder': 'Essa pasta não existe. Escolha uma pasta que exista ou crie-a primeiro.',

@@ -124,6 +124,7 @@ export default {
   'busy.add_folder': '正在添加文件夹…',
   'done.folder_changed': '文件夹“{name}”已更改。',
   'done.folder_added': '文件夹“{name}”已添加。',
+  'done.saved_before_reload': '文件夹“{name}”在页面重新加载之前已保存。',
 
   'tv.looking': '正在像电视一样查找媒体服务器…',
   'tv.seen_at_once': '您的电视在 {address} 看到了“{name}”，它立即响应，文件夹有{folders}。',
@@ -238,6 +239,7 @@ export default {
   'err.mismatch': '此页面与 NAS 上的应用不匹配。请重新加载页面后重试。',
   'err.folder_gone': '该文件夹已不在列表中。列表已刷新。',
   'err.folder_gone_add': '此文件夹在此期间已被移除。“保存”会把它作为新文件夹重新添加。',
+  'err.folder_renamed': '此文件夹在此期间已重命名为“{name}”。“保存”会将您的更改应用到此文件夹。',
   'err.outside_shares': '该路径不在共享文件夹内。请选择某个共享文件夹中的文件夹。',
   'err.share_leads_out': '共享文件夹“{share}”是指向 NAS 共享文件夹之外位置的链接，因此媒体服务器不会扫描它。请将其改为普通文件夹，或选择其他共享中的文件夹。',
   'err.no_folder': '该文件夹不存在。请选择已有的文件夹，或先创建它。',

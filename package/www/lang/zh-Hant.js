@@ -124,6 +124,7 @@ export default {
   'busy.add_folder': '正在新增資料夾…',
   'done.folder_changed': '已變更資料夾「{name}」。',
   'done.folder_added': '已新增資料夾「{name}」。',
+  'done.saved_before_reload': '資料夾「{name}」在頁面重新載入之前已儲存。',
 
   'tv.looking': '正在以電視的方式尋找媒體伺服器…',
   'tv.seen_at_once': '您的電視在 {address} 看到「{name}」，它立即回應，資料夾有{folders}。',
@@ -238,6 +239,7 @@ export default {
   'err.mismatch': '此頁面與 NAS 上的 App 不相符。請重新載入頁面後再試一次。',
   'err.folder_gone': '該資料夾已不在清單中。清單已重新整理。',
   'err.folder_gone_add': '此資料夾在此期間已被移除。「儲存」會將它當作新資料夾重新新增。',
+  'err.folder_renamed': '此資料夾在此期間已重新命名為「{name}」。「儲存」會將您的變更套用到此資料夾。',
   'err.outside_shares': '該路徑不在共用資料夾內。請選擇某個共用資料夾中的資料夾。',
   'err.share_leads_out': '共用資料夾「{share}」是指向 NAS 共用資料夾以外位置的連結，因此媒體伺服器不會掃描它。請將其改為一般資料夾，或選擇其他共用中的資料夾。',
   'err.no_folder': '該資料夾不存在。請選擇現有的資料夾，或先建立它。',
