@@ -5,14 +5,22 @@
 # and the one that was there before (if any) is put back afterwards.
 # Extra package names given as arguments are installed too.
 #   scripts/install-deps.sh [PACKAGE...]
+#   scripts/install-deps.sh --build     only what building the app package
+#                                       needs (no service is touched)
 #   scripts/install-deps.sh --help      this text
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 
+build_only=0
+if [ "${1:-}" = --build ]; then build_only=1; shift; fi
 PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
           uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev libgtest-dev googletest lighttpd gerbera ffmpeg imagemagick socat chromium fonts-wqy-microhei curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
           python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
           mmdebstrap systemd-container lintian fakeroot dpkg-dev "$@")
+if [ "$build_only" = 1 ]; then
+  PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
+            uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev fakeroot dpkg-dev "$@")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -34,6 +42,12 @@ disable_services() {
     fi
   done
 }
+if [ "$build_only" = 1 ]; then
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  exec $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 if [ ${#missing[@]} -eq 0 ] && command -v npm >/dev/null 2>&1; then disable_services; exit 0; fi
 
 policy=/usr/sbin/policy-rc.d

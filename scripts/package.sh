@@ -6,6 +6,7 @@
 # staging tree with the control files, service unit and web server part of
 # deb/.  The package lands in DIR (default build-pkg/) as
 # kelvara_<version>_<arch>.deb; the version defaults to the project's.
+# What the build needs is installed first (scripts/install-deps.sh --build).
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 
@@ -25,6 +26,7 @@ done
 ARCH=$(dpkg --print-architecture)
 APP=usr/local/Tarnhold/kelvara
 
+"$SRC/scripts/install-deps.sh" --build >&2
 cmake -S "$SRC" -B "$BUILD" -DKELVARA_SYSROOT= -DKELVARA_BUILD_TESTS=OFF -DKELVARA_WERROR=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" >/dev/null
