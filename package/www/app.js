@@ -9,7 +9,7 @@ import { call, logIn, whenSessionEnds } from './api.js';
 import { MEDIA_KINDS, REPLY, TRANSCODE } from './codes.js';
 import { checkName, checkPath, closeFolderDialog, editFolder, openFolderDialog, requestCloseFolderDialog, resumeSave, saveFolder, showMediaChoice } from './dialog.js';
 import { checkTvs, explainBrowse, explainPath, toggleExplainPicker } from './explain.js';
-import { renderFolders, selectedNames, showTotals, updateButtons } from './folders.js';
+import { ownerPath, renderFolders, selectedNames, showTotals, updateButtons } from './folders.js';
 import { applyMarkup, chooseLanguage, language, LANGUAGES, list as quotedList, setLanguage, t, tn } from './i18n.js';
 import { $, hideMessage, hooks, readView, saveView, showError, state } from './page.js';
 import { browseTo, closePicker, filterPicker, focusPicker, openPicker } from './picker.js';
@@ -176,7 +176,7 @@ function wireFolderDialog() {
   $('picker-filter').addEventListener('input', filterPicker);
   for (const m of MEDIA_KINDS) $('media-' + m).addEventListener('change', showMediaChoice);
   $('picker-use').addEventListener('click', () => {
-    $('folder-path').value = state.pickerPath;
+    $('folder-path').value = ownerPath(state.pickerPath);
     state.confirmedPath = null;
     closePicker();
     // the folder's own name is offered when none was typed yet

@@ -4,7 +4,7 @@
 import { call } from './api.js';
 import { MEDIA_ALL, MEDIA_KINDS, REPLY } from './codes.js';
 import { t } from './i18n.js';
-import { focusFolder, folderPlace } from './folders.js';
+import { focusFolder, folderPlace, ownerPath } from './folders.js';
 import { $, mediaLabel, saveView, sessionEnded, setCheck, showError, showMessage, state } from './page.js';
 import { closePicker } from './picker.js';
 import { apply, loadServer, setBusy } from './server.js';
@@ -26,7 +26,7 @@ export function openFolderDialog(folder) {
   state.confirmedPath = null;
   $('folder-title').textContent = t(folder ? 'dialog.edit' : 'dialog.add');
   $('folder-name').value = folder ? folder.name : '';
-  $('folder-path').value = folder ? folder.path : '';
+  $('folder-path').value = folder ? ownerPath(folder.path) : '';
   setCheck('name-check', '', false);
   setCheck('path-check', '', false);
   $('overlap-confirm').hidden = true;
@@ -216,7 +216,7 @@ export function resumeSave() {
   if (saving.edit && !edited) return false;
   openFolderDialog(edited || null);
   $('folder-name').value = saving.name;
-  $('folder-path').value = saving.path;
+  $('folder-path').value = ownerPath(saving.path);
   const media = saving.media.split(',');
   for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
   showMediaChoice();

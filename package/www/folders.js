@@ -56,7 +56,12 @@ export function renderFolders() {
     place.textContent = folderPlace(f.path);
     place.title = f.path;
     const serves = cell('serves');
-    serves.textContent = mediaLabel(f.media);
+    // (on a phone the column's name goes with the value: "Serves Everything")
+    const label = serves.appendChild(document.createElement('span'));
+    label.className = 'phone-label';
+    label.setAttribute('aria-hidden', 'true');
+    label.textContent = t('folders.col_serves');
+    serves.append(mediaLabel(f.media));
     const items = cell('items');
     items.dataset.name = f.name;
     // the last counts stay until new ones come (none while it does not run)
@@ -214,6 +219,14 @@ export async function loadShares() {
 }
 
 // Where a folder lies, in the words of the NAS's shares: "Music › Rock".
+// A path as an owner types it: the share's name and the folders below it
+// ("Photos/Holiday"), which the NAS reads as the path; the path itself
+// outside the shares.
+export function ownerPath(path) {
+  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+  return share ? share.name + path.slice(share.path.length) : path;
+}
+
 export function folderPlace(path) {
   const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
   if (!share) return path;

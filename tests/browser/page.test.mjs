@@ -333,7 +333,8 @@ test('the picker stays inside the shares, and a picked folder reaches the TV', a
   await expectAccessible(page, 'picker');
   await shot('folder-picker');
   await page.click('#picker-use');
-  assert.equal(await page.inputValue('#folder-path'), `${V}/Photos/Holiday`);
+  // the place as the owner names it, not the NAS's path
+  assert.equal(await page.inputValue('#folder-path'), 'Photos/Holiday');
   // its name offered, none having been typed
   assert.equal(await page.inputValue('#folder-name'), 'Holiday');
   await page.locator('#path-check', { hasText: 'This is “Photos › Holiday”; it can be scanned.' }).waitFor();
@@ -1085,6 +1086,7 @@ test('a folder renamed in another tab is found under its new name; a save cut of
   await api(`act=add&name=Action&path=${encodeURIComponent(`${V}/Photos/Action`)}`);
   const b = await openPage({}, '?dialog=edit%3AAction');
   await waitFor(async () => (await b.inputValue('#folder-name')) === 'Action', 20, 'the edit dialog');
+  assert.equal(await b.inputValue('#folder-path'), 'Photos/Action');
   // tab A renames it; tab B, editing it still, saves "photos only"
   assert.equal((await api(`act=edit&name=Action&new_name=${encodeURIComponent('Action Films')}` +
                           `&path=${encodeURIComponent(`${V}/Photos/Action`)}`)).success, true);
