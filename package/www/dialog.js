@@ -117,10 +117,12 @@ export async function checkPath() {
 export async function saveFolder(event) {
   event.preventDefault();
   if (state.busy) return;
-  setBusy(true);
+  // (busy against a second save, the fields left as they are: the focus
+  // stays on Save while the NAS checks)
+  state.busy = true;
   $('folder-save').textContent = t('dialog.checking');
   const [nameOk, where] = await Promise.all([checkName(), checkPath()]);
-  setBusy(false);
+  state.busy = false;
   $('folder-save').textContent = t('dialog.save');
   const media = mediaChosen();
   if (!media) {

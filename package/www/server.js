@@ -25,11 +25,24 @@ export function setBusy(busy) {
   for (const id of ['status', 'page-info']) $(id).setAttribute('aria-live', busy ? 'off' : 'polite');
 }
 
+// While the controls are disabled, the focus rests on the line that says
+// what is being done (in the dialog when one is open), never on the page's
+// body where a keyboard or screen reader loses its place.
+const PROGRESS = ['progress', 'folder-progress'];
+
+function holdFocus() {
+  const active = document.activeElement;
+  if (active && active !== document.body && !active.disabled && !active.closest('fieldset:disabled')) return;
+  const spot = $($('folder-dialog').open ? 'folder-progress' : 'progress');
+  spot.tabIndex = -1;
+  spot.focus();
+}
+
 // Focus back on the control used, or, when that is gone or disabled, on
 // the nearest sensible one (after a removal: the list).
 export function restoreFocus(back) {
   const active = document.activeElement;
-  if (active && active !== document.body) return;
+  if (active && active !== document.body && !PROGRESS.includes(active.id)) return;
   const usable = (el) => el && el.isConnected && !el.disabled && el.offsetParent !== null;
   const next = [back, document.querySelector('#folders tbody input[type=checkbox]'), $('add')].find(usable);
   next?.focus();
@@ -271,6 +284,7 @@ export async function apply(busyText, work, doneText) {
   setBusy(true);
   hideMessage();
   showProgress(busyText);
+  holdFocus();
   // what TVs saw before the change is no answer after it
   $('tv-result').hidden = true;
   const started = performance.now();

@@ -974,6 +974,13 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
       watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
     }
   });
+  // through every change below the focus never falls to the page's body
+  await page.evaluate(() => {
+    window.bodyFocus = 0;
+    window.focusWatch = setInterval(() => {
+      if (document.body.getAttribute('aria-busy') === 'true' && document.activeElement === document.body) window.bodyFocus++;
+    }, 10);
+  });
   const name = await page.inputValue('#server-name');
   await page.fill('#server-name', name + ' 2');
   await page.evaluate(() => { document.getElementById('message').hidden = true; });
@@ -1032,6 +1039,8 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   assert.equal(await page.evaluate(() => document.activeElement.value), 'Tunes');
   assert.equal(await page.evaluate(() => document.activeElement.checked), true);
   assert.deepEqual(await page.evaluate(() => window.progressSaid.filter((inDialog) => inDialog)), []);
+  assert.equal(await page.evaluate(() => { clearInterval(window.focusWatch); return window.bodyFocus; }), 0,
+               'the focus fell to the page body while a change was applied');
   const tunes = await api('act=get&name=Tunes');
   await api(`act=edit&name=Tunes&new_name=${encodeURIComponent(musicName)}&path=${encodeURIComponent(tunes.path)}` +
             `&media=${encodeURIComponent(tunes.media)}`);
