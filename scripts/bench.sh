@@ -23,10 +23,37 @@
 #   scripts/bench.sh --tv SONGS the media server's part alone, with SONGS
 #                               songs (20000, 50000: a large library): the
 #                               import's time, the browse, a folder's rename
+#   scripts/bench.sh --clicks [N] click to done on the settings page in a
+#                               browser, against a demo: add, edit, remove,
+#                               set, set_transcode, each N times (default
+#                               7), on a quiet machine and with every CPU
+#                               busy; the page's message and a TV's view
 #   scripts/bench.sh --help     this text
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --clicks ]; then
+  CLICK_RUNS=${2:-7}
+  export KELVARA_DEMO_ROOT=$PWD/build/clicks-root
+  export KELVARA_DEMO_NS=kvc$$
+  KELVARA_DEMO_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  export KELVARA_DEMO_PORT
+  spinners=()
+  stop_all() {
+    [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
+    scripts/demo.sh stop >/dev/null
+  }
+  trap stop_all EXIT
+  rm -rf "$KELVARA_DEMO_ROOT"
+  scripts/demo.sh --background >/dev/null
+  export KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+  (cd tests/browser && npm install --no-audit --no-fund --silent)
+  node tests/browser/clicks.bench.mjs "$CLICK_RUNS" "quiet machine"
+  # every CPU busy with work of the same priority
+  for _ in $(seq "$(nproc)"); do sh -c 'while :; do :; done' & spinners+=($!); done
+  node tests/browser/clicks.bench.mjs "$CLICK_RUNS" "every CPU busy ($(nproc) spinning)"
+  exit 0
+fi
 TV_SONGS=
 if [ "${1:-}" = --tv ]; then TV_SONGS=${2:?"bench.sh: --tv needs a count of songs"}; set -- 21; fi
 RUNS=${1:-21}

@@ -17,7 +17,12 @@ server by its UDN through SSDP and browses its ContentDirectory.
       --didl 1 prints the DIDL-Lite document of the children instead, as
       the server sent it
 
-Prints one JSON object: {"found": bool, "value": ..., "seconds": float}.
+Either looks every --every MS (default 250); with --ready 1 it says "ready"
+on standard error once it has found the device (a caller then makes the
+change it waits for).
+
+Prints one JSON object: {"found": bool, "value": ..., "seconds": float,
+"ended_at": the wall-clock time it ended, in seconds}.
 Exit status 0 when the condition held within the time-out, 1 otherwise.
 """
 import json
@@ -136,6 +141,8 @@ def main(argv):
         if proxy.get_udn() != udn or state["found"]:
             return
         state["found"] = True
+        if "--ready" in opts:
+            print("ready", file=sys.stderr, flush=True)
 
         def poll():
             if check(proxy):
@@ -144,7 +151,7 @@ def main(argv):
                 return False
             return True
         if poll():
-            GLib.timeout_add(250, poll)
+            GLib.timeout_add(int(opts.get("--every", "250")), poll)
 
     def on_context(manager, context):
         def watch():
@@ -179,7 +186,7 @@ def main(argv):
     GLib.timeout_add(int(timeout * 1000), loop.quit)
     loop.run()
     result = {"found": state["found"], "value": state["value"],
-              "seconds": round(time.monotonic() - start, 3)}
+              "seconds": round(time.monotonic() - start, 3), "ended_at": time.time()}
     state.pop("didl", None)
     for key in ("total", "browse_seconds"):
         if key in state:
