@@ -28,6 +28,7 @@ export const state = {
   busy: false,
   lastError: null,      // why the last change failed
   messageClaim: '',     // the server state the message on screen says holds
+  whenRunning: null,    // its words once a server still starting runs
   // the folder dialog
   dialog: '',           // which is open ('add', 'edit' or ''), kept in the address
   reopen: '',           // the dialog to open again after a reload
@@ -54,12 +55,17 @@ export function showMessage(text, ok, tech, claim = '') {
   $('message-details').hidden = !tech;
   $('message-tech').textContent = tech || '';
   state.messageClaim = claim;
+  state.whenRunning = null;
 }
 
 // Called with the server's state at every look: a message whose claim no
 // longer holds is not left to contradict the status beside it.
 export function holdsClaim(serverState) {
-  if (state.messageClaim && serverState !== state.messageClaim) hideMessage();
+  if (!state.messageClaim || serverState === state.messageClaim) return;
+  // a change told as still starting is told as done once the server runs
+  const done = state.messageClaim === 'starting' && serverState === 'running' && state.whenRunning;
+  if (done) showMessage(done(), true, '', 'running');
+  else hideMessage();
 }
 
 export function showError(err) {

@@ -295,12 +295,13 @@ export async function apply(busyText, work, doneText) {
     ok = true;
     showProgress(t('busy.restarting'));
     const r = await waitRunning();
-    const seconds = num((performance.now() - started) / 1000, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    const seconds = () => num((performance.now() - started) / 1000, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     const text = typeof doneText === 'function' ? doneText(reply) : doneText;
     if (state.state === 'running') {
-      showMessage(t('done.running', { text, seconds }), true, '', 'running');
+      showMessage(t('done.running', { text, seconds: seconds() }), true, '', 'running');
     } else if (state.state === 'starting') {
       showMessage(t('done.starting', { text }), true, '', 'starting');
+      state.whenRunning = () => t('done.running', { text, seconds: seconds() });
     } else {
       showMessage(`${text} ${failedStart(r)}`, false);
     }

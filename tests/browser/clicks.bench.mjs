@@ -6,7 +6,7 @@
 //   node clicks.bench.mjs RUNS LABEL
 // Prints a table of medians in ms.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
 const RUNS = Number(process.argv[2] || 5);
@@ -26,23 +26,30 @@ const UDN = 'uuid:' + readFileSync(`${APP}/etc/kelvara.conf`, 'utf8').match(/^Uu
 function tvWaits(args) {
   return new Promise((ready, fail) => {
     const tv = spawn('ip', ['netns', 'exec', NS, '/usr/bin/python3', TV, UDN, ...args,
-                            '--every', '50', '--ready', '1', '--timeout', '60']);
+                            '--every', '50', '--ready', '1', '--timeout', '30']);
     let out = '';
     tv.stdout.on('data', (d) => { out += d; });
     tv.stderr.on('data', (d) => {
       if (String(d).includes('ready')) {
-        ready({ seen: new Promise((seen) => tv.on('close', () => seen(JSON.parse(out).ended_at * 1000))) });
+        ready({ seen: new Promise((seen, never) => tv.on('close', (code) => {
+          if (code === 0) seen(JSON.parse(out).ended_at * 1000);
+          else never(new Error(`the TV never saw the change: ${out}`));
+        })) });
       }
     });
     tv.on('error', fail);
-    tv.on('close', (code) => { if (code !== 0) fail(new Error(`the TV never saw it: ${out}`)); });
+    tv.on('close', (code) => { if (code !== 0) fail(new Error(`the TV never found the server: ${out}`)); });
   });
 }
 
+// The page's message says the change is made and the server runs; the
+// list it then reads again is not waited for (and the next change waits
+// until the page is no longer busy).
 async function pageDone(page) {
   await page.locator('#message').waitFor({ state: 'visible', timeout: 120000 });
+  const at = Date.now();
   await page.locator('#progress').waitFor({ state: 'hidden', timeout: 120000 });
-  return Date.now();
+  return at;
 }
 
 const row = (page, name) => page.locator('#folders tbody tr', { has: page.locator('td.name', { hasText: new RegExp(`^${name}$`) }) });
@@ -75,7 +82,9 @@ const results = { add: [], edit: [], remove: [], set: [], set_transcode: [] };
 const serverName = await page.inputValue('#server-name');
 for (let run = 1; run <= RUNS; run++) {
   const name = `Bench ${run}`, renamed = `Bench ${run} R`;
+  // (a folder with nothing to serve is no container TVs see)
   mkdirSync(`${V}/Photos/Bench/b${run}`, { recursive: true });
+  copyFileSync(`${V}/Photos/Holiday/beach.jpg`, `${V}/Photos/Bench/b${run}/beach.jpg`);
   results.add.push(await measure(page, ['list', '', '--has', name], async () => {
     await page.click('#add');
     await page.fill('#folder-name', name);
