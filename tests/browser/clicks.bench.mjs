@@ -42,14 +42,27 @@ function tvWaits(args) {
   });
 }
 
-// The page's message says the change is made and the server runs; the
-// list it then reads again is not waited for (and the next change waits
-// until the page is no longer busy).
-async function pageDone(page) {
-  await page.locator('#message').waitFor({ state: 'visible', timeout: 120000 });
-  const at = Date.now();
-  await page.locator('#progress').waitFor({ state: 'hidden', timeout: 120000 });
-  return at;
+// The times are the page's own (epoch ms), taken where the browser handles
+// the click and where the message appears, so that what the test driver
+// adds around a click counts for nothing.
+async function watchPage(page, selector) {
+  await page.evaluate((sel) => {
+    window.clickedAt = 0;
+    window.toldAt = 0;
+    const message = document.getElementById('message');
+    message.hidden = true;
+    const now = () => performance.timeOrigin + performance.now();
+    document.addEventListener('click', (e) => {
+      if (!window.clickedAt && e.target.closest(sel)) window.clickedAt = now();
+    }, { capture: true });
+    const seen = new MutationObserver(() => {
+      if (!message.hidden && !window.toldAt) {
+        window.toldAt = now();
+        seen.disconnect();
+      }
+    });
+    seen.observe(message, { attributes: true, attributeFilter: ['hidden'] });
+  }, selector);
 }
 
 const row = (page, name) => page.locator('#folders tbody tr', { has: page.locator('td.name', { hasText: new RegExp(`^${name}$`) }) });
@@ -59,11 +72,15 @@ const row = (page, name) => page.locator('#folders tbody tr', { has: page.locato
 async function measure(page, tvArgs, prepare, selector) {
   await prepare();
   const waiter = tvArgs ? await tvWaits(tvArgs) : null;
-  await page.evaluate(() => { document.getElementById('message').hidden = true; });
-  const t0 = Date.now();
+  await watchPage(page, selector);
   await page.click(selector);
-  const page1 = (await pageDone(page)) - t0;
-  const tv = waiter ? (await waiter.seen) - t0 : null;
+  await page.waitForFunction(() => window.toldAt > 0, null, { timeout: 120000 });
+  // (the list read again after the message: the next change waits for it)
+  await page.locator('#progress').waitFor({ state: 'hidden', timeout: 120000 });
+  const { clickedAt, toldAt } = await page.evaluate(() => ({ clickedAt: window.clickedAt, toldAt: window.toldAt }));
+  const page1 = toldAt - clickedAt;
+  const tv = waiter ? (await waiter.seen) - clickedAt : null;
+  if (process.env.KELVARA_CLICKS_TRACE) console.log(`${selector}: ${Math.round(page1)} ms: ${await page.locator('#message-text').innerText()}`);
   return { page: page1, tv, done: Math.max(page1, tv ?? 0) };
 }
 
@@ -112,7 +129,8 @@ for (let run = 1; run <= RUNS; run++) {
 }
 await page.fill('#server-name', serverName);
 await page.click('#name-form button[type=submit]');
-await pageDone(page);
+await page.locator('#message').waitFor({ state: 'visible', timeout: 120000 });
+await page.locator('#progress').waitFor({ state: 'hidden', timeout: 120000 });
 await browser.close();
 
 const median = (xs) => {
