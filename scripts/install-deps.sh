@@ -13,14 +13,13 @@ case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# 
 
 build_only=0
 if [ "${1:-}" = --build ]; then build_only=1; shift; fi
-PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
-          uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev libgtest-dev googletest lighttpd gerbera ffmpeg imagemagick socat chromium fonts-wqy-microhei curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
-          python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
-          mmdebstrap systemd-container lintian fakeroot dpkg-dev "$@")
-if [ "$build_only" = 1 ]; then
-  PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
-            uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev fakeroot dpkg-dev "$@")
-fi
+# what building the app package needs, and what the tests and demo add
+BUILD_PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-openssl-dev libssl-dev
+                uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev fakeroot dpkg-dev)
+PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev googletest lighttpd gerbera ffmpeg imagemagick socat chromium
+          fonts-wqy-microhei curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
+          python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 mmdebstrap systemd-container lintian "$@")
+if [ "$build_only" = 1 ]; then PACKAGES=("${BUILD_PACKAGES[@]}" "$@"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

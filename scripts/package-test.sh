@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package and tries it as a machine would take it: its
 # contents, maintainer scripts and lintian; then, in a throwaway Debian 12
-# root made with mmdebstrap, an install, the service's start as systemd
-# starts it at boot (the settings page answering through Debian's own
-# lighttpd, its CGI programs run as www-data); a copy of that root booted
-# with systemd-nspawn (the unit starts at boot, a start from the page runs
-# in it, systemd restarts a killed supervisor, and again after a reboot);
-# an upgrade that keeps the settings, and a purge that leaves the root as
-# it was before the install.
+# root made with mmdebstrap, an install; a copy of that root booted with
+# systemd-nspawn (the login link and the settings page answering through
+# Debian's own lighttpd, its CGI programs run as www-data; the unit started
+# at boot, a start from the page running in it, a killed supervisor
+# restarted, and all again after a reboot); an upgrade that keeps the
+# settings, and a purge that leaves the root as it was before the install.
 # Everything in the root runs inside a network namespace of its own; only
 # the download of Debian's packages uses the machine's network.
 #   scripts/package-test.sh [WORKDIR]   (default /tmp/kvpkg; removed first)
@@ -45,7 +44,6 @@ DEB2=$(KELVARA_PKG_BUILD=$W/build "$SRC/scripts/package.sh" --version 1.0.1 --ou
 echo "package: $(basename "$DEB"), $(stat -c %s "$DEB") bytes, installed $(dpkg-deb -f "$DEB" Installed-Size) KiB"
 dpkg-deb -c "$DEB" > "$W/contents"
 dpkg-deb -f "$DEB" Depends > "$W/depends"
-has_entry() { grep -qE "^$1 +[^ ]+ +[0-9]+ [^ ]+ [^ ]+ \\./${2#/}\$" "$W/contents"; }
 check "the CGI programs are set-user-ID root for www-data only" \
   sh -c "grep -qE '^-rwsr-x--- root/www-data .* \\./${APP#/}/bin/kelvara-cgi\$' '$W/contents' &&
          grep -qE '^-rwsr-x--- root/www-data .* \\./usr/local/sbin/nas-login\$' '$W/contents'"
@@ -77,13 +75,11 @@ cp "$DEB" "$DEB2" "$ROOT/tmp/"
 "$SRC/scripts/netns.sh" up "$NS" kv0
 # Runs a command in the root, inside the namespace, with /proc, /sys and
 # /dev of its own mount namespace (gone when it ends); the kernel's
-# settings read-only, so that nothing an install sets reaches this machine.  The root is a mount
-# of its own there, as a machine's is: the supervisor gives the daemon a
-# root of its own, which the kernel refuses below a plain chroot.
+# settings read-only, so that nothing an install sets reaches this machine.
 in_root() {
   ip netns exec "$NS" unshare --mount --pid --fork --propagation private sh -c '
     root=$1; shift
-    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs -o ro sys "$root/sys" &&
+    mount -t proc proc "$root/proc" && mount -t sysfs -o ro sys "$root/sys" &&
       mount --bind "$root/proc/sys" "$root/proc/sys" && mount -o remount,bind,ro "$root/proc/sys" &&
       mount --rbind /dev "$root/dev" && cd "$root" && exec chroot "$root" "$@"' _ "$ROOT" "$@"
 }
@@ -133,42 +129,10 @@ check "lighttpd serves the page (module and its needs enabled)" \
   sh -c "test -L '$ROOT/etc/lighttpd/conf-enabled/50-kelvara.conf' && test -L '$ROOT/etc/lighttpd/conf-enabled/10-cgi.conf'"
 check "lighttpd takes the configuration" in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf
 
-# The service as systemd starts it at boot (ExecCondition, then ExecStart),
-# and Debian's lighttpd as its own unit does; then the page's first two
-# requests, through the set-user-ID CGI programs.
-unit=$ROOT/lib/systemd/system/kelvara.service
-condition=$(sed -n 's/^ExecCondition=//p' "$unit")
-start=$(sed -n 's/^ExecStart=//p' "$unit")
-check "the service's condition holds with the server on" in_root $condition
-in_root sh -c "$start & lighttpd -D -f /etc/lighttpd/lighttpd.conf & wait" > "$W/run.log" 2>&1 &
-runner=$!
-up=0
-for _ in $(seq 300); do
-  if [ -s "$ROOT/run/mediatomb.daemon.pid" ] && ip netns exec "$NS" curl -s -o /dev/null http://127.0.0.1/kelvara/; then up=1; break; fi
-  sleep 0.1
-done
-check "the service starts the media server and lighttpd serves the page" test "$up" = 1
-jar=$W/cookies
-ip netns exec "$NS" curl -s -c "$jar" -d "key=$token" http://127.0.0.1/nas/login > "$W/login.json" || true
-check "the login link logs in (nas-login as www-data)" grep -q '"success": true' "$W/login.json"
-for _ in $(seq 150); do
-  ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=show&tab=share&start=0&limit=0' \
-    http://127.0.0.1/kelvara/api > "$W/show.json" || true
-  grep -q '"state": *"running"' "$W/show.json" && break
-  sleep 0.2
-done
-echo "show: $(head -c 300 "$W/show.json")"
-check "the page's server view answers: the server runs, named after the NAS" \
-  sh -c "grep -q '\"state\": *\"running\"' '$W/show.json' && grep -q 'Test NAS' '$W/show.json'"
-in_root "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
-"$SRC/scripts/netns.sh" down "$NS"
-wait "$runner" 2>/dev/null || true
-"$SRC/scripts/netns.sh" up "$NS" kv0
-rm -f "$ROOT"/run/mediatomb.* "$ROOT"/run/lighttpd.pid
-
 # --- a boot, a stop and start from the page, a reboot ------------------------
 # A copy of the installed root boots in a container (systemd-nspawn, in the
-# namespace): the unit as systemd runs it, with its sandboxing.  The
+# namespace): the unit as systemd runs it, with its sandboxing, and
+# Debian's lighttpd running the set-user-ID CGI programs as www-data.  The
 # container's own filter of system calls lacks Landlock's, which a machine
 # has: they are let through.
 BOOT=$W/boot
@@ -198,21 +162,13 @@ power_off() {
   kill "$nspawn_pid" 2>/dev/null || true
   wait "$nspawn_pid" 2>/dev/null || true
 }
-boot
-check "after a boot the page says the server runs" page_says_running
-check "after a boot kelvara.service runs and gerbera.service does not" \
-  sh -c "$(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
-         in_box systemctl is-active --quiet kelvara.service && ! in_box systemctl is-active --quiet gerbera.service"
-in_box "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
-check "a stop goes through the unit" sh -c "$(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
-         ! in_box systemctl is-active --quiet kelvara.service"
-ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=start' http://127.0.0.1/kelvara/api > "$W/start.json" || true
-check "the page's start runs the server in its unit, not in the web server's" \
-  sh -c "grep -q '\"state\": *\"running\"' '$W/start.json' && $(declare -f init_pid in_box); nspawn_pid=$nspawn_pid;
-         in_box systemctl status kelvara.service --no-pager | grep -q 'gerbera -c' &&
-         ! in_box systemctl status lighttpd.service --no-pager | grep -q mediatomb"
-supervisor=$(in_box systemctl show -p MainPID --value kelvara.service)
-in_box kill -9 "$supervisor" 2>/dev/null || true
+unit_active() { in_box systemctl is-active --quiet "$1"; }
+# the unit runs the daemon, and the web server's group of processes has none
+started_in_unit() {
+  grep -q '"state": *"running"' "$W/start.json" &&
+    in_box systemctl status kelvara.service --no-pager | grep -q 'gerbera -c' &&
+    ! in_box systemctl status lighttpd.service --no-pager | grep -q mediatomb
+}
 restarted() {
   for _ in $(seq 300); do
     [ "$(in_box systemctl show -p NRestarts --value kelvara.service)" -ge 1 ] 2>/dev/null && return 0
@@ -220,7 +176,28 @@ restarted() {
   done
   return 1
 }
-check "systemd restarts a supervisor that was killed" sh -c "$(declare -f init_pid in_box restarted); nspawn_pid=$nspawn_pid; restarted"
+boot
+# the login link logs in through nas-login, run by lighttpd as www-data
+jar=$W/cookies
+for _ in $(seq 300); do
+  ip netns exec "$NS" curl -s -c "$jar" -d "key=$token" http://127.0.0.1/nas/login > "$W/login.json" 2>/dev/null &&
+    grep -q '"success"' "$W/login.json" && break
+  sleep 0.2
+done
+check "the login link logs in (nas-login as www-data)" grep -q '"success": true' "$W/login.json"
+check "after a boot the page says the server runs" page_says_running
+check "the page's server view names the server after the NAS" \
+  sh -c "ip netns exec '$NS' curl -s -b '$jar' -H 'X-Kelvara-Request: 1' -d 'act=show&tab=share&start=0&limit=0' \
+         http://127.0.0.1/kelvara/api | grep -q 'Test NAS'"
+check "after a boot kelvara.service runs" unit_active kelvara.service
+check "and gerbera.service does not" eval '! unit_active gerbera.service'
+in_box "$APP/CONTROL/start-stop.sh" stop >/dev/null 2>&1 || true
+check "a stop goes through the unit" eval '! unit_active kelvara.service'
+ip netns exec "$NS" curl -s -b "$jar" -H 'X-Kelvara-Request: 1' -d 'act=start' http://127.0.0.1/kelvara/api > "$W/start.json" || true
+check "the page's start runs the server in its unit, not in the web server's" started_in_unit
+supervisor=$(in_box systemctl show -p MainPID --value kelvara.service)
+in_box kill -9 "$supervisor" 2>/dev/null || true
+check "systemd restarts a supervisor that was killed" restarted
 check "and the page says the server runs again" page_says_running
 power_off
 boot

@@ -31,6 +31,12 @@ export PATH
 UNIT=kelvara.service
 SETTINGS=$APP_DIR/etc/kelvara.conf
 
+# (the configuration must be there; the pid files' and the log's places are made)
+ready_to_start() {
+    [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
+    mkdir -p "$ROOT/var/run" "$APP_DIR/var"
+}
+
 by_systemd() {
     [ -z "$ROOT" ] && [ -d /run/systemd/system ] && systemctl cat "$UNIT" >/dev/null 2>&1
 }
@@ -43,8 +49,7 @@ enabled)
                  END { exit on ? 0 : 1 }' "$SETTINGS"
     ;;
 run)
-    [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
-    mkdir -p "$ROOT/var/run" "$APP_DIR/var"
+    ready_to_start
     # this shell's id is the supervisor's: exec keeps it
     echo $$ > "$PID_FILE.new" && mv -f "$PID_FILE.new" "$PID_FILE" || exit 1
     exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
@@ -52,8 +57,7 @@ run)
     ;;
 start)
     if by_systemd; then exec systemctl start "$UNIT"; fi
-    [ -r "$CONFIG" ] || { echo "no configuration at $CONFIG" >&2; exit 1; }
-    mkdir -p "$ROOT/var/run" "$APP_DIR/var"
+    ready_to_start
     # stdout/stderr of the daemon go to the app's log
     exec env -i PATH="$PATH" LANG=C.UTF-8 HOME="$APP_DIR/var" \
         start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PID_FILE" \

@@ -21,18 +21,26 @@ export function showMediaChoice() {
                                                    : t('media.only', { media: mediaLabel(media) }), true);
 }
 
-export function openFolderDialog(folder) {
+// The dialog's fields from a folder's name, path and kinds of media.
+function fillFolderFields({ name, path, media }) {
+  $('folder-name').value = name;
+  $('folder-path').value = path ? ownerPath(path) : '';
+  const kinds = media.split(',');
+  for (const m of MEDIA_KINDS) $('media-' + m).checked = kinds.includes(m);
+  showMediaChoice();
+}
+
+// Opens the dialog for folder (null: a new one).  typed, when given, is
+// what the owner had typed ({ name, path, media }): it fills the fields,
+// and closing then asks before it is thrown away.
+export function openFolderDialog(folder, typed) {
   state.editing = folder;
   state.confirmedPath = null;
   $('folder-title').textContent = t(folder ? 'dialog.edit' : 'dialog.add');
-  $('folder-name').value = folder ? folder.name : '';
-  $('folder-path').value = folder ? ownerPath(folder.path) : '';
+  fillFolderFields(folder || { name: '', path: '', media: MEDIA_ALL });
   setCheck('name-check', '', false);
   setCheck('path-check', '', false);
   $('overlap-confirm').hidden = true;
-  const media = (folder ? folder.media : MEDIA_ALL).split(',');
-  for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
-  showMediaChoice();
   $('folder-save').textContent = t('dialog.save');
   $('folder-save').disabled = false;
   $('discard-confirm').hidden = true;
@@ -40,6 +48,7 @@ export function openFolderDialog(folder) {
   state.dialogStart = dialogValues();
   state.dialog = folder ? 'edit:' + folder.name : 'add';
   saveView();
+  if (typed) fillFolderFields(typed);
   $('folder-dialog').showModal();
 }
 
@@ -216,12 +225,7 @@ export function resumeSave() {
   }
   const edited = saving.edit && state.folders.find((f) => f.name === saving.edit);
   if (saving.edit && !edited) return false;
-  openFolderDialog(edited || null);
-  $('folder-name').value = saving.name;
-  $('folder-path').value = ownerPath(saving.path);
-  const media = saving.media.split(',');
-  for (const m of MEDIA_KINDS) $('media-' + m).checked = media.includes(m);
-  showMediaChoice();
+  openFolderDialog(edited || null, saving);
   return true;
 }
 

@@ -223,12 +223,17 @@ export async function loadShares() {
 // ("Photos/Holiday"), which the NAS reads as the path; the path itself
 // outside the shares.
 export function ownerPath(path) {
-  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+  const share = shareOf(path);
   return share ? share.name + path.slice(share.path.length) : path;
 }
 
+// The share a path lies in, or undefined.
+function shareOf(path) {
+  return (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+}
+
 export function folderPlace(path) {
-  const share = (state.shares || []).find((x) => path === x.path || path.startsWith(x.path + '/'));
+  const share = shareOf(path);
   if (!share) return path;
   return [share.name, ...path.slice(share.path.length).split('/').filter(Boolean)].join(' › ');
 }

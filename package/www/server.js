@@ -190,16 +190,16 @@ export async function loadServer() {
 // Asks until the server runs again, at most RESTART_WAIT_MS: resolves to
 // the state it ends in ('running', or what it is doing instead).
 export async function waitRunning() {
-  const until = Date.now() + RESTART_WAIT_MS;
+  const since = Date.now();
   for (;;) {
     const r = await call({ act: 'show', tab: 'share', start: 0, limit: 1 });
     showStatus(r);
     $('scan-time').textContent = formatScanTime(r);
     if (state.state === 'running' || state.state === 'failing' || state.state === 'waiting') return r;
-    if (Date.now() > until) return r;
+    const waited = Date.now() - since;
+    if (waited > RESTART_WAIT_MS) return r;
     // a cheap change is taken up within half a second: looked at often
     // then, and less so when a start takes longer
-    const waited = RESTART_WAIT_MS - (until - Date.now());
     await new Promise((ok) => setTimeout(ok, waited < 5000 ? 100 : 500));
   }
 }
