@@ -64,6 +64,13 @@ int Rename_Library_Folders(const char *database, const std::vector<std::pair<std
  * its own.  0, or a negative code (a missing database is none). */
 int Split_Long_Lists(const char *database, size_t max);
 
+/* Makes every album of the library (database) whose songs carry no
+ * picture and that has no cover file a plain list, and a list made plain
+ * before that has a cover by now an album again: the daemon loads all of
+ * an album's songs for every album without a cover it lists.  0, or a
+ * negative code (a missing database is none). */
+int Plain_Coverless_Albums(const char *database);
+
 /* The layout an import script builds ("kelvara-layout: N" in it): N, with
  * "-<language>" when its titles are in another language than English
  * ("kelvara-words: <language>"); "" when it names none. */

@@ -324,6 +324,8 @@ static int prepare_library_job(void *arg)
     if (rc < 0) fprintf(stderr, "mediatomb: could not prune the media library (%d)\n", rc);
     rc = Split_Long_Lists(KELVARA_MT_DATABASE, LIST_MAX);
     if (rc < 0) fprintf(stderr, "mediatomb: could not split the long lists of the media library (%d)\n", rc);
+    rc = Plain_Coverless_Albums(KELVARA_MT_DATABASE);
+    if (rc < 0) fprintf(stderr, "mediatomb: could not mark the albums without a cover (%d)\n", rc);
     Prune_Thumbnails(KELVARA_MT_THUMBNAILS);
     /* built by this layout from now on */
     if (Note_Library_Layout(w->layout, KELVARA_MT_LAYOUT) < 0)

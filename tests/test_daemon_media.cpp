@@ -345,6 +345,50 @@ TEST_F(TvMedia, EachSongShowsItsOwnCover)
            yellow.empty() ? 0 : yellow[0].art.size(), type.c_str());
 }
 
+/* The albums of the list at path: class and cover links of each, by title. */
+std::map<std::string, didl_item> albums_at(const std::string &path, const std::string &title)
+{
+    std::map<std::string, didl_item> out;
+    tv_view v = Tv_Didl(path, title, 60);
+    EXPECT_TRUE(v.ok) << path << " lacks " << title;
+    for (const auto &element : elements(v.didl, "container")) {
+        didl_item it;
+        it.title = unescape(between(element.second, "<dc:title>", "</dc:title>"));
+        it.upnp_class = between(element.second, "<upnp:class>", "</upnp:class>");
+        for (const auto &a : elements(element.second, "upnp:albumArtURI")) it.art.push_back(unescape(a.second));
+        out[it.title] = it;
+    }
+    return out;
+}
+
+/* An album with no cover at all is listed as a plain list after a start
+ * (the daemon would load all its songs for each listing); one with a
+ * cover stays an album with it; a cover put in later shows at once, and
+ * makes it an album again at the next start. */
+TEST_F(TvMedia, AnAlbumWithoutCoverIsAPlainList)
+{
+    const char kAlbum[] = "object.container.album.musicAlbum";
+    ASSERT_TRUE(Tv_Has("Tunes/Albums/Y", "Yellow", 60).ok);
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Covers"));
+    ASSERT_TRUE(Tv_Name("Covers", 60).ok);
+    std::map<std::string, didl_item> r = albums_at("Tunes/Albums/R", "Red"), y = albums_at("Tunes/Albums/Y", "Yellow");
+    EXPECT_EQ(kAlbum, r["Red"].upnp_class);
+    ASSERT_FALSE(r["Red"].art.empty());
+    EXPECT_EQ(kRed, colour_of(r["Red"].art[0]));
+    EXPECT_EQ("object.container", y["Yellow"].upnp_class);
+    EXPECT_TRUE(y["Yellow"].art.empty());
+    EXPECT_EQ(kAlbum, albums_at("Tunes/Albums/B", "Blue")["Blue"].upnp_class);
+
+    make_picture(tunes + "/Yellow/cover.jpg", "lime");
+    EXPECT_TRUE(Wait_Until([] { return !albums_at("Tunes/Albums/Y", "Yellow")["Yellow"].art.empty(); }, 60));
+    ASSERT_EQ(kOk, Cgi("act=set&server_name=Covers again"));
+    ASSERT_TRUE(Tv_Name("Covers again", 60).ok);
+    y = albums_at("Tunes/Albums/Y", "Yellow");
+    EXPECT_EQ(kAlbum, y["Yellow"].upnp_class);
+    ASSERT_FALSE(y["Yellow"].art.empty());
+    EXPECT_EQ(kGreen, colour_of(y["Yellow"].art[0]));
+}
+
 /* Videos have a thumbnail a TV can show (JPEG_TN, of the size it says);
  * a video with a subtitle file beside it offers it as Samsung's TVs ask. */
 TEST_F(TvMedia, ThumbnailsAndSubtitles)
