@@ -14,6 +14,7 @@
 const param_rule k_aBrowseParams[] = {
     {"path", PARAM_OPTIONAL, true}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {"files", PARAM_OPTIONAL},
     {NULL, PARAM_TEXT}};
+static_assert(sizeof k_aBrowseParams / sizeof *k_aBrowseParams == BROWSE_PARAMS + 1, "browse: one rule per index");
 
 /* A reply lists at most this many folders; "more" says how many it left
  * out, and a filter narrows a large directory down. */
@@ -47,19 +48,19 @@ static std::string parent_within(const std::string &dir, const char *share)
 
 void Act_Browse(O_CGI_AGENT &, const act_args &args)
 {
-    int limit = browse_limit(args.text[2]);
+    int limit = browse_limit(args.text[BROWSE_LIMIT]);
     /* files=1: the directory's files too (a file is picked to be explained) */
-    bool files = args.text[3] && strcmp(args.text[3], "1") == 0;
-    if (limit < 0 || (args.text[3] && !files)) {
+    bool files = args.text[BROWSE_FILES] && strcmp(args.text[BROWSE_FILES], "1") == 0;
+    if (limit < 0 || (args.text[BROWSE_FILES] && !files)) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
     _scan_pair_ *where = NULL, *list = NULL;
     int total = 0;
-    int rc = List_Scan_Choices(args.text[0], args.text[1], limit, &where, &list, &total);
+    int rc = List_Scan_Choices(args.text[BROWSE_PATH], args.text[BROWSE_FILTER], limit, &where, &list, &total);
     char share[256];
-    if (rc == ERR_NO_SHARE && args.text[0] &&
-        Get_Share_Name_From_Path(1, args.text[0], sizeof share, share) == -EXDEV)
+    if (rc == ERR_NO_SHARE && args.text[BROWSE_PATH] &&
+        Get_Share_Name_From_Path(1, args.text[BROWSE_PATH], sizeof share, share) == -EXDEV)
         Reply_Share_Refused(share);
     else if (rc == ERR_NO_SHARE) Reply_Message(WEB_ERR_NOT_IN_SHARE, "The path is not inside a shared folder.");
     else if (rc == -ENOENT || rc == -ENOTDIR) Reply_Message(WEB_ERR_NO_FOLDER, "The folder does not exist.");
@@ -80,7 +81,7 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
     _scan_pair_ *file_list = NULL;
     int files_total = 0;
     if (files && where) {
-        rc = List_Scan_Files(where->path, args.text[1], limit, &file_list, &files_total);
+        rc = List_Scan_Files(where->path, args.text[BROWSE_FILTER], limit, &file_list, &files_total);
         if (rc < 0) files_total = 0;
         Build_Int(&b, "files_total", files_total);
         Build_List(&b, "files");
@@ -100,7 +101,7 @@ void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
     int total = 0;
     bool running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING &&
                    Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING;
-    if (running) total = Count_Mediatomb_Items(args.text[0], &list);
+    if (running) total = Count_Mediatomb_Items(args.text[NAME_PARAM], &list);
     if (total < 0) {
         Reply_Library("Count_Mediatomb_Items() is failed.", total);
         return;

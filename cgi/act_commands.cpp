@@ -63,11 +63,11 @@ static void update_and_reload(_upnp_conf_ *record, int mask)
 
 void Act_Set_Language(O_CGI_AGENT &, const act_args &args)
 {
-    if (!Tv_Language_Known(args.text[0])) {
+    if (!Tv_Language_Known(args.text[LANGUAGE_CODE])) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    int rc = Set_Tv_Language(args.text[0], 1);
+    int rc = Set_Tv_Language(args.text[LANGUAGE_CODE], 1);
     if (rc < 0) {
         Reply_Library("Set_Tv_Language() is failed.", rc);
         return;
@@ -79,20 +79,20 @@ void Act_Set(O_CGI_AGENT &, const act_args &args)
 {
     _upnp_conf_ record;
     memset(&record, 0, sizeof record);
-    record.server_name = (char *)args.text[0];
+    record.server_name = (char *)args.text[SET_SERVER_NAME];
     update_and_reload(&record, UPNP_CONF_SERVER_NAME);
 }
 
 void Act_Set_Transcode(O_CGI_AGENT &, const act_args &args)
 {
-    if (args.number[0] < 0) {
+    if (args.number[TRANSCODE_MODE] < 0) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
     _upnp_conf_ record;
     memset(&record, 0, sizeof record);
-    record.transcode = args.number[0];
-    record.if_name = (char *)args.text[1];
+    record.transcode = args.number[TRANSCODE_MODE];
+    record.if_name = (char *)args.text[TRANSCODE_IF];
     update_and_reload(&record, UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF);
 }
 
@@ -151,7 +151,7 @@ void Act_Repair(O_CGI_AGENT &, const act_args &)
 
 void Act_Rescan(O_CGI_AGENT &, const act_args &args)
 {
-    _scan_pair_ *found = Read_Named_Folder(args.text[0]);
+    _scan_pair_ *found = Read_Named_Folder(args.text[NAME_PARAM]);
     if (!found) return;
     char detail[DETAIL_SIZE];
     int state = Get_Mediatomb_State(detail, sizeof detail);

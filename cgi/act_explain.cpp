@@ -27,6 +27,7 @@
 #include <vector>
 
 const param_rule k_aExplainParams[] = {{"path", PARAM_TEXT, true}, {NULL, PARAM_TEXT}};
+static_assert(sizeof k_aExplainParams / sizeof *k_aExplainParams == EXPLAIN_PARAMS + 1, "explain: one rule per index");
 
 #define EXPLAIN_WEB_BUDGET_MS 3000
 #define EXPLAIN_PATH_MAX 4096
@@ -340,11 +341,11 @@ static const explain_check k_aExplainChecks[] = {check_link, check_missing, chec
 
 void Act_Explain(O_CGI_AGENT &, const act_args &args)
 {
-    if (args.text[0][0] != '/' || strlen(args.text[0]) >= EXPLAIN_PATH_MAX) {
+    if (args.text[EXPLAIN_PATH][0] != '/' || strlen(args.text[EXPLAIN_PATH]) >= EXPLAIN_PATH_MAX) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;
     }
-    explained e = {lexical_path(args.text[0]), "", "", 0, "", "", false, "", false, false, 0};
+    explained e = {lexical_path(args.text[EXPLAIN_PATH]), "", "", 0, "", "", false, "", false, false, 0};
 
     /* inside a scan folder?  (Judged by the path with "." and ".." taken
        out; a link inside a folder is followed by the media server, as far

@@ -24,7 +24,7 @@ static void reply_rule_result(int rc, const rule_texts &texts)
 
 void Act_Test_Name(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = args.text[0], *old_name = args.text[1];
+    const char *name = args.text[TEST_NAME_NAME], *old_name = args.text[TEST_NAME_OLD];
     if (old_name && strcmp(old_name, name) == 0) {
         Reply_Success();
         return;
@@ -53,7 +53,7 @@ static void reply_overlap_list(const _scan_pair_ *list)
 
 void Act_Test_Path(O_CGI_AGENT &, const act_args &args)
 {
-    const char *path = args.text[0], *old_path = args.text[1];
+    const char *path = args.text[TEST_PATH_PATH], *old_path = args.text[TEST_PATH_OLD];
     if (old_path && strcmp(old_path, path) == 0) {
         Reply_Empty_List();
         return;
@@ -92,8 +92,8 @@ static int media_param(const char *text)
 
 void Act_Add(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = args.text[0], *path = args.text[1], *overlap = args.text[2];
-    int media = media_param(args.text[3]);
+    const char *name = args.text[ADD_NAME], *path = args.text[ADD_PATH], *overlap = args.text[ADD_OVERLAP];
+    int media = media_param(args.text[ADD_MEDIA]);
     if (media < 0) return;
     const rule_texts texts = {"Add_Upnp_Scan_Pair() is failed.", "The name has been used.",
                               "The name is preserved for the system.",
@@ -124,11 +124,11 @@ static int stored_media(const char *name)
 
 void Act_Edit(O_CGI_AGENT &, const act_args &args)
 {
-    const char *name = args.text[0], *new_name = args.text[1], *path = args.text[2],
-               *overlap = args.text[3];
+    const char *name = args.text[EDIT_NAME], *new_name = args.text[EDIT_NEW_NAME], *path = args.text[EDIT_PATH],
+               *overlap = args.text[EDIT_OVERLAP];
     /* an edit that does not say what the folder serves keeps what it
        serves: a script renaming a video-only folder must not widen it */
-    int media = args.text[4] ? media_param(args.text[4]) : stored_media(name);
+    int media = args.text[EDIT_MEDIA] ? media_param(args.text[EDIT_MEDIA]) : stored_media(name);
     if (media < 0) return;
     reply_rule_result(Edit_Upnp_Scan_Pair_Media(name, new_name, path, overlap, media),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
@@ -138,7 +138,7 @@ void Act_Edit(O_CGI_AGENT &, const act_args &args)
 
 void Act_Remove(O_CGI_AGENT &, const act_args &args)
 {
-    const char *names = args.text[0];
+    const char *names = args.text[NAME_PARAM];
     int rc = Remove_Upnp_Scan_Pairs(names, 1);
     if (rc < 0) Reply_Library("Remove_Upnp_Scan_Pair() is failed.", rc);
     else Reply_Success();

@@ -62,10 +62,11 @@ static watch_needs read_watch_needs(void)
 #define TASK_BUDGET_MS 300
 
 const param_rule k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
+static_assert(sizeof k_aShareParams / sizeof *k_aShareParams == SHARE_PARAMS + 1, "share: one rule per index");
 
 void Show_Share(O_CGI_AGENT &, const act_args &args)
 {
-    int start = args.number[0], limit = args.number[1];
+    int start = args.number[SHARE_START], limit = args.number[SHARE_LIMIT];
     if (start < 0) {
         Reply_Code(WEB_ERR_BAD_PARAM);
         return;

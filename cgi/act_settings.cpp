@@ -9,7 +9,7 @@
 
 void Act_Show(O_CGI_AGENT &agent, const act_args &args)
 {
-    const char *tab = args.text[0];
+    const char *tab = args.text[SHOW_TAB];
     act_args share;
     if (tab && strcmp(tab, "share") == 0) {
         if (Read_Params(agent, k_aShareParams, share)) Show_Share(agent, share);
@@ -43,7 +43,7 @@ _scan_pair_ *Read_Named_Folder(const char *name)
 
 void Act_Get(O_CGI_AGENT &, const act_args &args)
 {
-    _scan_pair_ *found = Read_Named_Folder(args.text[0]);
+    _scan_pair_ *found = Read_Named_Folder(args.text[NAME_PARAM]);
     if (found) Reply_Folder(found->name, found->path, Scan_Media_Text(found->media));
     Release_Upnp_Scan_List(found);
 }

@@ -32,6 +32,16 @@ static const param_rule k_aTestNameParams[] = {
     {"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 static const param_rule k_aTestPathParams[] = {
     {"path", PARAM_TEXT, true}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+#define RULES_FOR(table, count) static_assert(sizeof table / sizeof *table == (count) + 1, #table ": one rule per index")
+RULES_FOR(k_aShowParams, SHOW_PARAMS);
+RULES_FOR(k_aSetParams, SET_PARAMS);
+RULES_FOR(k_aTranscodeParams, TRANSCODE_PARAMS);
+RULES_FOR(k_aLanguageParams, LANGUAGE_PARAMS);
+RULES_FOR(k_aNameParams, NAME_PARAMS);
+RULES_FOR(k_aAddParams, ADD_PARAMS);
+RULES_FOR(k_aEditParams, EDIT_PARAMS);
+RULES_FOR(k_aTestNameParams, TEST_NAME_PARAMS);
+RULES_FOR(k_aTestPathParams, TEST_PATH_PARAMS);
 
 /* Compared in this order, whole and case-sensitively. */
 static const act_entry k_aActs[] = {
