@@ -99,8 +99,7 @@ void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
        counts (not known yet), not an error, never zeros */
     _item_count_ *list = NULL;
     int total = 0;
-    bool running = Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING &&
-                   Get_Mediatomb_State(NULL, 0) == MT_STATE_RUNNING;
+    bool running = Server_Serving(Get_Upnp_Server_Status(), Get_Mediatomb_State(NULL, 0));
     if (running) total = Count_Mediatomb_Items(args.text[NAME_PARAM], &list);
     if (total < 0) {
         Reply_Library("Count_Mediatomb_Items() is failed.", total);

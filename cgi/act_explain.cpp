@@ -307,8 +307,7 @@ static bool check_kept(explained &e)
 /* Is the server there to serve it, and done scanning? */
 static bool check_running(explained &e)
 {
-    if (Get_Upnp_Server_Status_Of(e.if_dev.c_str()) != UPNP_SERVER_RUNNING ||
-        Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING) {
+    if (!Server_Serving(Get_Upnp_Server_Status_Of(e.if_dev.c_str()), Get_Mediatomb_State(NULL, 0))) {
         reply_reason("stopped", {{"folder", e.name}});
         return true;
     }

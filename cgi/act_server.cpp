@@ -61,6 +61,11 @@ static watch_needs read_watch_needs(void)
 /* The longest a status read waits for the media server's web interface. */
 #define TASK_BUDGET_MS 300
 
+bool Server_Serving(int status, int state)
+{
+    return status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING;
+}
+
 const param_rule k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
 static_assert(sizeof k_aShareParams / sizeof *k_aShareParams == SHARE_PARAMS + 1, "share: one rule per index");
 
@@ -104,8 +109,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Bool(&b, "change_waits", Mediatomb_Change_Waits() == 1);
     /* what the server is importing (only a running one is asked, briefly) */
     char task[1024] = "";
-    bool scanning = status == UPNP_SERVER_RUNNING && state == MT_STATE_RUNNING &&
-                    Get_Mediatomb_Task(TASK_BUDGET_MS, task, sizeof task) == 1;
+    bool scanning = Server_Serving(status, state) && Get_Mediatomb_Task(TASK_BUDGET_MS, task, sizeof task) == 1;
     const char *where = strstr(task, ": /");
     Build_Bool(&b, "scanning", scanning);
     Build_Text(&b, "scan_path", scanning && where ? where + 2 : "");

@@ -72,6 +72,10 @@ void Act_Get(O_CGI_AGENT &agent, const act_args &args);
 void Show_Preference(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_server.cpp */
+/* Is the server serving TVs: up on its interface (status, from
+ * Get_Upnp_Server_Status) and its daemon running and answering (state,
+ * from Get_Mediatomb_State)? */
+bool Server_Serving(int status, int state);
 extern const param_rule k_aShareParams[];
 void Show_Share(O_CGI_AGENT &agent, const act_args &args);
 void Act_List_If(O_CGI_AGENT &agent, const act_args &args);

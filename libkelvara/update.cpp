@@ -3,6 +3,7 @@
 #include "settings.h"
 #include "update.h"
 #include "confgen.h"
+#include "daemonfiles.h"
 #include "fileio.h"
 #include "hex.h"
 #include "hostsvc.h"
@@ -13,7 +14,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
@@ -239,9 +239,8 @@ static void remove_stale_temps(const char *live)
  * before it starts the daemon, or does not start it). */
 static void share_with_daemon(const char *temp)
 {
-    struct passwd *pw = getpwnam(KELVARA_MT_USER);
-    if (!pw || pw->pw_uid == 0 || pw->pw_gid == 0) return;
-    if (chown(temp, (uid_t)-1, pw->pw_gid) == 0) chmod(temp, 0640);
+    daemon_user user = Find_Daemon_User();
+    if (user.found && user.gid != 0) Share_With_Daemon_Group(temp, &user);
 }
 
 static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG, KELVARA_MT_IMPORT};

@@ -10,7 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,32 +18,10 @@
 
 #include <string>
 
-daemon_user Find_Daemon_User(void)
-{
-    daemon_user user = {false, 0, 0};
-    struct passwd *pw = getpwnam(KELVARA_MT_USER);
-    if (pw && pw->pw_uid != 0) {
-        user.found = true;
-        user.uid = pw->pw_uid;
-        user.gid = pw->pw_gid;
-    }
-    return user;
-}
-
 /* Owns path by the daemon (no link is followed). */
 static int give(const std::string &path, const daemon_user *user)
 {
     return lchown(path.c_str(), user->uid, user->gid) == 0 || errno == ENOENT ? 0 : -errno;
-}
-
-/* Readable by the daemon's group only (owner stays who wrote it). */
-static int share_with_group(const char *path, const daemon_user *user)
-{
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -errno;
-    int rc = fchown(fd, (uid_t)-1, user->gid) == 0 && fchmod(fd, 0640) == 0 ? 0 : -errno;
-    close(fd);
-    return rc;
 }
 
 int Prepare_Daemon_Files(const daemon_user *user)
@@ -58,8 +35,8 @@ int Prepare_Daemon_Files(const daemon_user *user)
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
             rc = give(std::string(KELVARA_MT_HOME "/") + e->d_name, user);
     if (d) closedir(d);
-    if (rc == 0) rc = share_with_group(KELVARA_MT_CONFIG, user);
-    if (rc == 0) rc = share_with_group(KELVARA_MT_IMPORT, user);
+    if (rc == 0) rc = Share_With_Daemon_Group(KELVARA_MT_CONFIG, user);
+    if (rc == 0) rc = Share_With_Daemon_Group(KELVARA_MT_IMPORT, user);
     return rc;
 }
 

@@ -2,19 +2,11 @@
 #ifndef KELVARA_DAEMONUSER_H
 #define KELVARA_DAEMONUSER_H
 
+#include "daemonfiles.h"
+
 #include <sys/types.h>
 
 #include <string>
-
-/* The daemon's user and group. */
-struct daemon_user {
-    bool found;  /* the user exists; otherwise the daemon keeps our rights */
-    uid_t uid;
-    gid_t gid;
-};
-
-/* Looks the daemon's user up (KELVARA_MT_USER). */
-daemon_user Find_Daemon_User(void);
 
 /* Gives the daemon what it needs before a start: its home (created when
  * missing) and everything in it owned by it; the configuration and import

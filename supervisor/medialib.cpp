@@ -32,24 +32,15 @@
  * daemon's cover lookups. */
 #define KELVARA_MT_CLASS_INDEX "kelvara_class_parent"
 
-/* The directory a stored path names, spelled as the daemon records it:
- * no repeated or trailing '/'. */
-static std::string plain_spelling(const char *path)
-{
-    std::string out;
-    for (const char *p = path; *p; p++)
-        if (*p != '/' || out.empty() || out.back() != '/') out += *p;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
 /* The locations of the containers the configuration scans ("D" + path),
- * in both the stored and the plain spelling. */
+ * in both the stored spelling and the one the daemon records (no repeated
+ * or trailing '/'). */
 static void scanned_locations(const scan_folders &folders, std::vector<std::string> &out)
 {
     for (const auto &f : folders) {
+        std::string plain;
         out.push_back("D" + f.second);
-        out.push_back("D" + plain_spelling(f.second.c_str()));
+        if (Normalise_Path(f.second.c_str(), PATH_DOTS_KEPT, plain)) out.push_back("D" + plain);
     }
 }
 
@@ -292,15 +283,14 @@ static std::string layout_in(const std::string &text)
     return mark_in(text, "kelvara-layout:");
 }
 
+/* The text of a script or stamp; "" when it cannot be read. */
 static std::string whole_file(const char *path)
 {
-    std::string text;
-    FILE *f = fopen(path, "re");
-    if (!f) return text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    fclose(f);
+    char *data = NULL;
+    size_t len = 0;
+    if (Read_Whole_File(path, 1 << 20, &data, &len) < 0) return "";
+    std::string text(data, len);
+    free(data);
     return text;
 }
 
