@@ -2,7 +2,6 @@
  * shares, and the subdirectories of a directory inside one. */
 #include "kelvara.h"
 #include "hostsvc.h"
-#include "nasconf.h"
 #include "scanpair.h"
 #include "scanpath.h"
 #include "utf8dec.h"
@@ -62,19 +61,18 @@ static bool name_matches(const char *name, const char *filter)
  * many there are into *total. */
 static int list_shares(const char *filter, int limit, _scan_pair_ **list, int *total)
 {
-    _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = Read_Nas_Conf(&tree);
+    nas_share *shares = NULL;
+    int count = 0;
+    int rc = List_Shares(&shares, &count);
     if (rc < 0) return rc;
     std::vector<std::pair<std::string, std::string>> items;
-    _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
-    for (_T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
-        if (!p->key[0] || !name_matches(p->key, filter)) continue;
-        std::string dir = scan_path_canonical(p->value);
-        if (dir[0] != '/' || !is_directory(dir)) continue;
-        if ((int)items.size() < limit) items.emplace_back(p->key, dir);
+    for (int i = 0; i < count; i++) {
+        const nas_share &share = shares[i];
+        if (!share.name[0] || !name_matches(share.name, filter) || !is_directory(share.dir)) continue;
+        if ((int)items.size() < limit) items.emplace_back(share.name, share.dir);
         (*total)++;
     }
-    Release_Sect_List(tree);
+    free(shares);
     return build_list(items, list);
 }
 

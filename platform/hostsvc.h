@@ -136,6 +136,19 @@ int Probe_Host_Serial_Number(int size, char *buffer);
  * name in buffer all the same. */
 int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer);
 
+/* One declared share. */
+struct nas_share {
+    const char *name;
+    const char *dir; /* its directory, without a repeated or trailing '/' */
+    int leads_out;   /* its directory is a link that leads out of the other
+                        shares (Get_Share_Name_From_Path answers -EXDEV) */
+};
+
+/* The declared shares whose directory exists, in the order declared: 0
+ * with *list a new array of *count records (one block, texts included,
+ * freed with free), or a negative errno (*list NULL). */
+int List_Shares(nas_share **list, int *count);
+
 /* 1 when a share of that exact name is declared, 0 when not, negative on a
  * read error. */
 int Is_Share_Exist(const char *name);

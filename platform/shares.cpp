@@ -131,13 +131,15 @@ static bool resolve_below(const share_entry &e, const std::string &path, std::st
     return true;
 }
 
+/* The shares as last read (read again when the file has changed). */
+static share_table s_table;
+
 int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
 {
     if (mode != 1 || !buffer || size <= 0) return -EINVAL;
     buffer[0] = '\0';
     std::string norm;
     if (!path || strlen(path) >= PATH_MAX || !normalise(path, norm)) return -ENOENT;
-    static share_table s_table;
     int rc = load_shares(s_table);
     if (rc < 0) return rc;
     std::string real_path;
@@ -156,6 +158,33 @@ int Get_Share_Name_From_Path(int mode, const char *path, int size, char *buffer)
         return 0;
     }
     return -ENOENT;
+}
+
+int List_Shares(nas_share **list, int *count)
+{
+    if (!list || !count) return -EINVAL;
+    *list = NULL;
+    *count = 0;
+    int rc = load_shares(s_table);
+    if (rc < 0) return rc;
+    /* one block: the records, then their texts */
+    size_t size = s_table.entries.size() * sizeof(nas_share);
+    for (const share_entry &e : s_table.entries) size += e.name.size() + e.dir.size() + 2;
+    char *block = (char *)malloc(size ? size : 1);
+    if (!block) return -ENOMEM;
+    nas_share *out = (nas_share *)block;
+    char *text = block + s_table.entries.size() * sizeof(nas_share);
+    for (size_t i = 0; i < s_table.entries.size(); i++) {
+        const share_entry &e = s_table.entries[i];
+        out[i].name = strcpy(text, e.name.c_str());
+        text += e.name.size() + 1;
+        out[i].dir = strcpy(text, e.dir.c_str());
+        text += e.dir.size() + 1;
+        out[i].leads_out = e.leads_out ? 1 : 0;
+    }
+    *list = out;
+    *count = (int)s_table.entries.size();
+    return 0;
 }
 
 int Is_Share_Exist(const char *name)

@@ -14,8 +14,6 @@
 
 #include "hostsvc.h"
 #include "kelvara.h"
-#include "nasconf.h"
-#include "paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -26,6 +24,8 @@
 #include <linux/mount.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -132,19 +132,14 @@ static bool within(const std::string &path, const std::string &dir)
 static std::vector<std::string> share_paths(void)
 {
     std::vector<std::string> out;
-    _T_STR_SECT_NODE_ *tree = NULL;
-    if (Read_Conf_File(NAS_CONF_PATH, &tree) < 0) return out;
-    _T_STR_SECT_NODE_ *shares = Find_Sect_Node(tree, "Shares");
-    for (const _T_STR_PAIR_NODE_ *p = shares ? shares->pairs : NULL; p; p = p->next) {
-        char name[256];
-        if (!p->value || p->value[0] != '/') continue;
-        std::string dir = p->value;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        int rc = Get_Share_Name_From_Path(1, dir.c_str(), sizeof name, name);
-        if (rc == 0) out.push_back(dir);
-        else if (rc == -EXDEV) fprintf(stderr, "mediatomb: the share %s leads out of the shares; not served\n", name);
+    nas_share *list = NULL;
+    int count = 0;
+    if (List_Shares(&list, &count) < 0) return out;
+    for (int i = 0; i < count; i++) {
+        if (!list[i].leads_out) out.push_back(list[i].dir);
+        else fprintf(stderr, "mediatomb: the share %s leads out of the shares; not served\n", list[i].name);
     }
-    Release_Sect_List(tree);
+    free(list);
     return out;
 }
 

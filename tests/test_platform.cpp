@@ -286,6 +286,20 @@ TEST_F(Platform, SharePathsCannotBeFooled)
     EXPECT_LT(Get_Share_Path("Media", path, sizeof path), 0);
     EXPECT_EQ(0, Is_File_System_Readonly(At("/etc").c_str()));
     EXPECT_LT(Is_File_System_Readonly(At("/no/such").c_str()), 0);
+
+    /* the list of shares: in order, each as one spelling, the one leading
+       out marked, one whose folder is missing left out */
+    Write_File(At("/etc/nas.conf"), "[Shares]\nRoot=" + v + "/Root\nMusic=" + v + "//Music/\nGone=" + v +
+                                        "/Gone\nLinked=" + v + "/Linked\n");
+    nas_share *list = NULL;
+    int count = -1;
+    ASSERT_EQ(0, List_Shares(&list, &count));
+    std::vector<std::string> seen;
+    for (int i = 0; i < count; i++)
+        seen.push_back(std::string(list[i].name) + "=" + list[i].dir + (list[i].leads_out ? " out" : ""));
+    free(list);
+    EXPECT_EQ((std::vector<std::string>{"Root=" + v + "/Root out", "Music=" + v + "/Music", "Linked=" + v + "/Linked"}),
+              seen);
 }
 
 TEST_F(Platform, ShareRegistrationReplacesAndClears)
