@@ -8,6 +8,7 @@
 #include "keptfiles.h"
 #include "mtstate.h"
 #include "nasconf.h"
+#include "watchneeds.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -29,33 +30,6 @@ static int nas_format(const char *key, int fallback)
 {
     int value = 0;
     return Get_Nas_Conf_Integer("Basic", key, &value) < 0 ? fallback : value;
-}
-
-/* What the supervisor noted after the last start: the directories the
- * media server watches (at least), the kernel's limit of watches (-1
- * unknown), the folders on network file systems, and the media files (and
- * folders) the media server may not read, with the folders holding them. */
-struct watch_needs {
-    long dirs = 0, limit = -1, unreadable = 0;
-    std::string network, unreadable_folders;
-};
-
-static watch_needs read_watch_needs(void)
-{
-    watch_needs w;
-    FILE *f = fopen(KELVARA_MT_WATCHES, "re");
-    if (!f) return w;
-    char line[4096];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\n")] = '\0';
-        if (strncmp(line, "directories ", 12) == 0) w.dirs = atol(line + 12);
-        else if (strncmp(line, "limit ", 6) == 0) w.limit = atol(line + 6);
-        else if (strncmp(line, "network ", 8) == 0) w.network = line + 8;
-        else if (strncmp(line, "unreadable ", 11) == 0) w.unreadable = atol(line + 11);
-        else if (strncmp(line, "unreadable_folders ", 19) == 0) w.unreadable_folders = line + 19;
-    }
-    fclose(f);
-    return w;
 }
 
 /* The longest a status read waits for the media server's web interface. */
@@ -114,7 +88,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Bool(&b, "scanning", scanning);
     Build_Text(&b, "scan_path", scanning && where ? where + 2 : "");
     /* new files stop arriving where the kernel cannot watch a directory */
-    watch_needs w = read_watch_needs();
+    watch_needs w = Read_Watch_Needs();
     Build_Int(&b, "watch_dirs", (int)(w.dirs < INT32_MAX ? w.dirs : INT32_MAX));
     Build_Int(&b, "watch_limit", (int)(w.limit < INT32_MAX ? w.limit : INT32_MAX));
     Build_Bool(&b, "watch_short", w.limit > 0 && w.dirs >= w.limit);

@@ -6,6 +6,7 @@
 #include "daemonuser.h"
 #include "folders.h"
 #include "sandbox.h"
+#include "watchneeds.h"
 #include "kelvara.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -173,10 +174,14 @@ int Note_Watch_Needs(const daemon_user *user)
     }
     std::string unreadable = unreadable_files(user, folders);
     size_t space = unreadable.find(' ');
-    /* "directories <n>[+]\nlimit <n>\nnetwork <names>\nunreadable <n>[+]\n
-       unreadable_folders <names>\n" */
-    std::string text = "directories " + std::to_string(g_lDirs) + (partial ? "+" : "") + "\nlimit " +
-                       std::to_string(watch_limit()) + "\nnetwork " + network + "\nunreadable " +
-                       unreadable.substr(0, space) + "\nunreadable_folders " + unreadable.substr(space + 1) + "\n";
-    return Replace_Whole_File(KELVARA_MT_WATCHES, text.data(), text.size(), 0644);
+    watch_needs w;
+    w.dirs = g_lDirs;
+    w.more_dirs = partial;
+    w.limit = watch_limit();
+    w.network = network;
+    char *end = NULL;
+    w.unreadable = strtol(unreadable.c_str(), &end, 10);
+    w.more_unreadable = end && *end == '+';
+    w.unreadable_folders = space == std::string::npos ? "" : unreadable.substr(space + 1);
+    return Write_Watch_Needs(w);
 }
