@@ -4,6 +4,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "extmap.h"
 #include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
@@ -36,31 +37,15 @@ static_assert(sizeof k_aExplainParams / sizeof *k_aExplainParams == EXPLAIN_PARA
  * (the import script passes over the same ones, and hidden ones). */
 static const char *const k_aszSystemFolders[] = {KELVARA_SYSTEM_FOLDERS};
 
-/* The extensions the media server takes, with the kind each is filed
- * under ("Audio", "Video", "Photos"), from its configuration's mappings. */
-static std::vector<std::pair<std::string, std::string>> taken_types(void)
+/* The kind a type is filed under ("Audio", "Video", "Photos",
+ * "Playlist"), or "" for one the layout does not file. */
+static const char *filed_kind(const std::string &m)
 {
-    std::vector<std::pair<std::string, std::string>> types;
-    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
-    if (!f) return types;
-    char line[1024];
-    bool inside = false;
-    while (fgets(line, sizeof line, f)) {
-        if (strstr(line, "<extension-mimetype")) inside = true;
-        if (strstr(line, "</extension-mimetype>")) inside = false;
-        char ext[64], mime[128];
-        if (inside && sscanf(line, " <map from=\"%63[^\"]\" to=\"%127[^\"]\"", ext, mime) == 2) {
-            std::string m = mime;
-            const char *kind = m.compare(0, 6, "audio/") == 0 || m == "application/ogg" ? "Audio"
-                               : m.compare(0, 6, "video/") == 0                         ? "Video"
-                               : m.compare(0, 6, "image/") == 0                         ? "Photos"
-                                                                                        : "";
-            if (m == "audio/x-mpegurl" || m == "audio/x-scpls") kind = "Playlist";
-            if (*kind) types.emplace_back(ext, kind);
-        }
-    }
-    fclose(f);
-    return types;
+    if (m == "audio/x-mpegurl" || m == "audio/x-scpls") return "Playlist";
+    return m.compare(0, 6, "audio/") == 0 || m == "application/ogg" ? "Audio"
+           : m.compare(0, 6, "video/") == 0                         ? "Video"
+           : m.compare(0, 6, "image/") == 0                         ? "Photos"
+                                                                    : "";
 }
 
 static int kind_bit(const std::string &kind)
@@ -247,11 +232,11 @@ static bool is_cover(const std::string &path)
 static bool check_type(explained &e)
 {
     if (e.is_dir) return false;
-    std::vector<std::pair<std::string, std::string>> types = taken_types();
+    std::vector<taken_type> types = Taken_Types(e.transcode);
     size_t dot = e.path.rfind('.');
     std::string ext = dot == std::string::npos || dot < e.path.rfind('/') ? "" : e.path.substr(dot + 1);
-    for (const auto &t : types)
-        if (!ext.empty() && strcasecmp(t.first.c_str(), ext.c_str()) == 0) e.kind = t.second;
+    for (const taken_type &t : types)
+        if (!ext.empty() && strcasecmp(t.ext, ext.c_str()) == 0 && *filed_kind(t.mime)) e.kind = filed_kind(t.mime);
     if (e.kind == "Playlist") {
         e.kind = "Audio";
         e.playlist = true;
@@ -272,7 +257,8 @@ static bool check_type(explained &e)
     }
     if (e.kind.empty()) {
         std::string list_text;
-        for (const auto &t : types) list_text += (list_text.empty() ? "" : ", ") + t.first;
+        for (const taken_type &t : types)
+            if (*filed_kind(t.mime)) list_text += (list_text.empty() ? "" : ", ") + std::string(t.ext);
         reply_reason("file_type", {{"folder", e.name}, {"extension", ext}, {"types", list_text}});
         return true;
     }

@@ -2,6 +2,7 @@
  * configuration and import script. */
 #include "confgen.h"
 #include "escape.h"
+#include "extmap.h"
 #include "scanpair.h"
 #include "scanpath.h"
 #include "hostsvc.h"
@@ -212,8 +213,10 @@ static int replace_every(O_TEXT_FILE &text, const char *placeholder, const char 
 static std::string converted_maps(int transcode)
 {
     /* (photos are given as JPEG copies, not converted as they are sent) */
-    if (transcode & UPNP_TRANSCODE_AUDIO) return "        <map from=\"dsf\" to=\"audio/x-dsf\"/>\n";
-    return " ";
+    std::string maps;
+    for (const taken_type &t : Taken_Types(transcode))
+        if (t.converted_audio) maps += std::string("        <map from=\"") + t.ext + "\" to=\"" + t.mime + "\"/>\n";
+    return maps.empty() ? " " : maps;
 }
 
 int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,

@@ -1,6 +1,7 @@
 /* folders.cpp - the scan folders of the settings. */
 #include "folders.h"
 
+#include "extmap.h"
 #include "kelvara.h"
 #include "nasconf.h"
 
@@ -23,19 +24,12 @@ int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out)
 
 std::vector<std::string> Taken_Extensions(const char *mime)
 {
+    int transcode = 0;
+    if (Get_Conf_File_Integer_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_TRANSCODE, &transcode) < 0)
+        transcode = 0;
     std::vector<std::string> out;
-    FILE *f = fopen(KELVARA_MT_CONFIG, "re");
-    if (!f) return out;
-    char line[1024], ext[64], to[128];
-    bool inside = false;
-    while (fgets(line, sizeof line, f)) {
-        if (strstr(line, "<extension-mimetype")) inside = true;
-        if (strstr(line, "</extension-mimetype>")) inside = false;
-        if (inside && sscanf(line, " <map from=\"%63[^\"]\" to=\"%127[^\"]\"", ext, to) == 2 &&
-            (!mime || strcmp(mime, to) == 0))
-            out.push_back(ext);
-    }
-    fclose(f);
+    for (const taken_type &t : Taken_Types(transcode))
+        if (!mime || strcmp(mime, t.mime) == 0) out.push_back(t.ext);
     return out;
 }
 

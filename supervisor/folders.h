@@ -19,7 +19,8 @@ int Read_Scan_Folders(std::vector<std::pair<std::string, std::string>> &out);
 bool Photo_Copies_Wanted(std::vector<std::string> &folders);
 
 /* The file extensions the daemon's configuration maps to a media type
- * (only those it maps to mime, when mime is not NULL). */
+ * with the transcoding of the settings (only those it maps to mime, when
+ * mime is not NULL). */
 std::vector<std::string> Taken_Extensions(const char *mime);
 
 /* Does the file name end in one of the extensions (any case)?  A name
