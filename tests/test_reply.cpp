@@ -166,12 +166,12 @@ std::map<std::string, long> page_codes(const std::string &module, const std::str
 
 } // namespace
 
-/* The page names the program's reply codes, the library's results and the
- * settings' bits itself: every one it names has the program's value, and
- * every reply code the program writes has a name there. */
+/* The page's codes.js, as the build writes it: every code it names has the
+ * program's value, and every reply code the program writes has a name
+ * there. */
 TEST(PageCodes, AgreeWithTheProgramsOwn)
 {
-    FILE *f = fopen(KELVARA_SOURCE_DIR "/package/www/codes.js", "r");
+    FILE *f = fopen(KELVARA_BUILD_DIR "/package/www/codes.js", "r");
     ASSERT_TRUE(f);
     std::string module;
     char chunk[4096];
