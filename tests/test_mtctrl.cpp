@@ -25,7 +25,6 @@
 namespace {
 struct host_double {
     std::function<int(int *pid)> check; /* Check_Process of the supervisor's pid file */
-    int check_calls = 0;
     std::function<int(int *pid)> check_daemon; /* Check_Process of the daemon's pid file */
     int daemon_parent = 0;                     /* Get_Parent_Process */
     std::function<int(int pid)> is_ours;       /* Is_Process_Of the supervisor */
@@ -43,7 +42,6 @@ int Check_Process(const char *pid_file, int *pid)
     if (strcmp(pid_file, KELVARA_MT_DAEMON_PID_FILE) == 0)
         return g_host.check_daemon ? g_host.check_daemon(pid) : -ESRCH;
     EXPECT_STREQ(KELVARA_MT_PID_FILE, pid_file);
-    g_host.check_calls++;
     return g_host.check ? g_host.check(pid) : -ESRCH;
 }
 
@@ -95,6 +93,20 @@ int Get_Net_Info(_T_SYS_NET_INFO_ *info, _T_SYS_NETIF_INFO_ **table)
 
 namespace {
 
+/* The time that has passed for the code under test: what it slept. */
+unsigned slept_ms(void)
+{
+    unsigned total = 0;
+    for (unsigned ms : g_host.sleeps) total += ms;
+    return total;
+}
+
+/* Has the control script been asked to start the server? */
+bool started(void)
+{
+    return Read_File(At("/control.log")).find("start\n") != std::string::npos;
+}
+
 class MtCtrl : public ::testing::Test {
 protected:
     std::string control_log = At("/control.log");
@@ -121,21 +133,25 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     EXPECT_TRUE(g_host.sleeps.empty());
     EXPECT_EQ("start\nstart\n", verbs());
 
-    /* comes up at the third poll (two checks before the start) */
+    /* up 100 ms after the start: seen at the next look, no later */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 6 ? 0 : -ESRCH; };
+    unlink(control_log.c_str());
+    g_host.check = [](int *pid) { *pid = 42; return started() && slept_ms() >= 100 ? 0 : -ESRCH; };
     g_host.check_daemon = [](int *pid) { *pid = 43; return 0; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
-    EXPECT_EQ(2u, g_host.sleeps.size());
+    EXPECT_GE(slept_ms(), 100u);
+    EXPECT_LE(slept_ms(), 150u);
 
-    /* the supervisor is up at once, its daemon only at the third poll */
+    /* the supervisor up at once, its daemon only 100 ms later: waited for */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return g_host.check_calls >= 4 ? 0 : -ESRCH; };
-    g_host.check_daemon = [](int *pid) { *pid = 43; return g_host.check_calls >= 6 ? 0 : -ESRCH; };
+    unlink(control_log.c_str());
+    g_host.check = [](int *pid) { *pid = 42; return started() ? 0 : -ESRCH; };
+    g_host.check_daemon = [](int *pid) { *pid = 43; return slept_ms() >= 100 ? 0 : -ESRCH; };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
-    EXPECT_EQ(2u, g_host.sleeps.size());
+    EXPECT_GE(slept_ms(), 100u);
+    EXPECT_LE(slept_ms(), 150u);
 
     /* already running: nothing run */
     unlink(control_log.c_str());
@@ -191,20 +207,19 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
     EXPECT_FALSE(File_Exists(control_log));
 
     pid_t child = sleeper();
-    g_host.check_calls = 0;
     g_host.check = [&child](int *pid) {
         *pid = child;
         return gone(child) ? -ESRCH : 0;
     };
     EXPECT_EQ(0, Stop_Mediatomb(500));
     EXPECT_EQ("stop\n", verbs());
-    /* 10 polls of the budget, then the kill; the first check after it sees it gone */
-    EXPECT_EQ(10u, g_host.sleeps.size());
+    /* waited out the budget, then killed; the first check after it sees it gone */
+    EXPECT_GE(slept_ms(), 500u);
+    EXPECT_LE(slept_ms(), 550u);
     EXPECT_NE(0, kill(child, 0));
 
     /* a budget of 0 kills at once */
     child = sleeper();
-    g_host.check_calls = 0;
     g_host.sleeps.clear();
     EXPECT_EQ(0, Stop_Mediatomb(0));
     EXPECT_TRUE(g_host.sleeps.empty());
@@ -254,7 +269,7 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
         bool running = c.running;
         g_host.check = [running](int *pid) {
             *pid = 7;
-            return running || g_host.check_calls > 4 ? 0 : -ESRCH;
+            return running || started() ? 0 : -ESRCH;
         };
         g_host.check_daemon = [](int *pid) { *pid = 8; return 0; };
         g_host.daemon_parent = 7;
