@@ -210,7 +210,7 @@ static bool check_system_folder(explained &e)
  * converted for TVs (phone photos as JPEG copies, DSD audio), or NULL. */
 static const char *converted_kind(const std::string &path, const std::string &ext)
 {
-    if (Photo_Copy_Coder(path.c_str())) return "Photos";
+    if (photo_copy_coder(path.c_str())) return "Photos";
     return strcasecmp(ext.c_str(), "dsf") == 0 ? "Audio" : NULL;
 }
 
@@ -232,7 +232,7 @@ static bool is_cover(const std::string &path)
 static bool check_type(explained &e)
 {
     if (e.is_dir) return false;
-    std::vector<taken_type> types = Taken_Types(e.transcode);
+    std::vector<taken_type> types = extmap_taken_types(e.transcode);
     size_t dot = e.path.rfind('.');
     std::string ext = dot == std::string::npos || dot < e.path.rfind('/') ? "" : e.path.substr(dot + 1);
     for (const taken_type &t : types)
@@ -282,7 +282,7 @@ static bool check_readable(explained &e)
  * ending, a file it read for too long. */
 static bool check_kept(explained &e)
 {
-    for (const kept_file &f : Read_Kept_Files()) {
+    for (const kept_file &f : kept_files_read()) {
         if (f.path != e.path) continue;
         reply_reason("kept", {{"folder", e.name}, {"why", f.why == KEPT_SLOW ? "slow" : "photo"}});
         return true;

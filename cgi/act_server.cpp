@@ -88,7 +88,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Bool(&b, "scanning", scanning);
     Build_Text(&b, "scan_path", scanning && where ? where + 2 : "");
     /* new files stop arriving where the kernel cannot watch a directory */
-    watch_needs w = Read_Watch_Needs();
+    watch_needs w = watch_needs_read();
     Build_Int(&b, "watch_dirs", (int)(w.dirs < INT32_MAX ? w.dirs : INT32_MAX));
     Build_Int(&b, "watch_limit", (int)(w.limit < INT32_MAX ? w.limit : INT32_MAX));
     Build_Bool(&b, "watch_short", w.limit > 0 && w.dirs >= w.limit);
@@ -97,7 +97,7 @@ void Show_Share(O_CGI_AGENT &, const act_args &args)
     Build_Int(&b, "unreadable_files", (int)(w.unreadable < INT32_MAX ? w.unreadable : INT32_MAX));
     Build_Text(&b, "unreadable_folders", w.unreadable_folders.c_str());
     /* files the NAS keeps from the server (the first one named) */
-    std::vector<kept_file> kept = Read_Kept_Files();
+    std::vector<kept_file> kept = kept_files_read();
     Build_Int(&b, "kept_files", (int)kept.size());
     Build_Text(&b, "kept_file", kept.empty() ? "" : kept[0].path.substr(kept[0].path.rfind('/') + 1).c_str());
     Build_Text(&b, "server_name", conf->server_name);

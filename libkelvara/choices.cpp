@@ -33,7 +33,7 @@ static int build_list(const std::vector<std::pair<std::string, std::string>> &it
 {
     _scan_pair_ **tail = list;
     for (const auto &item : items) {
-        _scan_pair_ *node = New_Scan_Pair_Node(item.first.c_str(), item.second.c_str());
+        _scan_pair_ *node = scanpair_new_node(item.first.c_str(), item.second.c_str());
         if (!node) {
             Release_Upnp_Scan_List(*list);
             *list = NULL;
@@ -212,7 +212,7 @@ int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pai
 
     int count = build_list(items, list);
     if (count < 0 || !where) return count;
-    *where = New_Scan_Pair_Node(share, dir.c_str());
+    *where = scanpair_new_node(share, dir.c_str());
     if (!*where) {
         Release_Upnp_Scan_List(*list);
         *list = NULL;

@@ -33,7 +33,7 @@ static void append_number(std::string &out, int n)
     out.append(digits, (size_t)(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 
-int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
+int confgen_import_block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
 {
     block.clear();
     int count = 0;
@@ -50,20 +50,20 @@ int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
         block += "names[";
         append_number(block, i);
         block += "] = \"";
-        Append_Js(block, p->key);
+        escape_append_js(block, p->key);
         /* as the server spells the locations: older settings may hold
            repeated or trailing '/' */
         block += "\";\npaths[";
         append_number(block, i++);
         block += "] = \"";
-        if (scan_path_is_canonical(p->value)) Append_Js(block, p->value);
-        else Append_Js(block, scan_path_canonical(p->value).c_str());
+        if (scan_path_is_canonical(p->value)) escape_append_js(block, p->value);
+        else escape_append_js(block, scan_path_canonical(p->value).c_str());
         block += "/\";\n";
     }
     return count;
 }
 
-int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
+int confgen_autoscan_block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
 {
     block.clear();
     int count = 0;
@@ -71,7 +71,7 @@ int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block)
         if (!is_entry(p)) continue;
         if (count++ == 0) block = "\t<autoscan use-inotify=\"yes\">\n";
         block += "\t\t<directory location=\"";
-        Append_Xml(block, p->value);
+        escape_append_xml(block, p->value);
         block += "\" mode=\"inotify\" level=\"full\" recursive=\"yes\" hidden-files=\"no\"/>\n";
     }
     if (count) block += "\t</autoscan>\n";
@@ -87,10 +87,10 @@ static std::string import_kinds(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kin
     int count = 0;
     bool restricted = false;
     scan_media_index index;
-    Index_Scan_Media(&index, kinds);
+    scanpair_index_media(&index, kinds);
     for (const _T_STR_PAIR_NODE_ *p = pairs; p; p = p->next) {
         if (!is_entry(p)) continue;
-        int media = Scan_Media_Of(&index, p->key);
+        int media = scanpair_media_of(&index, p->key);
         restricted |= media != SCAN_MEDIA_ALL;
         lines += "kinds[" + std::to_string(count++) + "] = " + std::to_string(media) + ";\n";
     }
@@ -110,9 +110,9 @@ static std::string import_words(const char *language)
     const char *english = NULL;
     for (int i = 0; const char *word = Tv_Word_At(language, i, &english); i++) {
         block += "    \"";
-        Append_Js(block, english);
+        escape_append_js(block, english);
         block += "\": \"";
-        Append_Js(block, word);
+        escape_append_js(block, word);
         block += "\",\n";
     }
     block += "};\n";
@@ -121,17 +121,17 @@ static std::string import_words(const char *language)
 
 int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *temp_path)
 {
-    return Generate_Import_Script_In(pairs, kinds, NULL, temp_path);
+    return confgen_import_script_in(pairs, kinds, NULL, temp_path);
 }
 
-int Generate_Import_Script_In(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
+int confgen_import_script_in(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
                               const char *temp_path)
 {
     std::string text_block;
-    if (Build_Import_Block(pairs, text_block) == 0) text_block = k_szImportFallback;
+    if (confgen_import_block(pairs, text_block) == 0) text_block = k_szImportFallback;
     if (kinds) text_block += import_kinds(pairs, kinds);
     text_block += "var kvCopies = \"";
-    Append_Js(text_block, KELVARA_MT_COPIES "/");
+    escape_append_js(text_block, KELVARA_MT_COPIES "/");
     text_block += "\";\n";
     text_block += import_words(language);
     O_TEXT_FILE text;
@@ -163,7 +163,7 @@ static std::string https_presentation(_T_STR_SECT_NODE_ *nas, _T_STR_PAIR_NODE_ 
         return DEFAULT_PRESENTATION;
     char element[128];
     int n = snprintf(element, sizeof element, "<presentationURL>https://%s:%s/</presentationURL>",
-                     Escape_Xml(ip).c_str(), Escape_Xml(port).c_str());
+                     escape_xml(ip).c_str(), escape_xml(port).c_str());
     /* a cut element would break the file: keep the default instead */
     return n < 0 || (size_t)n >= sizeof element ? DEFAULT_PRESENTATION : element;
 }
@@ -187,7 +187,7 @@ static void system_values(std::string &model, std::string &presentation)
                 char element[128];
                 int n = snprintf(element, sizeof element,
                                  "<presentationURL append-to=\"ip\">%s/</presentationURL>",
-                                 Escape_Xml(value).c_str());
+                                 escape_xml(value).c_str());
                 if (n >= 0 && (size_t)n < sizeof element) presentation = element;
             }
             if (Get_Pair_String_Buffer(basic->pairs, "Model", &value) == 0) model = value;
@@ -214,7 +214,7 @@ static std::string converted_maps(int transcode)
 {
     /* (photos are given as JPEG copies, not converted as they are sent) */
     std::string maps;
-    for (const taken_type &t : Taken_Types(transcode))
+    for (const taken_type &t : extmap_taken_types(transcode))
         if (t.converted_audio) maps += std::string("        <map from=\"") + t.ext + "\" to=\"" + t.mime + "\"/>\n";
     return maps.empty() ? " " : maps;
 }
@@ -224,33 +224,33 @@ int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
 {
     if (!conf) return -EINVAL;
     std::string autoscan;
-    Build_Autoscan_Block(pairs, autoscan);
+    confgen_autoscan_block(pairs, autoscan);
     /* the JPEG copies of the photos TVs cannot show, while photos are
        converted (kept by the supervisor's helper, served in their stead) */
     size_t end = autoscan.rfind("\t</autoscan>");
     if ((conf->transcode & UPNP_TRANSCODE_PHOTO) && end != std::string::npos)
-        autoscan.insert(end, "\t\t<directory location=\"" + Escape_Xml(KELVARA_MT_COPIES) +
+        autoscan.insert(end, "\t\t<directory location=\"" + escape_xml(KELVARA_MT_COPIES) +
                                  "\" mode=\"inotify\" level=\"full\" recursive=\"yes\" hidden-files=\"no\"/>\n");
     std::string model, presentation;
     system_values(model, presentation);
 
     /* whole, never cut: a cut could split an entity and break the file */
-    std::string uuid = "uuid:" + Escape_Xml(conf->uuid);
-    std::string passwd = "\"" + Escape_Xml(password ? password : "") + "\"";
+    std::string uuid = "uuid:" + escape_xml(conf->uuid);
+    std::string passwd = "\"" + escape_xml(password ? password : "") + "\"";
 
     O_TEXT_FILE text;
     /* room for what is put in: the folders and a few short values */
     int rc = text.Attach(KELVARA_MT_CONFIG_TPL, 0, autoscan.size() + 2048);
-    if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", Escape_Xml(conf->if_dev).c_str());
+    if (rc >= 0) rc = text.Replace("<!--///@IF@///-->", escape_xml(conf->if_dev).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@PORT@///-->", KELVARA_STR(KELVARA_MT_WEB_PORT));
-    if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", Escape_Xml(conf->server_name).c_str());
+    if (rc >= 0) rc = text.Replace("<!--///@HOST@///-->", escape_xml(conf->server_name).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@UUID@///-->", uuid.c_str());
-    if (rc >= 0) rc = text.Replace("<!--///@MODEL@///-->", Escape_Xml(model.c_str()).c_str());
+    if (rc >= 0) rc = text.Replace("<!--///@MODEL@///-->", escape_xml(model.c_str()).c_str());
     if (rc >= 0) rc = text.Replace("<!--///@ADMURL@///-->", presentation.c_str());
     if (rc >= 0) {
         char serial[17] = "";
         if (Probe_Host_Serial_Number(sizeof serial, serial) < 0 || !serial[0]) strcpy(serial, "-");
-        rc = text.Replace("<!--///@SERIAL@///-->", Escape_Xml(serial).c_str());
+        rc = text.Replace("<!--///@SERIAL@///-->", escape_xml(serial).c_str());
     }
     if (rc >= 0) rc = text.Replace("<!--///@PASSWD@///-->", passwd.c_str());
     if (rc >= 0) rc = text.Replace("<!--///@TC_ENABLE@///-->", conf->transcode ? "yes" : "no");

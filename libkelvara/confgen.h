@@ -12,11 +12,11 @@ struct _T_STR_PAIR_NODE_;
 /* The import block for the Autoscan pairs into block ("" when there is
  * no entry: pairs with an empty value are no entries).  Returns the count
  * of entries. */
-int Build_Import_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
+int confgen_import_block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
 
 /* The autoscan element for the Autoscan pairs into block ("" when no
  * entry).  Returns the count of entries. */
-int Build_Autoscan_Block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
+int confgen_autoscan_block(_T_STR_PAIR_NODE_ *pairs, std::string &block);
 
 /* Writes the import script for pairs to temp_path, with the kinds of
  * media each folder serves from kinds (the pairs of the settings' section
@@ -25,7 +25,7 @@ int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, c
 
 /* As Generate_Import_Script, with the containers titled in language (the
  * settings' "Language"; NULL or one not known: English). */
-int Generate_Import_Script_In(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
+int confgen_import_script_in(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
                               const char *temp_path);
 
 /* Writes the media server configuration for pairs and conf to temp_path;

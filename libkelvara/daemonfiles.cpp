@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-daemon_user Find_Daemon_User(void)
+daemon_user daemon_user_find(void)
 {
     daemon_user user = {false, 0, 0};
     struct passwd *pw = getpwnam(KELVARA_MT_USER);
@@ -22,7 +22,7 @@ daemon_user Find_Daemon_User(void)
     return user;
 }
 
-int Share_With_Daemon_Group(const char *path, const daemon_user *user)
+int daemon_user_share_group(const char *path, const daemon_user *user)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -errno;

@@ -15,11 +15,11 @@ struct daemon_user {
 };
 
 /* Looks the daemon's user up (KELVARA_MT_USER). */
-daemon_user Find_Daemon_User(void);
+daemon_user daemon_user_find(void);
 
 /* Makes path (no link followed) readable by the daemon's group and by
  * nobody else but its owner, who stays who wrote it (0640).  0, also when
  * there is no such file, or a negative errno. */
-int Share_With_Daemon_Group(const char *path, const daemon_user *user);
+int daemon_user_share_group(const char *path, const daemon_user *user);
 
 #endif

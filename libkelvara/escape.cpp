@@ -21,7 +21,7 @@ static bool xml_plain(unsigned char c)
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
 }
 
-void Append_Xml(std::string &out, const char *text)
+void escape_append_xml(std::string &out, const char *text)
 {
     const unsigned char *p = (const unsigned char *)(text ? text : "");
     while (*p) {
@@ -54,7 +54,7 @@ static bool js_plain(const unsigned char *p)
     return *p >= 0x20 && *p != 0x7F && *p != '\\' && *p != '"' && *p != 0xE2;
 }
 
-void Append_Js(std::string &out, const char *text)
+void escape_append_js(std::string &out, const char *text)
 {
     const unsigned char *p = (const unsigned char *)(text ? text : "");
     while (*p) {
@@ -85,16 +85,16 @@ void Append_Js(std::string &out, const char *text)
     }
 }
 
-std::string Escape_Xml(const char *text)
+std::string escape_xml(const char *text)
 {
     std::string out;
-    Append_Xml(out, text);
+    escape_append_xml(out, text);
     return out;
 }
 
-std::string Escape_Js(const char *text)
+std::string escape_js(const char *text)
 {
     std::string out;
-    Append_Js(out, text);
+    escape_append_js(out, text);
     return out;
 }

@@ -22,7 +22,7 @@ static const taken_type k_aTakenTypes[] = {KELVARA_EXTENSION_MAP};
 
 /* The types the server takes with the transcoding setting transcode
  * (UPNP_TRANSCODE_ bits), in the configuration's order. */
-inline std::vector<taken_type> Taken_Types(int transcode)
+inline std::vector<taken_type> extmap_taken_types(int transcode)
 {
     std::vector<taken_type> out;
     for (const taken_type &t : k_aTakenTypes)

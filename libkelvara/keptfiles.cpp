@@ -12,7 +12,7 @@
 
 #define KEPT_MAX_BYTES (4 * 1024 * 1024)
 
-std::string Kept_Files_Text(const std::vector<kept_file> &list)
+std::string kept_files_text(const std::vector<kept_file> &list)
 {
     std::string out;
     for (const kept_file &f : list) {
@@ -26,7 +26,7 @@ std::string Kept_Files_Text(const std::vector<kept_file> &list)
     return out;
 }
 
-std::vector<kept_file> Parse_Kept_Files(const std::string &text)
+std::vector<kept_file> kept_files_parse(const std::string &text)
 {
     std::vector<kept_file> out;
     for (size_t at = 0; at < text.size();) {
@@ -51,19 +51,19 @@ std::vector<kept_file> Parse_Kept_Files(const std::string &text)
     return out;
 }
 
-std::vector<kept_file> Read_Kept_Files(void)
+std::vector<kept_file> kept_files_read(void)
 {
     char *text = NULL;
     size_t len = 0;
     if (Read_Whole_File(KELVARA_MT_KEPT, KEPT_MAX_BYTES, &text, &len) != 0) return {};
-    std::vector<kept_file> out = Parse_Kept_Files(std::string(text, len));
+    std::vector<kept_file> out = kept_files_parse(std::string(text, len));
     free(text);
     return out;
 }
 
-int Write_Kept_Files(const std::vector<kept_file> &list)
+int kept_files_write(const std::vector<kept_file> &list)
 {
     if (list.empty()) return unlink(KELVARA_MT_KEPT) == 0 || errno == ENOENT ? 0 : -errno;
-    std::string text = Kept_Files_Text(list);
+    std::string text = kept_files_text(list);
     return Replace_Whole_File(KELVARA_MT_KEPT, text.data(), text.size(), 0644);
 }

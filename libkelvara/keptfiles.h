@@ -23,13 +23,13 @@ struct kept_file {
 };
 
 /* The list (KELVARA_MT_KEPT): empty when there is none. */
-std::vector<kept_file> Read_Kept_Files(void);
+std::vector<kept_file> kept_files_read(void);
 
 /* Writes the list whole (removes it when empty).  0 or a negative errno. */
-int Write_Kept_Files(const std::vector<kept_file> &list);
+int kept_files_write(const std::vector<kept_file> &list);
 
 /* The list's text, and the list read from such a text. */
-std::string Kept_Files_Text(const std::vector<kept_file> &list);
-std::vector<kept_file> Parse_Kept_Files(const std::string &text);
+std::string kept_files_text(const std::vector<kept_file> &list);
+std::vector<kept_file> kept_files_parse(const std::string &text);
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-std::vector<std::string> Split_List(const char *list, const char *sep)
+std::vector<std::string> lists_split(const char *list, const char *sep)
 {
     std::vector<std::string> parts;
     const size_t step = strlen(sep);

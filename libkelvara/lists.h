@@ -9,10 +9,10 @@
 
 /* The parts of a list joined by sep (not empty: "//" joins paths, "/"
  * names), in order, empty ones left out; none for NULL. */
-std::vector<std::string> Split_List(const char *list, const char *sep);
+std::vector<std::string> lists_split(const char *list, const char *sep);
 
 /* Frees a list of records that are each one heap block, linked by next. */
-template <typename Node> void free_node_list(Node *list)
+template <typename Node> void lists_free_nodes(Node *list)
 {
     while (list) {
         Node *next = list->next;

@@ -45,7 +45,7 @@ static int run_control(const char *verb)
  * started again) is not a running media server. */
 static bool media_server_runs(void)
 {
-    return Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid()) > 0;
+    return mtstate_daemon_pid(mtstate_supervisor_pid()) > 0;
 }
 
 /* A pid file that names no live process is left over (a crash, an
@@ -68,7 +68,7 @@ static void drop_stale_pid_files(void)
 
 static int start_locked(int timeout_ms)
 {
-    if (Mediatomb_Supervisor_Pid()) return EALREADY;
+    if (mtstate_supervisor_pid()) return EALREADY;
     drop_stale_pid_files();
     /* a script that failed started nothing: no use waiting for it */
     int rc = run_control("start");
@@ -94,7 +94,7 @@ static void change_taken_up(void)
 
 int Start_Mediatomb(int timeout_ms)
 {
-    if (Mediatomb_Supervisor_Pid()) return EALREADY;
+    if (mtstate_supervisor_pid()) return EALREADY;
     int lock = -1;
     if (Get_File_Lock(MT_START_LOCK, MT_START_LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
     int rc = start_locked(timeout_ms);
@@ -105,7 +105,7 @@ int Start_Mediatomb(int timeout_ms)
 
 int Stop_Mediatomb(int timeout_ms)
 {
-    int pid = Mediatomb_Supervisor_Pid();
+    int pid = mtstate_supervisor_pid();
     if (!pid) {
         drop_stale_pid_files();
         return ESRCH;
@@ -131,7 +131,7 @@ int Stop_Mediatomb(int timeout_ms)
 
 int Reload_Mediatomb(int start_if_stopped)
 {
-    if (!Mediatomb_Supervisor_Pid() && start_if_stopped) {
+    if (!mtstate_supervisor_pid() && start_if_stopped) {
         int rc = Start_Mediatomb(MT_RELOAD_START_MS);
         if (rc < 0) return rc;
         /* a daemon started just now read the configuration as it is: a
@@ -147,7 +147,7 @@ int Reload_Mediatomb(int start_if_stopped)
 
 int Mediatomb_Change_Waits(void)
 {
-    return Mediatomb_Supervisor_Pid() && access(KELVARA_MT_WAITS, F_OK) == 0;
+    return mtstate_supervisor_pid() && access(KELVARA_MT_WAITS, F_OK) == 0;
 }
 
 int Get_Upnp_Server_Status_Of(const char *if_dev)
@@ -161,7 +161,7 @@ int Get_Upnp_Server_Status_Of(const char *if_dev)
 int Get_Upnp_Server_Status(void)
 {
     char dev[64];
-    return Get_Upnp_Server_Status_Of(Read_Global_Setting(KELVARA_KEY_IF_DEV, sizeof dev, dev) >= 0 ? dev : NULL);
+    return Get_Upnp_Server_Status_Of(settings_read_global(KELVARA_KEY_IF_DEV, sizeof dev, dev) >= 0 ? dev : NULL);
 }
 
 /* After a restart was asked for, the state read in the first moments may
@@ -172,8 +172,8 @@ int Get_Upnp_Server_Status(void)
 int Restart_Mediatomb(int timeout_ms, char *detail, int size)
 {
     if (detail && size > 0) detail[0] = '\0';
-    int supervisor = Mediatomb_Supervisor_Pid();
-    int old_daemon = Mediatomb_Daemon_Pid(supervisor);
+    int supervisor = mtstate_supervisor_pid();
+    int old_daemon = mtstate_daemon_pid(supervisor);
     int rc = 0;
     bool joined = false;
     if (!supervisor) rc = Start_Mediatomb(timeout_ms);
@@ -193,7 +193,7 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
     int state = MT_STATE_STARTING;
     for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
         state = Get_Mediatomb_State(detail, size);
-        int daemon = Mediatomb_Daemon_Pid(Mediatomb_Supervisor_Pid());
+        int daemon = mtstate_daemon_pid(mtstate_supervisor_pid());
         /* a new daemon counts once it has seen the repair asked for: one
            that a start already under way (for another reason) brought up
            before our signal was taken is followed by ours */

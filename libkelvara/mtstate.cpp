@@ -19,7 +19,7 @@
 
 /* The supervisor named by the pid file, when it is this installation's
  * supervisor program; 0 otherwise. */
-int Mediatomb_Supervisor_Pid(void)
+int mtstate_supervisor_pid(void)
 {
     int pid = 0;
     if (Check_Process(KELVARA_MT_PID_FILE, &pid) != 0) return 0;
@@ -29,7 +29,7 @@ int Mediatomb_Supervisor_Pid(void)
 /* The daemon named by its pid file, when it is the child of supervisor
  * (the process the main pid file names), or of the supervisor that one
  * guards. */
-int Mediatomb_Daemon_Pid(int supervisor)
+int mtstate_daemon_pid(int supervisor)
 {
     int daemon = 0, parent = 0, grandparent = 0;
     if (supervisor <= 0 || Check_Process(KELVARA_MT_DAEMON_PID_FILE, &daemon) != 0) return 0;
@@ -65,9 +65,9 @@ static int read_state(int *pid, char *detail, int size)
 int Get_Mediatomb_State(char *detail, int size)
 {
     if (detail && size > 0) detail[0] = '\0';
-    int supervisor = Mediatomb_Supervisor_Pid();
+    int supervisor = mtstate_supervisor_pid();
     if (!supervisor) return MT_STATE_STOPPED;
-    int daemon = Mediatomb_Daemon_Pid(supervisor);
+    int daemon = mtstate_daemon_pid(supervisor);
     int pid = 0;
     int state = read_state(&pid, detail, size);
     switch (state) {
@@ -87,7 +87,7 @@ int Get_Mediatomb_State(char *detail, int size)
 
 int Wait_Mediatomb_Answer(int wait_ms)
 {
-    return Wait_Mediatomb_Web(wait_ms);
+    return mt_wait_web(wait_ms);
 }
 
 int Repair_Mediatomb_Library(void)

@@ -5,10 +5,10 @@
 
 /* The supervisor named by its pid file when that process runs this
  * installation's supervisor program, else 0. */
-int Mediatomb_Supervisor_Pid(void);
+int mtstate_supervisor_pid(void);
 
 /* The daemon named by its pid file when it is supervisor's child, else 0. */
-int Mediatomb_Daemon_Pid(int supervisor);
+int mtstate_daemon_pid(int supervisor);
 
 /* The state file's words, by MT_STATE_ value, and the longest detail it
  * keeps (mtstate_file.cpp, which the supervisor builds in as well). */

@@ -73,5 +73,5 @@ int Get_Avail_If_List(_t_avail_if_ **if_list)
 
 void Release_Avail_If_List(_t_avail_if_ *if_list)
 {
-    free_node_list(if_list);
+    lists_free_nodes(if_list);
 }

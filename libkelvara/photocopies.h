@@ -9,7 +9,7 @@
 
 /* ImageMagick's coder for a photo of such a type, by the extension of its
  * name ("heic", "webp"), or NULL for any other file. */
-static inline const char *Photo_Copy_Coder(const char *path)
+static inline const char *photo_copy_coder(const char *path)
 {
     const char *slash = strrchr(path, '/');
     const char *dot = strrchr(slash ? slash : path, '.');

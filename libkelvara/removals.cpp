@@ -112,7 +112,7 @@ static int queue_locked(const std::vector<std::string> &paths)
     return rc < 0 ? rc : 0;
 }
 
-int Queue_Mediatomb_Removals(const std::vector<std::string> &paths)
+int removals_queue(const std::vector<std::string> &paths)
 {
     if (paths.empty()) return 0;
     int lock = -1;
@@ -205,7 +205,7 @@ static int tell_locked(const std::vector<std::string> &paths, const char *passwo
 /* ... each given at least this much of the budget */
 #define MIN_SESSION_MS 300
 
-int Tell_Mediatomb_Removals(const std::vector<std::string> &paths, const char *password,
+int removals_tell(const std::vector<std::string> &paths, const char *password,
                             const _scan_pair_ *kept, int budget_ms)
 {
     int session = -1;
@@ -213,7 +213,7 @@ int Tell_Mediatomb_Removals(const std::vector<std::string> &paths, const char *p
     if (rc == -ETIMEDOUT) {
         /* one runs: it carries out what is pending once done (below), so
            this request need not wait its turn */
-        rc = Queue_Mediatomb_Removals(paths);
+        rc = removals_queue(paths);
         return rc < 0 ? rc : 1;
     }
     if (rc != 0) return rc;
@@ -242,12 +242,12 @@ int Flush_Mediatomb_Removals(int wait_ms)
     if (access(KELVARA_MT_PENDING, F_OK) != 0) return 0;
     /* wait for the web interface; the settings are read as they are (a
        change replaces them whole), not held */
-    Wait_Mediatomb_Web(wait_ms);
+    mt_wait_web(wait_ms);
     _scan_pair_ *kept = NULL;
     char password[UI_PASSWORD_SIZE];
     int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
-    if (rc >= 0) rc = Read_Ui_Password(password, sizeof password);
-    if (rc >= 0) rc = Tell_Mediatomb_Removals({}, password, kept, FLUSH_BUDGET_MS);
+    if (rc >= 0) rc = settings_read_ui_password(password, sizeof password);
+    if (rc >= 0) rc = removals_tell({}, password, kept, FLUSH_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     return rc;
 }

@@ -12,7 +12,7 @@
 
 
 /* Adds paths to the pending removals. */
-int Queue_Mediatomb_Removals(const std::vector<std::string> &paths);
+int removals_queue(const std::vector<std::string> &paths);
 
 /* Has the media server drop the containers of paths (may be none) and of
  * the pending removals, in one session of budget_ms logged
@@ -24,7 +24,7 @@ int Queue_Mediatomb_Removals(const std::vector<std::string> &paths);
  * path could not be handled) is returned.  When a session runs already,
  * paths are only queued for it and 1 is returned at once.  Never call it
  * holding the settings lock. */
-int Tell_Mediatomb_Removals(const std::vector<std::string> &paths, const char *password,
+int removals_tell(const std::vector<std::string> &paths, const char *password,
                             const _scan_pair_ *kept, int budget_ms);
 
 #endif

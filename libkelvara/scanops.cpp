@@ -34,7 +34,7 @@
 static int take_lock(int lock, int *handle)
 {
     if (!lock) return 0;
-    return Settings_Lock(handle);
+    return settings_lock(handle);
 }
 
 static void drop_lock(int handle)
@@ -62,11 +62,11 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
     if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0 || Is_Share_Exist(share) != 1)
         return ERR_NO_SHARE;
     canonical = scan_path_canonical(path);
-    int rc = Scan_Name_In_List(name, list);
+    int rc = scanpair_name_in_list(name, list);
     if (rc == 1) return -EEXIST;
     if (rc != 0) return rc;
     int kind = -1;
-    rc = Scan_Path_In_List(canonical.c_str(), NULL, list, NULL, &kind);
+    rc = scanpair_path_in_list(canonical.c_str(), NULL, list, NULL, &kind);
     return rc == 1 ? -ELOOP : rc;
 }
 
@@ -74,7 +74,7 @@ static int check_new_pair(const char *name, const char *path, const _scan_pair_ 
 static int store_pair(_T_STR_SECT_NODE_ *tree, const char *name, const std::string &path, int media)
 {
     _scan_pair_ pair = {NULL, (char *)name, (char *)path.c_str(), media};
-    return Update_Settings_Tree(tree, NULL, 0, &pair, 0);
+    return update_settings_tree(tree, NULL, 0, &pair, 0);
 }
 
 /* Has the media server take up the settings as they are now (after the
@@ -176,12 +176,12 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const st
     /* recorded as pending before the settings change: a crash between the
        two loses nothing (a pending path that is still scanned is passed
        over and dropped by the next session) */
-    int rc = Queue_Mediatomb_Removals(paths);
+    int rc = removals_queue(paths);
     if (rc < 0) return rc;
     _scan_pair_ **tail = &removed;
     while (*tail) tail = &(*tail)->next;
     *tail = added;
-    rc = Update_Settings_Tree(tree, NULL, 0, removed, 0); /* -EINVAL when none named */
+    rc = update_settings_tree(tree, NULL, 0, removed, 0); /* -EINVAL when none named */
     *tail = NULL;
     if (rc < 0) return rc;
     /* (the update made one when there was none) */
@@ -215,7 +215,7 @@ static void tell_server(const std::string &password, const char *added)
        its start carries the removal out */
     int told = !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
                    ? -EAGAIN
-                   : Tell_Mediatomb_Removals({}, password.c_str(), kept,
+                   : removals_tell({}, password.c_str(), kept,
                                              started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     /* when it could not be told, the removal is pending: the restart's
@@ -363,7 +363,7 @@ static int rename_in_place(const char *old_name, const char *new_name, const cha
         /* (against the folders that stay: a new spelling of its own name is
            no clash) */
         *link = old->next;
-        rc = Scan_Name_In_List(new_name, list);
+        rc = scanpair_name_in_list(new_name, list);
         *link = old;
         if (rc == 1) rc = -EEXIST;
         /* noted first: a rename noted that the settings do not show is
@@ -371,7 +371,7 @@ static int rename_in_place(const char *old_name, const char *new_name, const cha
         if (rc == 0) rc = queue_rename(old_name, new_name);
         _scan_pair_ renamed = {NULL, (char *)new_name, old->path, media};
         _scan_pair_ gone = {&renamed, (char *)old_name, NULL, media};
-        if (rc == 0) rc = Update_Settings_Tree(tree, NULL, 0, &gone, 0);
+        if (rc == 0) rc = update_settings_tree(tree, NULL, 0, &gone, 0);
     }
     Release_Sect_List(tree);
     Release_Upnp_Scan_List(list);

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
-int Scan_Name_In_List(const char *name, const _scan_pair_ *list)
+int scanpair_name_in_list(const char *name, const _scan_pair_ *list)
 {
     if (!name || !*name) return -EINVAL;
     if (strcasecmp(name, UPNP_RESERVED_NAME) == 0) return ERR_RESERVED_NAME;
@@ -29,12 +29,12 @@ int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list)
         if (rc < 0) return rc;
         list = own;
     }
-    int found = Scan_Name_In_List(name, list);
+    int found = scanpair_name_in_list(name, list);
     Release_Upnp_Scan_List(own);
     return found;
 }
 
-int Scan_Path_In_List(const char *new_path, const char *old_path, const _scan_pair_ *list,
+int scanpair_path_in_list(const char *new_path, const char *old_path, const _scan_pair_ *list,
                       _scan_pair_ **overlap_list, int *overlap_kind)
 {
     if (!new_path || !*new_path || !overlap_kind) return -EINVAL;
@@ -53,7 +53,7 @@ int Scan_Path_In_List(const char *new_path, const char *old_path, const _scan_pa
         *overlap_kind = kind;
         result = 1;
         if (!overlap_list) break;
-        _scan_pair_ *copy = New_Scan_Pair_Node(p->name, p->path);
+        _scan_pair_ *copy = scanpair_new_node(p->name, p->path);
         if (!copy) {
             result = -ENOMEM;
             break;
@@ -82,7 +82,7 @@ int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _sc
         if (rc < 0) return rc;
         list = own;
     }
-    int result = Scan_Path_In_List(new_path, old_path, list, overlap_list, overlap_kind);
+    int result = scanpair_path_in_list(new_path, old_path, list, overlap_list, overlap_kind);
     Release_Upnp_Scan_List(own);
     return result;
 }

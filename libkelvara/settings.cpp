@@ -60,7 +60,7 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, KELVARA_SECTION_AUTOSCAN);
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(tree, SCAN_MEDIA_SECTION);
     scan_media_index media;
-    Index_Scan_Media(&media, kinds ? kinds->pairs : NULL);
+    scanpair_index_media(&media, kinds ? kinds->pairs : NULL);
     _scan_pair_ *head = NULL, **tail = &head;
     int count = 0, copied = 0;
     for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) {
@@ -70,12 +70,12 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
             if (!total) break;
             continue;
         }
-        _scan_pair_ *node = New_Scan_Pair_Node(p->key, p->value);
+        _scan_pair_ *node = scanpair_new_node(p->key, p->value);
         if (!node) {
             Release_Upnp_Scan_List(head);
             return -ENOMEM;
         }
-        node->media = Scan_Media_Of(&media, p->key);
+        node->media = scanpair_media_of(&media, p->key);
         *tail = node;
         tail = &node->next;
         copied++;
@@ -120,7 +120,7 @@ int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
     conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL, 0}, {SCAN_MEDIA_SECTION, name, NULL, 0}};
     int rc = Find_Conf_File_Values(KELVARA_CONF_PATH, wanted, 2);
     if (rc == 0 && wanted[0].value) {
-        *pair = New_Scan_Pair_Node(name, wanted[0].value);
+        *pair = scanpair_new_node(name, wanted[0].value);
         if (!*pair) rc = -ENOMEM;
         else (*pair)->media = stored_media(wanted[1].value);
     }
@@ -131,22 +131,22 @@ int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
 
 int g_iLockWaitMs = KELVARA_LOCK_WAIT;
 
-int Read_Global_Setting(const char *key, int size, char *buffer)
+int settings_read_global(const char *key, int size, char *buffer)
 {
     return Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, key, size, buffer);
 }
 
-int Read_Ui_Password(char *buffer, int size)
+int settings_read_ui_password(char *buffer, int size)
 {
-    return Read_Global_Setting(KELVARA_KEY_UI_PASSWORD, size, buffer);
+    return settings_read_global(KELVARA_KEY_UI_PASSWORD, size, buffer);
 }
 
-int Settings_Lock(int *handle)
+int settings_lock(int *handle)
 {
     return Get_File_Lock(KELVARA_CONF_PATH, g_iLockWaitMs, handle) == 0 ? 0 : -ENOLCK;
 }
 
-_scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
+_scan_pair_ *scanpair_new_node(const char *name, const char *path)
 {
     size_t nlen = strlen(name), plen = strlen(path);
     _scan_pair_ *node = (_scan_pair_ *)calloc(1, sizeof *node + nlen + plen + 2);
@@ -161,16 +161,16 @@ _scan_pair_ *New_Scan_Pair_Node(const char *name, const char *path)
 
 void Release_Upnp_Scan_List(_scan_pair_ *list)
 {
-    free_node_list(list);
+    lists_free_nodes(list);
 }
 
-void Index_Scan_Media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)
+void scanpair_index_media(scan_media_index *index, _T_STR_PAIR_NODE_ *kinds)
 {
     index->by_name.clear();
     for (const _T_STR_PAIR_NODE_ *p = kinds; p; p = p->next) index->by_name.emplace(p->key, p->value);
 }
 
-int Scan_Media_Of(const scan_media_index *index, const char *name)
+int scanpair_media_of(const scan_media_index *index, const char *name)
 {
     auto hit = index->by_name.find(name);
     return stored_media(hit != index->by_name.end() ? hit->second : NULL);

@@ -6,14 +6,14 @@
 /* Copies the value of key in the settings' Global section into buffer
  * (size bytes), reading no further into the file than the answer: 0,
  * -ENOMSG/-ENOENT not there, -EOVERFLOW no room, or a read error. */
-int Read_Global_Setting(const char *key, int size, char *buffer);
+int settings_read_global(const char *key, int size, char *buffer);
 
 /* Room for the web-interface password ("UiPassword" of the settings). */
 #define UI_PASSWORD_SIZE 64
 
 /* Reads the web-interface password into buffer (size bytes); 0 or a
  * negative code. */
-int Read_Ui_Password(char *buffer, int size);
+int settings_read_ui_password(char *buffer, int size);
 
 /* How long a change waits for the settings-file lock, in milliseconds:
  * KELVARA_LOCK_WAIT; tests that hold the lock elsewhere shorten it. */
@@ -22,6 +22,6 @@ extern int g_iLockWaitMs;
 /* Takes the settings-file lock (waiting up to g_iLockWaitMs) into
  * *handle: 0, or -ENOLCK when it could not be had.  Released with
  * Release_File_Lock. */
-int Settings_Lock(int *handle);
+int settings_lock(int *handle);
 
 #endif

@@ -10,7 +10,7 @@
 #define SPLIT_DASH "\u2013"
 
 /* The first n characters of text (whole UTF-8 sequences). */
-static inline std::string Split_First_Chars(const std::string &text, size_t n)
+static inline std::string split_first_chars(const std::string &text, size_t n)
 {
     size_t at = 0;
     for (size_t i = 0; i < n && at < text.size(); i++) {
@@ -21,7 +21,7 @@ static inline std::string Split_First_Chars(const std::string &text, size_t n)
 }
 
 /* How many characters text has. */
-static inline size_t Split_Chars(const std::string &text)
+static inline size_t split_chars(const std::string &text)
 {
     size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -30,16 +30,16 @@ static inline size_t Split_Chars(const std::string &text)
 
 /* The prefix that groups a title at depth characters: ASCII letters in
  * one case. */
-static inline std::string Split_Group(const std::string &title, size_t depth)
+static inline std::string split_group(const std::string &title, size_t depth)
 {
-    std::string prefix = Split_First_Chars(title, depth);
+    std::string prefix = split_first_chars(title, depth);
     for (char &c : prefix)
         if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
     return prefix;
 }
 
 /* Could the split list titled list hold an item titled title? */
-static inline bool List_Could_Hold(const char *list, const char *title)
+static inline bool split_list_could_hold(const char *list, const char *title)
 {
     std::string name = list, item = title;
     size_t dash = name.find(SPLIT_DASH);
@@ -50,9 +50,9 @@ static inline bool List_Could_Hold(const char *list, const char *title)
     if (dash == std::string::npos && space != std::string::npos &&
         from.find_first_not_of("0123456789", space + 1) == std::string::npos)
         from = to = from.substr(0, space);
-    from = Split_Group(from, Split_Chars(from));
-    to = Split_Group(to, Split_Chars(to));
-    std::string a = Split_Group(item, Split_Chars(from)), b = Split_Group(item, Split_Chars(to));
+    from = split_group(from, split_chars(from));
+    to = split_group(to, split_chars(to));
+    std::string a = split_group(item, split_chars(from)), b = split_group(item, split_chars(to));
     return !from.empty() && a >= from && b <= to;
 }
 

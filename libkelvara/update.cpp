@@ -239,15 +239,15 @@ static void remove_stale_temps(const char *live)
  * before it starts the daemon, or does not start it). */
 static void share_with_daemon(const char *temp)
 {
-    daemon_user user = Find_Daemon_User();
-    if (user.found && user.gid != 0) Share_With_Daemon_Group(temp, &user);
+    daemon_user user = daemon_user_find();
+    if (user.found && user.gid != 0) daemon_user_share_group(temp, &user);
 }
 
 static const char *const k_aLiveFiles[3] = {KELVARA_CONF_PATH, KELVARA_MT_CONFIG, KELVARA_MT_IMPORT};
 
 static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
-    if (lock && Settings_Lock(&st->lock) != 0) return -ENOLCK;
+    if (lock && settings_lock(&st->lock) != 0) return -ENOLCK;
     /* a change the media server could not take (it stops when its
        database cannot grow) is not made */
     long long free_kb = 0;
@@ -296,7 +296,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     _T_STR_SECT_NODE_ *kinds = Find_Sect_Node(st->tree, SCAN_MEDIA_SECTION);
     const char *language = NULL;
     if (Get_Pair_String_Buffer(global->pairs, KELVARA_KEY_LANGUAGE, &language) != 0) language = NULL;
-    if (rc == 0) rc = Generate_Import_Script_In(scan, kinds ? kinds->pairs : NULL, language, temp_import);
+    if (rc == 0) rc = confgen_import_script_in(scan, kinds ? kinds->pairs : NULL, language, temp_import);
     if (rc == 0) rc = Generate_Mediatomb_Config(scan, st->record, password, temp_config);
     restore_pairs(autoscan, all);
     if (rc != 0) return rc;
@@ -320,7 +320,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 
 int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
-    return Update_Settings_Tree(NULL, conf, mask, pairs, lock);
+    return update_settings_tree(NULL, conf, mask, pairs, lock);
 }
 
 static int update_with(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock,
@@ -341,7 +341,7 @@ static int update_with(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _sc
     return rc;
 }
 
-int Update_Settings_Tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
+int update_settings_tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
     if (!conf && !pairs) return -EINVAL;
     return update_with(tree, conf, mask, pairs, lock, NULL);

@@ -28,7 +28,7 @@ static std::string one_line(std::string names)
     return names;
 }
 
-int Write_Watch_Needs(const watch_needs &w)
+int watch_needs_write(const watch_needs &w)
 {
     std::string text = "directories " + count_text(w.dirs, w.more_dirs) + "\nlimit " + std::to_string(w.limit) +
                        "\nnetwork " + one_line(w.network) + "\nunreadable " +
@@ -46,7 +46,7 @@ static long count_at(const char *text, bool *more)
     return n;
 }
 
-watch_needs Read_Watch_Needs(void)
+watch_needs watch_needs_read(void)
 {
     watch_needs w;
     FILE *f = fopen(KELVARA_MT_WATCHES, "re");

@@ -18,9 +18,9 @@ struct watch_needs {
 };
 
 /* Replaces the note (KELVARA_MT_WATCHES) with w.  0 or a negative errno. */
-int Write_Watch_Needs(const watch_needs &w);
+int watch_needs_write(const watch_needs &w);
 
 /* The note as last written; all unknown (the defaults) when there is none. */
-watch_needs Read_Watch_Needs(void);
+watch_needs watch_needs_read(void);
 
 #endif

@@ -43,7 +43,7 @@ static walk_result find_child(mt_session *s, int parent, const char *title, size
         list = s->lists ? (*s->lists)[parent].assign(s->buffer, s->stored).c_str() : s->buffer;
     }
     int id = 0, persistent = 0;
-    if (Find_Child_Container(list, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
+    if (mt_find_child_container(list, title, title_len, &id, &persistent) != 0) return WALK_NOT_FOUND;
     found->id = id;
     found->persistent = persistent != 0;
     return WALK_FOUND;
@@ -210,7 +210,7 @@ int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 {
     if (!paths || !*paths) return -EINVAL;
     /* (empty paths, which would name the root container itself, are none) */
-    return mt_run_removal_session(Split_List(paths, "//"), {}, password, MT_SESSION_BUDGET_MS, NULL);
+    return mt_run_removal_session(lists_split(paths, "//"), {}, password, MT_SESSION_BUDGET_MS, NULL);
 }
 
 int Rescan_Mediatomb_Path(const char *path, int budget_ms)
@@ -329,7 +329,7 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
     if (name.empty()) return -EINVAL;
     /* a photo TVs cannot show is there as its JPEG copy */
     std::string whole = path;
-    if (Photo_Copy_Coder(path)) whole = KELVARA_MT_COPIES + whole + ".jpg";
+    if (photo_copy_coder(path)) whole = KELVARA_MT_COPIES + whole + ".jpg";
     return mt_with_kept_session(budget_ms, [&](mt_session *s) {
         char task[8];
         int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */
@@ -347,7 +347,7 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
         rc = list_containers(s, found.id, lists);
         if (rc != 0) return rc;
         for (const auto &list : lists) {
-            if (!List_Could_Hold(list.second.c_str(), title.c_str())) continue;
+            if (!split_list_could_hold(list.second.c_str(), title.c_str())) continue;
             rc = item_among(s, list.first, title, whole);
             if (rc != 0) return rc;
         }

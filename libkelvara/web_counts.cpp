@@ -83,11 +83,11 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
         const char *all = Tv_Word(language.c_str(), k_aszKinds[k][1]);
         /* (a folder that serves one kind has that kind's branches right in
            its own container) */
-        if (Find_Child_Container(kinds.c_str(), kind, strlen(kind), &kind_id, &persistent) == 0) {
+        if (mt_find_child_container(kinds.c_str(), kind, strlen(kind), &kind_id, &persistent) == 0) {
             rc = ask_containers(s, kind_id);
             if (rc != 0) return rc;
-            if (Find_Child_Container(s->buffer, all, strlen(all), &all_id, &persistent) != 0) continue;
-        } else if (Find_Child_Container(kinds.c_str(), all, strlen(all), &all_id, &persistent) != 0) {
+            if (mt_find_child_container(s->buffer, all, strlen(all), &all_id, &persistent) != 0) continue;
+        } else if (mt_find_child_container(kinds.c_str(), all, strlen(all), &all_id, &persistent) != 0) {
             continue;
         }
         /* (the web interface's child_count counts containers only: each
@@ -121,7 +121,7 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
 static int count_session(mt_session *s, const char *names, _item_count_ **list)
 {
     char password[UI_PASSWORD_SIZE];
-    int rc = Read_Ui_Password(password, sizeof password);
+    int rc = settings_read_ui_password(password, sizeof password);
     if (rc >= 0) rc = mt_log_in(s, password);
     char url[MT_URL_SIZE];
     if (rc == 0) rc = mt_url(url, s, "req_type=containers&return_type=&sid=%s&parent_id=0&select_it=0", s->sid);
@@ -131,7 +131,7 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list)
 
     int count = 0;
     _item_count_ **tail = list;
-    for (const std::string &name : Split_List(names, "/")) {
+    for (const std::string &name : lists_split(names, "/")) {
         _item_count_ *node = (_item_count_ *)calloc(1, sizeof *node + name.size() + 1);
         if (!node) return -ENOMEM;
         node->name = (char *)(node + 1);
@@ -141,7 +141,7 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list)
         count++;
         int id = 0, persistent = 0;
         std::string title = mt_container_title(name);
-        if (Find_Child_Container(top.c_str(), title.c_str(), title.size(), &id, &persistent) == 0)
+        if (mt_find_child_container(top.c_str(), title.c_str(), title.size(), &id, &persistent) == 0)
             rc = count_folder(s, id, node);
         if (rc != 0) break;
     }
@@ -167,5 +167,5 @@ int Count_Mediatomb_Items(const char *names, _item_count_ **list)
 
 void Release_Item_Count_List(_item_count_ *list)
 {
-    free_node_list(list);
+    lists_free_nodes(list);
 }

@@ -51,7 +51,7 @@ int mt_open(mt_session *s)
     s->attempt_cap_ms = MT_OPEN_ATTEMPT_MS;
     while (rc == 0) {
         rc = mt_get(s, url);
-        if (rc == 0) rc = Get_Reply_Member(s->buffer, "sid", s->sid, sizeof s->sid);
+        if (rc == 0) rc = mt_reply_member(s->buffer, "sid", s->sid, sizeof s->sid);
         if (rc == 0 || (rc != ERR_HTTP_TRANSFER && rc != ERR_JSON_PARSE) ||
             Monotonic_MSec() + MT_RETRY_CONNECT_MS >= s->deadline_ms)
             break;
@@ -78,7 +78,7 @@ int mt_log_in(mt_session *s, const char *password)
     int rc = mt_open(s);
     if (rc == 0) rc = mt_url(url, s, "req_type=auth&return_type=&sid=%s&action=get_token", s->sid);
     if (rc == 0) rc = mt_get(s, url);
-    if (rc == 0) rc = Get_Reply_Member(s->buffer, "token", token, sizeof token);
+    if (rc == 0) rc = mt_reply_member(s->buffer, "token", token, sizeof token);
     if (rc == 0) rc = md5_hex(token, password, hash);
     if (rc == 0)
         rc = mt_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",
@@ -109,7 +109,7 @@ int mt_with_kept_session(int budget_ms, const std::function<int(mt_session *)> &
     }
     if (rc == ERR_LOGIN_REFUSED) {
         char password[UI_PASSWORD_SIZE];
-        rc = Read_Ui_Password(password, sizeof password);
+        rc = settings_read_ui_password(password, sizeof password);
         if (rc >= 0) rc = mt_log_in(&s, password);
         if (rc == 0) rc = Replace_Whole_File(KELVARA_MT_STATUS_SID, s.sid, strlen(s.sid), 0600);
         if (rc == 0) rc = ask(&s);
@@ -118,7 +118,7 @@ int mt_with_kept_session(int budget_ms, const std::function<int(mt_session *)> &
     return rc;
 }
 
-int Wait_Mediatomb_Web(int wait_ms)
+int mt_wait_web(int wait_ms)
 {
     mt_session s;
     int rc = mt_begin(&s, wait_ms, true);

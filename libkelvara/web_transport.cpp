@@ -30,7 +30,7 @@ uint32_t g_cbRequired = 0;
 static int web_base(char *base, size_t size)
 {
     char dev[64], ip[32];
-    int rc = Read_Global_Setting(KELVARA_KEY_IF_DEV, sizeof dev, dev);
+    int rc = settings_read_global(KELVARA_KEY_IF_DEV, sizeof dev, dev);
     if (rc < 0 || !dev[0]) return ERR_HTTP_TRANSFER;
     if (Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0)
         return ERR_HTTP_TRANSFER;
@@ -144,7 +144,7 @@ static int Get_Json_Subobj_Str_Pointer(json_object *object, const char *key, con
     return 0;
 }
 
-int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size)
+int mt_reply_member(const char *reply, const char *key, char *out, size_t size)
 {
     json_object *obj = json_tokener_parse(reply);
     if (!obj) return ERR_JSON_PARSE;
@@ -158,7 +158,7 @@ int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size)
     return rc;
 }
 
-int Find_Child_Container(const char *reply_text, const char *title, size_t title_len, int *id,
+int mt_find_child_container(const char *reply_text, const char *title, size_t title_len, int *id,
                          int *persistent)
 {
     *id = 0;

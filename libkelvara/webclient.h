@@ -101,14 +101,14 @@ void mt_member_ids(const char *reply, const char *outer, const char *inner,
 
 /* The text of member key of a JSON reply, copied into out (size bytes):
  * 0, ERR_JSON_PARSE, -ENOKEY, -ENODATA or -EOVERFLOW. */
-int Get_Reply_Member(const char *reply, const char *key, char *out, size_t size);
+int mt_reply_member(const char *reply, const char *key, char *out, size_t size);
 
 /* Looks the container titled title (title_len bytes, compared byte-wise)
  * up in a reply listing child containers: 0 with its id (at least 1) and
  * whether its autoscan is defined in the configuration; -ENOENT when the
  * reply is no such list, an element before the match has no title, no
  * element matches, or the match's id is not a valid id. */
-int Find_Child_Container(const char *reply, const char *title, size_t title_len, int *id,
+int mt_find_child_container(const char *reply, const char *title, size_t title_len, int *id,
                          int *persistent);
 
 /* The title the import script gives the container of a scan folder's name
@@ -127,6 +127,6 @@ int mt_run_removal_session(const std::vector<std::string> &paths, const std::vec
 
 /* Waits up to wait_ms for the web interface to answer.  0 when it does,
  * a negative code when it did not in time. */
-int Wait_Mediatomb_Web(int wait_ms);
+int mt_wait_web(int wait_ms);
 
 #endif

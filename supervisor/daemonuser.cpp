@@ -35,8 +35,8 @@ int Prepare_Daemon_Files(const daemon_user *user)
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
             rc = give(std::string(KELVARA_MT_HOME "/") + e->d_name, user);
     if (d) closedir(d);
-    if (rc == 0) rc = Share_With_Daemon_Group(KELVARA_MT_CONFIG, user);
-    if (rc == 0) rc = Share_With_Daemon_Group(KELVARA_MT_IMPORT, user);
+    if (rc == 0) rc = daemon_user_share_group(KELVARA_MT_CONFIG, user);
+    if (rc == 0) rc = daemon_user_share_group(KELVARA_MT_IMPORT, user);
     return rc;
 }
 

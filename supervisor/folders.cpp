@@ -28,7 +28,7 @@ std::vector<std::string> Taken_Extensions(const char *mime)
     if (Get_Conf_File_Integer_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_TRANSCODE, &transcode) < 0)
         transcode = 0;
     std::vector<std::string> out;
-    for (const taken_type &t : Taken_Types(transcode))
+    for (const taken_type &t : extmap_taken_types(transcode))
         if (!mime || strcmp(mime, t.mime) == 0) out.push_back(t.ext);
     return out;
 }

@@ -66,7 +66,7 @@ static void add_record(std::string &out, const char *path, const struct stat &st
     f.size = st.st_size;
     f.mtime = st.st_mtim;
     f.why = KEPT_UNREADABLE_PHOTO;
-    out += Kept_Files_Text({f});
+    out += kept_files_text({f});
 }
 
 static int look_at(const char *path, const struct stat *st, int type, struct FTW *ftw)
@@ -96,7 +96,7 @@ static int look_as_daemon(const daemon_user *user, void (*look)(void *, std::str
         g_llLookUntil = Monotonic_MSec() + PHOTO_LOOK_MS;
         jb->look(jb->arg, found);
     }, &j, &text);
-    if (rc == 0) out = Parse_Kept_Files(text);
+    if (rc == 0) out = kept_files_parse(text);
     return rc;
 }
 

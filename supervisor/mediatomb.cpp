@@ -228,7 +228,7 @@ static void start_helper(supervisor *s)
     bool flushed = !s->post_start || post_start(s, "flush", FLUSH_WAIT_MS);
     /* whether the kernel can watch every folder the daemon now scans, and
        what in them it may not read */
-    daemon_user user = Find_Daemon_User();
+    daemon_user user = daemon_user_find();
     Note_Watch_Needs(&user);
     _exit(flushed ? 0 : 1);
 }
@@ -391,7 +391,7 @@ static void schedule_restart(supervisor *s);
  * and, after it ended on a photo, all photos it cannot read now. */
 static void note_kept_files(supervisor *s, const daemon_user *user)
 {
-    if (!s->kept_read) s->kept = Read_Kept_Files();
+    if (!s->kept_read) s->kept = kept_files_read();
     s->kept_read = true;
     Recheck_Kept_Files(user, s->kept);
     if (s->look_for_unfit) {
@@ -406,7 +406,7 @@ static void note_kept_files(supervisor *s, const daemon_user *user)
                     s->kept.size(), s->kept.empty() ? "" : ", as ", s->kept.empty() ? "" : s->kept[0].path.c_str());
         }
     }
-    if (Write_Kept_Files(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+    if (kept_files_write(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
 }
 
 /* In the daemon's confinement, as its user: the keeper of the JPEG copies
@@ -442,7 +442,7 @@ static void start_child(supervisor *s)
         s->child = -1;
         return;
     }
-    daemon_user user = Find_Daemon_User();
+    daemon_user user = daemon_user_find();
     int prepared = Prepare_Daemon_Files(&user);
     if (prepared < 0) fprintf(stderr, "mediatomb: cannot prepare the daemon's files (%d)\n", prepared);
     /* (read before the daemon's file system hides the settings) */
@@ -620,7 +620,7 @@ static void child_ended(supervisor *s, int status)
         Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
         return; /* the network's return starts it */
     }
-    daemon_user user = Find_Daemon_User();
+    daemon_user user = daemon_user_find();
     if (s->quick_exits >= QUICK_EXITS_FAILING && !s->repaired && Is_Library_Error(error) &&
         Run_As_Daemon_User(&user, set_aside_job, NULL) == 0) {
         fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n",
@@ -665,7 +665,7 @@ static void watch_reads(supervisor *s)
         reads.emplace_back(path, was == s->reads.end() ? t : was->second);
     }
     s->reads = reads;
-    daemon_user user = Find_Daemon_User();
+    daemon_user user = daemon_user_find();
     for (const auto &r : s->reads) {
         kept_file f;
         if (t - r.second < SLOW_READ_S || In_Media_Library(&user, r.first) || !Kept_File_Now(r.first, KEPT_SLOW, &f))
@@ -673,7 +673,7 @@ static void watch_reads(supervisor *s)
         fprintf(stderr, "mediatomb: the daemon has read %s for %ld s to take it in: kept from it, started again\n",
                 r.first.c_str(), (long)(t - r.second));
         s->kept.push_back(f);
-        if (Write_Kept_Files(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
+        if (kept_files_write(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
         restart_now(s);
         return;
     }

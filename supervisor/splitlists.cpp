@@ -44,16 +44,16 @@ void pack(const std::vector<entry> &all, size_t from, size_t to, size_t depth, s
     std::vector<std::pair<size_t, size_t>> groups;
     for (size_t i = from; i < to;) {
         size_t j = i + 1;
-        std::string g = Split_Group(all[i].title, depth);
-        while (j < to && Split_Group(all[j].title, depth) == g) j++;
+        std::string g = split_group(all[i].title, depth);
+        while (j < to && split_group(all[j].title, depth) == g) j++;
         groups.emplace_back(i, j);
         i = j;
     }
     /* titles alike this far: past their length, only the count divides */
-    if (groups.size() == 1 && Split_First_Chars(all[from].title, depth).size() == all[from].title.size()) {
+    if (groups.size() == 1 && split_first_chars(all[from].title, depth).size() == all[from].title.size()) {
         for (size_t i = from; i < to; i += max) {
             size_t end = std::min(to, i + max);
-            out.push_back({shown(Split_First_Chars(all[i].title, depth)) + " " + std::to_string(out.size() + 1), i, end});
+            out.push_back({shown(split_first_chars(all[i].title, depth)) + " " + std::to_string(out.size() + 1), i, end});
         }
         return;
     }
@@ -69,7 +69,7 @@ void pack(const std::vector<entry> &all, size_t from, size_t to, size_t depth, s
                groups[last + 1].second - start <= max)
             last++;
         end = groups[last].second;
-        std::string a = shown(Split_Group(all[start].title, depth)), b = shown(Split_Group(all[end - 1].title, depth));
+        std::string a = shown(split_group(all[start].title, depth)), b = shown(split_group(all[end - 1].title, depth));
         out.push_back({a == b ? a : a + SPLIT_DASH + b, start, end});
         k = last + 1;
     }

@@ -90,7 +90,7 @@ static bool passed_over(const char *name)
 static int keep_copy(const char *path, const struct stat *st, int type, struct FTW *walk)
 {
     if (type == FTW_D && walk->level > 0 && passed_over(path + walk->base)) return FTW_SKIP_SUBTREE;
-    const char *coder = type == FTW_F && S_ISREG(st->st_mode) ? Photo_Copy_Coder(path) : NULL;
+    const char *coder = type == FTW_F && S_ISREG(st->st_mode) ? photo_copy_coder(path) : NULL;
     if (!coder) return FTW_CONTINUE;
     std::string copy = g_copies + path + ".jpg";
     struct stat have;

@@ -183,5 +183,5 @@ int Note_Watch_Needs(const daemon_user *user)
     w.unreadable = strtol(unreadable.c_str(), &end, 10);
     w.more_unreadable = end && *end == '+';
     w.unreadable_folders = space == std::string::npos ? "" : unreadable.substr(space + 1);
-    return Write_Watch_Needs(w);
+    return watch_needs_write(w);
 }

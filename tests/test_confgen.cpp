@@ -60,11 +60,11 @@ TEST_F(ConfGen, ImportAndAutoscanBlocks)
 {
     pair_list one({{"Movies", "/volume1/Movies"}});
     std::string block;
-    ASSERT_EQ(1, Build_Import_Block(one.head(), block));
+    ASSERT_EQ(1, confgen_import_block(one.head(), block));
     EXPECT_EQ("var names = new Array(1);\nvar paths = new Array(1);\n"
               "names[0] = \"Movies\";\npaths[0] = \"/volume1/Movies/\";\n",
               block);
-    ASSERT_EQ(1, Build_Autoscan_Block(one.head(), block));
+    ASSERT_EQ(1, confgen_autoscan_block(one.head(), block));
     EXPECT_EQ("\t<autoscan use-inotify=\"yes\">\n"
               "\t\t<directory location=\"/volume1/Movies\" mode=\"inotify\" level=\"full\" "
               "recursive=\"yes\" hidden-files=\"no\"/>\n\t</autoscan>\n",
@@ -72,16 +72,16 @@ TEST_F(ConfGen, ImportAndAutoscanBlocks)
 
     /* empty values take no index and appear in neither file */
     pair_list several({{"A", "/v/a"}, {"Empty", ""}, {"B", "/v/b"}});
-    ASSERT_EQ(2, Build_Import_Block(several.head(), block));
+    ASSERT_EQ(2, confgen_import_block(several.head(), block));
     EXPECT_EQ("var names = new Array(2);\nvar paths = new Array(2);\nnames[0] = \"A\";\n"
               "paths[0] = \"/v/a/\";\nnames[1] = \"B\";\npaths[1] = \"/v/b/\";\n",
               block);
-    ASSERT_EQ(2, Build_Autoscan_Block(several.head(), block));
+    ASSERT_EQ(2, confgen_autoscan_block(several.head(), block));
     EXPECT_NE(std::string::npos, block.find("location=\"/v/b\""));
     EXPECT_LT(block.find("location=\"/v/a\""), block.find("location=\"/v/b\""));
     EXPECT_EQ(std::string::npos, block.find("location=\"\""));
     pair_list none({{"Empty", ""}});
-    EXPECT_EQ(0, Build_Autoscan_Block(none.head(), block));
+    EXPECT_EQ(0, confgen_autoscan_block(none.head(), block));
     EXPECT_EQ("", block);
 }
 
@@ -126,7 +126,7 @@ TEST_F(ConfGen, TitlesInTheChosenLanguage)
                  {"en", NULL, "Music", "07 July"},
                  {"de\"; x = \"", NULL, "Music", "07 July"}};
     for (const auto &c : cases) {
-        ASSERT_EQ(0, Generate_Import_Script_In(folders.head(), NULL, c.language, out_js.c_str()));
+        ASSERT_EQ(0, confgen_import_script_in(folders.head(), NULL, c.language, out_js.c_str()));
         std::string js = Read_File(out_js);
         EXPECT_EQ(c.mark != NULL, js.find("// kelvara-words:") != std::string::npos) << c.language;
         if (c.mark) {

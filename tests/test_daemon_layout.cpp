@@ -466,13 +466,13 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
     EXPECT_TRUE(Tv_Has("Swing/Folders", "meanwhile", 180).ok);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("[ measure ] a file written after a 1 TiB one reached the TV after %.0f s\n", took);
-    std::vector<kept_file> kept = Read_Kept_Files();
+    std::vector<kept_file> kept = kept_files_read();
     ASSERT_EQ(1u, kept.size());
     EXPECT_EQ(huge, kept[0].path);
     EXPECT_EQ(KEPT_SLOW, kept[0].why);
     make_song(songs + "/later.mp3", {{"title", "Later"}});
     EXPECT_TRUE(Tv_Has("Swing/Folders", "later", 60).ok);
-    EXPECT_EQ(1u, Read_Kept_Files().size());
+    EXPECT_EQ(1u, kept_files_read().size());
     /* the page names it, and says why */
     EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=0").find("\"kept_files\": 1, \"kept_file\": \"huge.mp3\""));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"kept\", \"folder\": \"Swing\", \"why\": \"slow\" }\n",

@@ -363,7 +363,7 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
         return daemon_reply(q);
     };
     int first = -1;
-    std::thread holder([&first] { first = Tell_Mediatomb_Removals({"/volume1/Music"}, "pw", NULL, 10000); });
+    std::thread holder([&first] { first = removals_tell({"/volume1/Music"}, "pw", NULL, 10000); });
     bool reached = Wait_Until([] {
         std::lock_guard<std::mutex> guard(g_webMutex);
         return std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)) != g_webEvents.end();
@@ -371,7 +371,7 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
     EXPECT_TRUE(reached);
     if (reached) {
         /* (were it to wait for the session, that would never end) */
-        EXPECT_EQ(1, Tell_Mediatomb_Removals({"/volume1/Video"}, "pw", NULL, 10000));
+        EXPECT_EQ(1, removals_tell({"/volume1/Video"}, "pw", NULL, 10000));
         EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_PENDING).find("/volume1/Video"));
     }
     go = true;
@@ -396,7 +396,7 @@ TEST(SplitLists, AnItemIsLookedForInTheListsThatMayHoldIt)
         {"Saa\u2013Sam", "Sandy", false},   {"Saa\u2013Sam", "Salt", true},  {"Track 01 2", "Track 01", true},
         {"Track 01 2", "Track 02", false},   {"\u6771", "\u6771\u4EAC", true}, {"\u4E00\u2013\u4E5D", "\u5317", false},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.holds, List_Could_Hold(c.list, c.title)) << c.list << " / " << c.title;
+    for (const auto &c : cases) EXPECT_EQ(c.holds, split_list_could_hold(c.list, c.title)) << c.list << " / " << c.title;
 }
 
 } // namespace

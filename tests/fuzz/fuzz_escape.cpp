@@ -14,7 +14,7 @@ static int hex(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-/* Reads back what Escape_Xml writes: no raw '<', '&' or '"', entities. */
+/* Reads back what escape_xml writes: no raw '<', '&' or '"', entities. */
 static std::string xml_decode(const std::string &s)
 {
     static const std::pair<const char *, const char *> k_aEntities[] = {
@@ -41,7 +41,7 @@ static std::string xml_decode(const std::string &s)
     return out;
 }
 
-/* Reads back a JavaScript string literal's inside as Escape_Js writes it. */
+/* Reads back a JavaScript string literal's inside as escape_js writes it. */
 static std::string js_decode(const std::string &s)
 {
     std::string out;
@@ -76,14 +76,14 @@ static std::string js_decode(const std::string &s)
  * XML character sequence is U+FFFD. */
 static std::string xml_carried(const std::string &v)
 {
-    std::string once = Escape_Xml(v.c_str());
+    std::string once = escape_xml(v.c_str());
     return xml_decode(once);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string value((const char *)data, strnlen((const char *)data, size));
-    if (js_decode(Escape_Js(value.c_str())) != value) abort();
+    if (js_decode(escape_js(value.c_str())) != value) abort();
     /* what XML carries is carried unchanged the second time */
     std::string carried = xml_carried(value);
     if (xml_carried(carried) != carried) abort();
