@@ -24,8 +24,8 @@ struct line_pair {
 };
 
 struct settings {
-    std::vector<std::string> lines;  /* the file as read */
-    std::vector<line_pair> folders;  /* its [Autoscan] section */
+    std::vector<std::string> lines; /* the file as read */
+    std::vector<line_pair> folders; /* its [Autoscan] section */
 };
 
 static void read_settings(const char *path, settings &s)
@@ -132,7 +132,8 @@ static std::string get_folder(const char *path, const char *name)
     int section = 0; /* 1 [Autoscan], 2 [AutoscanMedia] */
     std::string folder, kinds = "audio,video,photo";
     while (fgets(line, sizeof line, f)) {
-        if (line[0] == '[') section = strcmp(line, "[Autoscan]\n") == 0 ? 1 : strcmp(line, "[AutoscanMedia]\n") == 0 ? 2 : 0;
+        if (line[0] == '[')
+            section = strcmp(line, "[Autoscan]\n") == 0 ? 1 : strcmp(line, "[AutoscanMedia]\n") == 0 ? 2 : 0;
         else if (section && strncmp(line, name, n) == 0 && line[n] == '=')
             (section == 1 ? folder : kinds).assign(line + n + 1, strcspn(line + n + 1, "\n"));
     }

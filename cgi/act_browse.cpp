@@ -11,9 +11,11 @@
 
 #include <string>
 
-const param_rule k_aBrowseParams[] = {
-    {"path", PARAM_OPTIONAL, true}, {"filter", PARAM_OPTIONAL}, {"limit", PARAM_OPTIONAL}, {"files", PARAM_OPTIONAL},
-    {NULL, PARAM_TEXT}};
+const param_rule k_aBrowseParams[] = {{"path", PARAM_OPTIONAL, true},
+                                      {"filter", PARAM_OPTIONAL},
+                                      {"limit", PARAM_OPTIONAL},
+                                      {"files", PARAM_OPTIONAL},
+                                      {NULL, PARAM_TEXT}};
 static_assert(sizeof k_aBrowseParams / sizeof *k_aBrowseParams == BROWSE_PARAMS + 1, "browse: one rule per index");
 
 /* A reply lists at most this many folders; "more" says how many it left

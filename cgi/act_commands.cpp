@@ -9,7 +9,7 @@
 
 /* Waiting for the daemon to answer after a (re)start. */
 #define START_WAIT_MS 10000
-#define DETAIL_SIZE 512
+#define DETAIL_SIZE   512
 
 /* The reply of an act that (re)started the daemon: success when ok;
  * otherwise the 5403 reply with what it is doing instead. */

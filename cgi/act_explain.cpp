@@ -31,7 +31,7 @@ const param_rule k_aExplainParams[] = {{"path", PARAM_TEXT, true}, {NULL, PARAM_
 static_assert(sizeof k_aExplainParams / sizeof *k_aExplainParams == EXPLAIN_PARAMS + 1, "explain: one rule per index");
 
 #define EXPLAIN_WEB_BUDGET_MS 3000
-#define EXPLAIN_PATH_MAX 4096
+#define EXPLAIN_PATH_MAX      4096
 
 /* Folders NAS systems and desktop clients keep in shares for their own use
  * (the import script passes over the same ones, and hidden ones). */
@@ -146,17 +146,17 @@ static void reply_reason(const char *reason, const std::vector<std::pair<const c
 
 /* What the checks learn of the path asked about, in their order. */
 struct explained {
-    std::string path;        /* normalised */
-    std::string name;        /* the scan folder's name, its path, its kinds */
+    std::string path; /* normalised */
+    std::string name; /* the scan folder's name, its path, its kinds */
     std::string folder_path;
     int media;
-    std::string rel;         /* the path below the folder ("" for the folder) */
-    std::string if_dev;      /* the bound port, for the status */
+    std::string rel;    /* the path below the folder ("" for the folder) */
+    std::string if_dev; /* the bound port, for the status */
     bool is_dir;
-    std::string kind;        /* a file's kind: "Audio", "Video" or "Photos" */
+    std::string kind; /* a file's kind: "Audio", "Video" or "Photos" */
     bool scanning;
-    bool playlist;           /* a playlist (its kind: "Audio") */
-    int transcode;           /* the settings' conversions (UPNP_TRANSCODE_ bits) */
+    bool playlist; /* a playlist (its kind: "Audio") */
+    int transcode; /* the settings' conversions (UPNP_TRANSCODE_ bits) */
 };
 
 /* Each check either replies with its reason (true: explained) or lets the
@@ -320,9 +320,8 @@ static bool check_in_library(explained &e)
 }
 
 /* The checks in the order an owner would look for the reason. */
-static const explain_check k_aExplainChecks[] = {check_link, check_missing, check_system_folder,
-                                                 check_type,         check_readable, check_kept,
-                                                 check_running,      check_in_library};
+static const explain_check k_aExplainChecks[] = {check_link,     check_missing, check_system_folder, check_type,
+                                                 check_readable, check_kept,    check_running,       check_in_library};
 
 void Act_Explain(O_CGI_AGENT &, const act_args &args)
 {
@@ -364,11 +363,10 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     /* (the containers' titles as TVs show them, in the language chosen for
        them: Tv_Word knows no other) */
     char language[16] = "";
-    Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language, language);
+    Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language,
+                               language);
     std::string place = one_kind(e.media) ? "" : Tv_Word(language, kind_title(e.kind));
     if (e.playlist) place += std::string(place.empty() ? "" : " \u203A ") + Tv_Word(language, "Playlists");
-    if (e.is_dir || place.empty())
-        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.is_dir ? e.kind : ""}});
-    else
-        reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", place}});
+    if (e.is_dir || place.empty()) reply_reason("on_tv", {{"folder", e.name}, {"kind", e.is_dir ? e.kind : ""}});
+    else reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", place}});
 }

@@ -132,8 +132,7 @@ void Act_Edit(O_CGI_AGENT &, const act_args &args)
     if (media < 0) return;
     reply_rule_result(Edit_Upnp_Scan_Pair_Media(name, new_name, path, overlap, media),
                       {"Edit_Upnp_Scan_Pair() is failed.", "The new name has been used.",
-                       "The new name is preserved for the system.",
-                       "The new path is overlapped with existed pair."});
+                       "The new name is preserved for the system.", "The new path is overlapped with existed pair."});
 }
 
 void Act_Remove(O_CGI_AGENT &, const act_args &args)

@@ -17,7 +17,7 @@
 
 #define TV_CHECK_BIN KELVARA_APP_DIR "/bin/kelvara-tvcheck"
 /* The check takes a few seconds at most; its reply is small. */
-#define TV_CHECK_WAIT_MS 8000
+#define TV_CHECK_WAIT_MS   8000
 #define TV_CHECK_REPLY_MAX (256 * 1024)
 
 /* Runs the checker with nothing of the request's environment; its output,
@@ -67,7 +67,8 @@ void Act_Tv_Check(O_CGI_AGENT &, const act_args &)
 {
     std::string text = run_checker();
     json_object *reply = text.empty() ? NULL : json_tokener_parse(text.c_str());
-    if (!reply || !json_object_is_type(reply, json_type_object)) Reply_Message(WEB_ERR_SERVER, "The TV check did not finish.");
+    if (!reply || !json_object_is_type(reply, json_type_object))
+        Reply_Message(WEB_ERR_SERVER, "The TV check did not finish.");
     else Reply_Json(json_object_to_json_string_ext(reply, JSON_C_TO_STRING_SPACED));
     json_object_put(reply);
 }

@@ -22,7 +22,7 @@ struct param_rule {
 };
 
 #define ACT_MAX_PARAMS 5
-#define ACT_PLACE_MAX 4096
+#define ACT_PLACE_MAX  4096
 
 /* The values of an act's declared parameters, in the declared order. */
 struct act_args {
@@ -33,19 +33,20 @@ struct act_args {
 
 /* Where each act finds its parameters in act_args: the order of its table
  * of rules (which ends with one more, NULL-named, entry). */
-enum { NAME_PARAM, NAME_PARAMS };                   /* get, remove, rescan, item_count */
-enum { SHOW_TAB, SHOW_PARAMS };                     /* show */
-enum { SHARE_START, SHARE_LIMIT, SHARE_PARAMS };    /* show tab=share */
-enum { SET_SERVER_NAME, SET_PARAMS };               /* set */
+enum { NAME_PARAM, NAME_PARAMS };                        /* get, remove, rescan, item_count */
+enum { SHOW_TAB, SHOW_PARAMS };                          /* show */
+enum { SHARE_START, SHARE_LIMIT, SHARE_PARAMS };         /* show tab=share */
+enum { SET_SERVER_NAME, SET_PARAMS };                    /* set */
 enum { TRANSCODE_MODE, TRANSCODE_IF, TRANSCODE_PARAMS }; /* set_transcode */
-enum { LANGUAGE_CODE, LANGUAGE_PARAMS };            /* set_language */
+enum { LANGUAGE_CODE, LANGUAGE_PARAMS };                 /* set_language */
 enum { ADD_NAME, ADD_PATH, ADD_OVERLAP, ADD_MEDIA, ADD_PARAMS };
 enum { EDIT_NAME, EDIT_NEW_NAME, EDIT_PATH, EDIT_OVERLAP, EDIT_MEDIA, EDIT_PARAMS };
 enum { TEST_NAME_NAME, TEST_NAME_OLD, TEST_NAME_PARAMS };
 enum { TEST_PATH_PATH, TEST_PATH_OLD, TEST_PATH_PARAMS };
 enum { BROWSE_PATH, BROWSE_FILTER, BROWSE_LIMIT, BROWSE_FILES, BROWSE_PARAMS };
 enum { EXPLAIN_PATH, EXPLAIN_PARAMS };
-static_assert(EDIT_PARAMS <= ACT_MAX_PARAMS && BROWSE_PARAMS <= ACT_MAX_PARAMS, "act_args holds every act's parameters");
+static_assert(EDIT_PARAMS <= ACT_MAX_PARAMS && BROWSE_PARAMS <= ACT_MAX_PARAMS,
+              "act_args holds every act's parameters");
 
 /* Each handler writes exactly one reply; its parameters have been read and
  * checked by the frame. */

@@ -22,17 +22,19 @@ static const param_rule k_aTranscodeParams[] = {
     {"transcode", PARAM_INT}, {"bind_interface", PARAM_PRESENT}, {NULL, PARAM_TEXT}};
 static const param_rule k_aLanguageParams[] = {{"language", PARAM_TEXT}, {NULL, PARAM_TEXT}};
 static const param_rule k_aNameParams[] = {{"name", PARAM_TEXT}, {NULL, PARAM_TEXT}};
-static const param_rule k_aAddParams[] = {
-    {"name", PARAM_TEXT}, {"path", PARAM_TEXT, true}, {"overlap", PARAM_OPTIONAL}, {"media", PARAM_OPTIONAL},
-    {NULL, PARAM_TEXT}};
-static const param_rule k_aEditParams[] = {{"name", PARAM_TEXT},     {"new_name", PARAM_TEXT},
+static const param_rule k_aAddParams[] = {{"name", PARAM_TEXT},
+                                          {"path", PARAM_TEXT, true},
+                                          {"overlap", PARAM_OPTIONAL},
+                                          {"media", PARAM_OPTIONAL},
+                                          {NULL, PARAM_TEXT}};
+static const param_rule k_aEditParams[] = {{"name", PARAM_TEXT},       {"new_name", PARAM_TEXT},
                                            {"path", PARAM_TEXT, true}, {"overlap", PARAM_OPTIONAL},
-                                           {"media", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static const param_rule k_aTestNameParams[] = {
-    {"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+                                           {"media", PARAM_OPTIONAL},  {NULL, PARAM_TEXT}};
+static const param_rule k_aTestNameParams[] = {{"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 static const param_rule k_aTestPathParams[] = {
     {"path", PARAM_TEXT, true}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-#define RULES_FOR(table, count) static_assert(sizeof table / sizeof *table == (count) + 1, #table ": one rule per index")
+#define RULES_FOR(table, count)                                                                                        \
+    static_assert(sizeof table / sizeof *table == (count) + 1, #table ": one rule per index")
 RULES_FOR(k_aShowParams, SHOW_PARAMS);
 RULES_FOR(k_aSetParams, SET_PARAMS);
 RULES_FOR(k_aTranscodeParams, TRANSCODE_PARAMS);
@@ -140,8 +142,7 @@ static void handle_request(O_APP_CGI_AGENT &agent)
            apart, and offers the NAS's own login */
         char login[256] = "";
         if (Get_Nas_Conf_String("Basic", "LoginUrl", sizeof login, login) < 0) login[0] = '\0';
-        Reply_Session_Ended(session == -ENOKEY ? "missing" : session == -EKEYEXPIRED ? "expired" : "refused",
-                            login);
+        Reply_Session_Ended(session == -ENOKEY ? "missing" : session == -EKEYEXPIRED ? "expired" : "refused", login);
         return;
     }
     if (agent.Has_Nul_Param()) {
@@ -172,7 +173,8 @@ int main(void)
        before anything of the request is looked at */
     if (Take_Cgi_Privileges() != 0) {
         fputs("Status: 500 Internal Server Error\r\nContent-Type: application/json\r\n\r\n"
-              "{ \"success\": false }\n", stdout);
+              "{ \"success\": false }\n",
+              stdout);
         return 1;
     }
     O_APP_CGI_AGENT agent;

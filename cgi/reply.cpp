@@ -56,7 +56,8 @@ static void put_json_text(const char *text)
         case '\n': escaped[1] = 'n'; break;
         case '\r': escaped[1] = 'r'; break;
         case '\t': escaped[1] = 't'; break;
-        case '"': case '\\': break;
+        case '"':
+        case '\\': break;
         default:
             if (kind == 2) strcpy(escaped, "\xEF\xBF\xBD"); /* U+FFFD */
             else snprintf(escaped + 1, sizeof escaped - 1, "u%04x", *p);
@@ -125,7 +126,8 @@ void Reply_Library(const char *operation, int result)
 void Reply_Share_Refused(const char *share)
 {
     printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"The shared folder leads out of the "
-           "shares.\", \"share\": \"", WEB_ERR_NOT_IN_SHARE);
+           "shares.\", \"share\": \"",
+           WEB_ERR_NOT_IN_SHARE);
     put_json_text(share);
     fputs("\" }\n", stdout);
     finish();
@@ -161,8 +163,7 @@ void Reply_Folder(const char *name, const char *path, const char *media)
 
 void Reply_Default_Interface(void)
 {
-    fputs("{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n",
-          stdout);
+    fputs("{ \"success\": true, \"total\": 1, \"data\": [ { \"bind_interface\": \"LAN1\" } ] }\n", stdout);
     finish();
 }
 
@@ -250,8 +251,7 @@ void Build_List(reply_builder *b, const char *key)
     if (!b->failed) b->list = list;
 }
 
-void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2,
-                const char *text2)
+void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2, const char *text2)
 {
     json_object *item = b->list ? json_object_new_object() : NULL;
     if (b->failed || !item || json_object_array_add(b->list, item) != 0) {

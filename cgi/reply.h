@@ -2,7 +2,6 @@
 #ifndef KELVARA_CGI_REPLY_H
 #define KELVARA_CGI_REPLY_H
 
-
 /* Web error codes. */
 #define WEB_ERR_SESSION       5000
 #define WEB_ERR_NOT_FOUND     5005
@@ -66,8 +65,7 @@ void Build_Text(reply_builder *b, const char *key, const char *text);
 /* Adds an empty array as member key; later items go into it. */
 void Build_List(reply_builder *b, const char *key);
 /* Appends { key: text } (and key2: text2 when key2 is given) to the list. */
-void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2 = 0,
-                const char *text2 = 0);
+void Build_Item(reply_builder *b, const char *key, const char *text, const char *key2 = 0, const char *text2 = 0);
 /* Adds a member to the item Build_Item appended last. */
 void Build_Item_Text(reply_builder *b, const char *key, const char *text);
 void Build_Item_Int(reply_builder *b, const char *key, int value);

@@ -17,15 +17,18 @@
 
 #include <string>
 
-#define KELVARA_STR2(x) #x
-#define KELVARA_STR(x) KELVARA_STR2(x)
-#define DEFAULT_MODEL "Varnel NAS"
+#define KELVARA_STR2(x)      #x
+#define KELVARA_STR(x)       KELVARA_STR2(x)
+#define DEFAULT_MODEL        "Varnel NAS"
 #define DEFAULT_PRESENTATION "<presentationURL append-to=\"ip\">8000/</presentationURL>"
 
 static const char k_szImportFallback[] = "var names = new Array(1);\nnames[0] = \"NOT_EXIST\";\n"
                                          "var paths = new Array(1);\npaths[0] = \"/NOT_EXIST_VOLUME\";\n";
 
-static bool is_entry(const _T_STR_PAIR_NODE_ *p) { return p->value && p->value[0]; }
+static bool is_entry(const _T_STR_PAIR_NODE_ *p)
+{
+    return p->value && p->value[0];
+}
 
 static void append_number(std::string &out, int n)
 {
@@ -125,7 +128,7 @@ int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, c
 }
 
 int confgen_import_script_in(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
-                              const char *temp_path)
+                             const char *temp_path)
 {
     std::string text_block;
     if (confgen_import_block(pairs, text_block) == 0) text_block = k_szImportFallback;
@@ -185,8 +188,7 @@ static void system_values(std::string &model, std::string &presentation)
                 presentation = https_presentation(nas, basic->pairs);
             } else if (Get_Pair_String_Buffer(basic->pairs, "HttpPort", &value) == 0) {
                 char element[128];
-                int n = snprintf(element, sizeof element,
-                                 "<presentationURL append-to=\"ip\">%s/</presentationURL>",
+                int n = snprintf(element, sizeof element, "<presentationURL append-to=\"ip\">%s/</presentationURL>",
                                  escape_xml(value).c_str());
                 if (n >= 0 && (size_t)n < sizeof element) presentation = element;
             }
@@ -219,8 +221,8 @@ static std::string converted_maps(int transcode)
     return maps.empty() ? " " : maps;
 }
 
-int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
-                              const char *password, const char *temp_path)
+int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf, const char *password,
+                              const char *temp_path)
 {
     if (!conf) return -EINVAL;
     std::string autoscan;

@@ -26,11 +26,11 @@ int Generate_Import_Script(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, c
 /* As Generate_Import_Script, with the containers titled in language (the
  * settings' "Language"; NULL or one not known: English). */
 int confgen_import_script_in(_T_STR_PAIR_NODE_ *pairs, _T_STR_PAIR_NODE_ *kinds, const char *language,
-                              const char *temp_path);
+                             const char *temp_path);
 
 /* Writes the media server configuration for pairs and conf to temp_path;
  * password is the web interface account's.  0 or a negative code. */
-int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf,
-                              const char *password, const char *temp_path);
+int Generate_Mediatomb_Config(_T_STR_PAIR_NODE_ *pairs, const _upnp_conf_ *conf, const char *password,
+                              const char *temp_path);
 
 #endif

@@ -43,8 +43,8 @@ struct _T_STR_SECT_NODE_;
 #define KELVARA_MT_IMPORT_TPL KELVARA_APP_DIR "/etc/js/import.js.default"
 /* The media server's home: its database and what else it writes, owned by
  * the user it runs as (the app's settings stay out of its reach). */
-#define KELVARA_MT_HOME       KELVARA_APP_DIR "/var/lib"
-#define KELVARA_MT_DATABASE   KELVARA_MT_HOME "/mediatomb.db"
+#define KELVARA_MT_HOME     KELVARA_APP_DIR "/var/lib"
+#define KELVARA_MT_DATABASE KELVARA_MT_HOME "/mediatomb.db"
 /* the daemon's cache of video thumbnails (as its configuration has it) */
 #define KELVARA_MT_THUMBNAILS KELVARA_MT_HOME "/thumbnails"
 #define KELVARA_CONTROL       KELVARA_APP_DIR "/CONTROL/start-stop.sh"
@@ -56,46 +56,46 @@ struct _T_STR_SECT_NODE_;
 /* the keeper of JPEG copies of the photos TVs cannot show (HEIC, WebP),
  * run in the media server's confinement, and where it keeps them (the
  * photo's path below it, ".jpg" added) */
-#define KELVARA_MT_TOJPEG     KELVARA_APP_DIR "/bin/kelvara-tojpeg"
-#define KELVARA_MT_COPIES     KELVARA_MT_HOME "/photo-copies"
+#define KELVARA_MT_TOJPEG KELVARA_APP_DIR "/bin/kelvara-tojpeg"
+#define KELVARA_MT_COPIES KELVARA_MT_HOME "/photo-copies"
 /* Scan folders removed from the settings whose containers the media server
  * still has to drop (it was stopped or its web interface did not answer). */
-#define KELVARA_MT_PENDING    KELVARA_APP_DIR "/etc/removals.pending"
+#define KELVARA_MT_PENDING KELVARA_APP_DIR "/etc/removals.pending"
 /* Scan folders renamed whose containers the supervisor renames in the
  * media library before its next start ("old<TAB>new" lines). */
-#define KELVARA_MT_RENAMES    KELVARA_APP_DIR "/etc/renames.pending"
+#define KELVARA_MT_RENAMES     KELVARA_APP_DIR "/etc/renames.pending"
 #define KELVARA_MT_RENAMES_MAX (1 << 20) /* (a few lines; more is damage) */
 /* A change of the settings that the media server has still to take up:
  * the id of the process making it, written before the files change and
  * removed once it has had the server reload.  A process cut off between
  * the two leaves it, and the supervisor then restarts the server itself. */
-#define KELVARA_MT_CHANGE     KELVARA_APP_DIR "/etc/change.pending"
+#define KELVARA_MT_CHANGE KELVARA_APP_DIR "/etc/change.pending"
 /* A change the supervisor holds back while a TV plays from the media
  * server (it is there while the change waits), and the ask to take it up
  * at once all the same (written before the reload that is to force it). */
-#define KELVARA_MT_WAITS      KELVARA_SYSROOT "/var/run/mediatomb.change-waits"
-#define KELVARA_MT_APPLY_NOW  KELVARA_SYSROOT "/var/run/mediatomb.apply-now"
+#define KELVARA_MT_WAITS     KELVARA_SYSROOT "/var/run/mediatomb.change-waits"
+#define KELVARA_MT_APPLY_NOW KELVARA_SYSROOT "/var/run/mediatomb.apply-now"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
-#define KELVARA_MT_STATE      KELVARA_SYSROOT "/var/run/mediatomb.state"
+#define KELVARA_MT_STATE KELVARA_SYSROOT "/var/run/mediatomb.state"
 /* The directories the media server watches and the kernel's limit of
  * watches, noted by the supervisor after each start. */
-#define KELVARA_MT_WATCHES    KELVARA_SYSROOT "/var/run/mediatomb.watches"
+#define KELVARA_MT_WATCHES KELVARA_SYSROOT "/var/run/mediatomb.watches"
 /* The web-interface session the status reads reuse (root's only). */
 #define KELVARA_MT_STATUS_SID KELVARA_SYSROOT "/var/run/mediatomb.status.sid"
 /* Asks the supervisor to set the media library aside before its next
  * start of the daemon, which then builds it anew. */
-#define KELVARA_MT_REPAIR     KELVARA_APP_DIR "/etc/mediatomb.db.repair"
+#define KELVARA_MT_REPAIR KELVARA_APP_DIR "/etc/mediatomb.db.repair"
 /* The layout of the import script the media library was built by. */
-#define KELVARA_MT_LAYOUT     KELVARA_APP_DIR "/var/lib/layout"
+#define KELVARA_MT_LAYOUT KELVARA_APP_DIR "/var/lib/layout"
 /* Files the supervisor keeps from the media server until they change:
  * photos it cannot read without ending, files it reads for too long. */
-#define KELVARA_MT_KEPT       KELVARA_APP_DIR "/var/kept.files"
+#define KELVARA_MT_KEPT KELVARA_APP_DIR "/var/kept.files"
 /* The start (seconds since the epoch) of the earliest run of the media
  * server since which one may have ended before its library was in order
  * (killed, crashed, a power cut): files changed since are taken in anew. */
-#define KELVARA_MT_UNCLEAN    KELVARA_APP_DIR "/var/unclean.since"
+#define KELVARA_MT_UNCLEAN KELVARA_APP_DIR "/var/unclean.since"
 /* The media server's log (its output and the supervisor's). */
-#define KELVARA_MT_LOG        KELVARA_APP_DIR "/var/mediatomb.log"
+#define KELVARA_MT_LOG KELVARA_APP_DIR "/var/mediatomb.log"
 
 /* The user (and group of that name) the media server runs as.  The
  * install step makes it on the NAS; builds with a test root use a user
@@ -124,12 +124,12 @@ struct _T_STR_SECT_NODE_;
  * (record, then server_name, uuid, if_name, if_dev); every pointer is then
  * non-NULL.  A caller may fill one itself for Update_Upnp_Conf. */
 typedef struct _upnp_conf_ {
-    int32_t enable;      /* "Enable" */
-    int32_t transcode;   /* "Transcode": bit 0 audio, bit 1 photos */
-    char *server_name;   /* "ServerName" */
-    char *uuid;          /* "Uuid" */
-    char *if_name;       /* "IfName": interface label, e.g. "LAN1" */
-    char *if_dev;        /* "IfDev": its device name */
+    int32_t enable;    /* "Enable" */
+    int32_t transcode; /* "Transcode": bit 0 audio, bit 1 photos */
+    char *server_name; /* "ServerName" */
+    char *uuid;        /* "Uuid" */
+    char *if_name;     /* "IfName": interface label, e.g. "LAN1" */
+    char *if_dev;      /* "IfDev": its device name */
 } _upnp_conf_;
 
 /* One scan folder; each node is one heap block.  In a list of changes a
@@ -144,7 +144,7 @@ typedef struct _scan_pair_ {
 /* The sections of the settings file: the server's own values (the fields
  * of _upnp_conf_ and the web interface's password "UiPassword"), and the
  * scan folders (key: the folder's name; value: its path). */
-#define KELVARA_SECTION_GLOBAL   "Global"
+#define KELVARA_SECTION_GLOBAL "Global"
 /* The keys of section "Global". */
 #define KELVARA_KEY_ENABLE       "Enable"
 #define KELVARA_KEY_TRANSCODE    "Transcode"
@@ -168,16 +168,16 @@ typedef struct _scan_pair_ {
 /* One bindable network interface; each node is one heap block. */
 typedef struct _t_avail_if_ {
     struct _t_avail_if_ *next;
-    char *if_name;       /* the label the user sees */
-    char *if_dev;        /* the device name */
+    char *if_name; /* the label the user sees */
+    char *if_dev;  /* the device name */
 } _t_avail_if_;
 
 /* How many items the media server holds for one scan folder, by kind.
  * Each node is one heap block (the node, then the name). */
 typedef struct _item_count_ {
     struct _item_count_ *next;
-    char *name;          /* the scan folder's name */
-    int32_t found;       /* 1 when the server has the folder's container */
+    char *name;    /* the scan folder's name */
+    int32_t found; /* 1 when the server has the folder's container */
     int32_t audio;
     int32_t video;
     int32_t photo;
@@ -227,8 +227,8 @@ typedef struct _item_count_ {
  * tree to read from (not changed or released), or NULL to read the file.
  * Fails with the read error, ERR_NO_GLOBAL_SECTION (record asked for, no
  * "Global"), -EINVAL (list asked for, start < 0) or -ENOMEM. */
-KELVARA_API int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list,
-                              _upnp_conf_ **conf, _scan_pair_ **scan_list, int *total);
+KELVARA_API int Get_Upnp_Conf(int start, int limit, struct _T_STR_SECT_NODE_ *sect_list, _upnp_conf_ **conf,
+                              _scan_pair_ **scan_list, int *total);
 
 /* Reads the one scan folder named name, with its kinds, passing over the
  * others without building them.  0 with *pair (one heap block, freed with
@@ -377,8 +377,8 @@ KELVARA_API int Rescan_Mediatomb_Path(const char *path, int budget_ms);
  * scan folder down to the file.  A photo TVs cannot show (HEIC, WebP) is
  * looked for as its JPEG copy.  1 yes, 0 no, -EINVAL,
  * or a negative code of the web interface. */
-KELVARA_API int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path,
-                                    const char *kind, int budget_ms);
+KELVARA_API int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind,
+                                    int budget_ms);
 
 /* ---- scan folders ---------------------------------------------------- */
 
@@ -409,8 +409,7 @@ KELVARA_API int Remove_Upnp_Scan_Pairs(const char *names, int lock);
 
 /* As Add_Upnp_Scan_Pair, for a folder that serves the kinds of media
  * given (SCAN_MEDIA_ bits; -EINVAL when none or others). */
-KELVARA_API int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock,
-                                         int reload_mode);
+KELVARA_API int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock, int reload_mode);
 
 /* The kinds of a comma-separated list of "audio", "video" and "photo"
  * (each at most once); NULL or empty means all three.  -EINVAL for any

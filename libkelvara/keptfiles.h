@@ -12,7 +12,7 @@
 
 /* Why a file is kept from the daemon. */
 #define KEPT_UNREADABLE_PHOTO 'p' /* a photo its metadata reader cannot read */
-#define KEPT_SLOW 's'             /* it read the file for too long */
+#define KEPT_SLOW             's' /* it read the file for too long */
 
 /* A file kept from the daemon, as it was when it was found. */
 struct kept_file {

@@ -15,9 +15,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#define MT_PROCESS_NAME "mediatomb"
-#define MT_POLL_MS 50
-#define MT_KILL_CHECKS 20
+#define MT_PROCESS_NAME    "mediatomb"
+#define MT_POLL_MS         50
+#define MT_KILL_CHECKS     20
 #define MT_RELOAD_START_MS 8000
 
 /* Runs the control script with "start" or "stop": 0, or -ECHILD when the
@@ -63,7 +63,7 @@ static void drop_stale_pid_files(void)
 
 /* Starts are serialised by a lock of their own (not the settings lock):
  * a second start waits for the first and then finds its supervisor. */
-#define MT_START_LOCK KELVARA_MT_PID_FILE ".start"
+#define MT_START_LOCK         KELVARA_MT_PID_FILE ".start"
 #define MT_START_LOCK_WAIT_MS 15000
 
 static int start_locked(int timeout_ms)
@@ -167,7 +167,7 @@ int Get_Upnp_Server_Status(void)
 /* After a restart was asked for, the state read in the first moments may
  * still be the one from before: failing and waiting count only after. */
 #define STATE_SETTLE_MS 500
-#define STATE_POLL_MS 100
+#define STATE_POLL_MS   100
 
 int Restart_Mediatomb(int timeout_ms, char *detail, int size)
 {
@@ -183,8 +183,7 @@ int Restart_Mediatomb(int timeout_ms, char *detail, int size)
         /* asked for in so many words: not held back for a TV playing */
         rc = Replace_Whole_File(KELVARA_MT_APPLY_NOW, "1\n", 2, 0600);
         if (rc == 0) rc = Reload_Mediatomb(0);
-    }
-    else {
+    } else {
         old_daemon = 0;
         joined = true;
     }

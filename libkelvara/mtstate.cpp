@@ -76,10 +76,8 @@ int Get_Mediatomb_State(char *detail, int size)
         if (daemon && daemon == pid) return MT_STATE_RUNNING;
         break;
     case MT_STATE_FAILING: /* kept through the supervisor's retries */
-    case MT_STATE_WAITING:
-        return state;
-    default:
-        break;
+    case MT_STATE_WAITING: return state;
+    default: break;
     }
     if (detail && size > 0 && state != MT_STATE_STARTING) detail[0] = '\0';
     return MT_STATE_STARTING;

@@ -43,8 +43,7 @@ int Get_Avail_If_List(_t_avail_if_ **if_list)
         int n = info.netif_count < NASPLAT_MAX_NETIF ? info.netif_count : NASPLAT_MAX_NETIF;
         for (int i = 0; i < n && rc == 0; i++) {
             const char *dev;
-            if (!table[i] || Get_Sect_String_Pointer(nas, table[i]->section, "Name", &dev) < 0)
-                continue;
+            if (!table[i] || Get_Sect_String_Pointer(nas, table[i]->section, "Name", &dev) < 0) continue;
             rc = Append_New_Avail_If_Node(tail, table[i]->label, dev);
             if (rc == 0) {
                 tail = &(*tail)->next;

@@ -205,8 +205,7 @@ static int tell_locked(const std::vector<std::string> &paths, const char *passwo
 /* ... each given at least this much of the budget */
 #define MIN_SESSION_MS 300
 
-int removals_tell(const std::vector<std::string> &paths, const char *password,
-                            const _scan_pair_ *kept, int budget_ms)
+int removals_tell(const std::vector<std::string> &paths, const char *password, const _scan_pair_ *kept, int budget_ms)
 {
     int session = -1;
     int rc = Get_File_Lock(SESSION_LOCK, 0, &session);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 /* Adds paths to the pending removals. */
 int removals_queue(const std::vector<std::string> &paths);
 
@@ -24,7 +23,6 @@ int removals_queue(const std::vector<std::string> &paths);
  * path could not be handled) is returned.  When a session runs already,
  * paths are only queued for it and 1 is returned at once.  Never call it
  * holding the settings lock. */
-int removals_tell(const std::vector<std::string> &paths, const char *password,
-                            const _scan_pair_ *kept, int budget_ms);
+int removals_tell(const std::vector<std::string> &paths, const char *password, const _scan_pair_ *kept, int budget_ms);
 
 #endif

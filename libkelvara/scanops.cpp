@@ -29,7 +29,7 @@
  * wait for a server that is busy). */
 #define REMOVE_SESSION_BUDGET_MS 10000
 #define REMOVE_RUNNING_BUDGET_MS 1500
-#define REMOVE_START_MS 8000
+#define REMOVE_START_MS          8000
 
 static int take_lock(int lock, int *handle)
 {
@@ -55,12 +55,10 @@ static int check_arguments(const char *name, const char *path)
 
 /* The checks of a new folder against the folders that stay (list): share,
  * name, overlap.  canonical receives the spelling to store. */
-static int check_new_pair(const char *name, const char *path, const _scan_pair_ *list,
-                          std::string &canonical)
+static int check_new_pair(const char *name, const char *path, const _scan_pair_ *list, std::string &canonical)
 {
     char share[SCAN_PATH_BUF];
-    if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0 || Is_Share_Exist(share) != 1)
-        return ERR_NO_SHARE;
+    if (Get_Share_Name_From_Path(1, path, sizeof share, share) < 0 || Is_Share_Exist(share) != 1) return ERR_NO_SHARE;
     canonical = scan_path_canonical(path);
     int rc = scanpair_name_in_list(name, list);
     if (rc == 1) return -EEXIST;
@@ -135,8 +133,7 @@ static bool is_named(const std::string &wrapped, const char *name)
 /* Unlinks the stored pairs named in names into *removed, in file order, and
  * lists their paths (each in its stored spelling made canonical), in the
  * same order, in paths. */
-static void pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **removed,
-                       std::vector<std::string> &paths)
+static void pick_pairs(_scan_pair_ **stored, const char *names, _scan_pair_ **removed, std::vector<std::string> &paths)
 {
     _scan_pair_ **tail = removed;
     std::string wrapped = "/" + std::string(names) + "/";
@@ -213,10 +210,10 @@ static void tell_server(const std::string &password, const char *added)
     }
     /* a server being restarted (for another change) cannot be told now;
        its start carries the removal out */
-    int told = !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
-                   ? -EAGAIN
-                   : removals_tell({}, password.c_str(), kept,
-                                             started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
+    int told =
+        !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
+            ? -EAGAIN
+            : removals_tell({}, password.c_str(), kept, started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
     Release_Upnp_Scan_List(kept);
     /* when it could not be told, the removal is pending: the restart's
        fresh start carries it out; a replacement gives the server a moment
@@ -249,8 +246,8 @@ static bool all_overlap(const _scan_pair_ *removed, const std::vector<std::strin
  * given, the new folder added in the same write; every check runs before
  * anything is written.  *stage tells which part failed: 0 the removal (or
  * the change as a whole), 1 the new folder's checks. */
-static int change_locked(const char *names, const char *exempt, const char *name, const char *path,
-                         int media, int *stage, std::string &password)
+static int change_locked(const char *names, const char *exempt, const char *name, const char *path, int media,
+                         int *stage, std::string &password)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *stored = NULL, *removed = NULL;
@@ -289,8 +286,8 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
 
 /* Replace_Upnp_Scan_Pairs_Media, with the folder named exempt (the one edited)
  * free of the overlap rule. */
-static int replace_pairs(const char *names, const char *exempt, const char *name, const char *path,
-                         int media, int *stage)
+static int replace_pairs(const char *names, const char *exempt, const char *name, const char *path, int media,
+                         int *stage)
 {
     int ignored;
     if (!stage) stage = &ignored;
@@ -340,8 +337,7 @@ static int queue_rename(const char *old_name, const char *new_name)
 /* An edit that only renames a folder: its containers take the new name
  * where they are, nothing is imported again.  1 when it was done so (with
  * the result in *result), 0 when the edit is another one. */
-static int rename_in_place(const char *old_name, const char *new_name, const char *new_path, int media,
-                           int *result)
+static int rename_in_place(const char *old_name, const char *new_name, const char *new_path, int media, int *result)
 {
     if (!plain_name(old_name) || !plain_name(new_name) || strcmp(old_name, new_name) == 0) return 0;
     if (check_arguments(new_name, new_path) < 0) return 0;
@@ -384,8 +380,7 @@ static int rename_in_place(const char *old_name, const char *new_name, const cha
 int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const char *new_path,
                               const char *overlap_names, int media)
 {
-    if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path)
-        return -EINVAL;
+    if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path) return -EINVAL;
     int result = 0;
     if ((!overlap_names || !*overlap_names) && media >= 1 && media <= SCAN_MEDIA_ALL &&
         rename_in_place(old_name, new_name, new_path, media, &result))
@@ -395,8 +390,7 @@ int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const 
     return replace_pairs(names.c_str(), old_name, new_name, new_path, media, NULL);
 }
 
-int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path,
-                        const char *overlap_names)
+int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path, const char *overlap_names)
 {
     return Edit_Upnp_Scan_Pair_Media(old_name, new_name, new_path, overlap_names, SCAN_MEDIA_ALL);
 }

@@ -33,6 +33,6 @@ int scanpair_name_in_list(const char *name, const _scan_pair_ *list);
 /* The overlap rule against list as it is (NULL: no folders), as
  * Is_Scan_Pair_Path_Overlapped answers. */
 int scanpair_path_in_list(const char *new_path, const char *old_path, const _scan_pair_ *list,
-                      _scan_pair_ **overlap_list, int *overlap_kind);
+                          _scan_pair_ **overlap_list, int *overlap_kind);
 
 #endif

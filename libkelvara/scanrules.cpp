@@ -35,7 +35,7 @@ int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list)
 }
 
 int scanpair_path_in_list(const char *new_path, const char *old_path, const _scan_pair_ *list,
-                      _scan_pair_ **overlap_list, int *overlap_kind)
+                          _scan_pair_ **overlap_list, int *overlap_kind)
 {
     if (!new_path || !*new_path || !overlap_kind) return -EINVAL;
     if (overlap_list) *overlap_list = NULL;

@@ -10,7 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char *const k_apszGlobalText[] = {KELVARA_KEY_SERVER_NAME, KELVARA_KEY_UUID, KELVARA_KEY_IF_NAME, KELVARA_KEY_IF_DEV};
+static const char *const k_apszGlobalText[] = {KELVARA_KEY_SERVER_NAME, KELVARA_KEY_UUID, KELVARA_KEY_IF_NAME,
+                                               KELVARA_KEY_IF_DEV};
 
 /* The kinds a folder's stored kinds text (NULL: none stored) names; all
  * three for none, or for a text that names none well. */
@@ -53,8 +54,7 @@ static int read_global(_T_STR_SECT_NODE_ *tree, _upnp_conf_ **conf)
 }
 
 /* Copies one page of the Autoscan pairs of tree. */
-static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_pair_ **list,
-                          int *total)
+static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_pair_ **list, int *total)
 {
     if (start < 0) return -EINVAL;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(tree, KELVARA_SECTION_AUTOSCAN);
@@ -85,8 +85,8 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
     return 0;
 }
 
-int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf_ **conf,
-                  _scan_pair_ **scan_list, int *total)
+int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf_ **conf, _scan_pair_ **scan_list,
+                  int *total)
 {
     if (!conf && !scan_list) return -EINVAL;
     if (conf) *conf = NULL;
@@ -177,8 +177,8 @@ int scanpair_media_of(const scan_media_index *index, const char *name)
 }
 
 /* The seven combinations in list form, indexed by their bits. */
-static const char *const k_apszMediaText[] = {
-    "", "audio", "video", "audio,video", "photo", "audio,photo", "video,photo", "audio,video,photo"};
+static const char *const k_apszMediaText[] = {"",      "audio",       "video",       "audio,video",
+                                              "photo", "audio,photo", "video,photo", "audio,video,photo"};
 
 const char *Scan_Media_Text(int media)
 {

@@ -311,40 +311,41 @@ static const tv_words k_aWords[] = {
                  "09月",     "10月",     "11月",   "12月",     "漢字"}},
 };
 
-static const tv_words *words_of(const char *language) {
+static const tv_words *words_of(const char *language)
+{
     for (const tv_words &w : k_aWords)
-        if (language && strcmp(w.language, language) == 0)
-            return &w;
+        if (language && strcmp(w.language, language) == 0) return &w;
     return NULL;
 }
 
-int Tv_Language_Known(const char *language) { return words_of(language) != NULL; }
+int Tv_Language_Known(const char *language)
+{
+    return words_of(language) != NULL;
+}
 
-const char *Tv_Word(const char *language, const char *word) {
+const char *Tv_Word(const char *language, const char *word)
+{
     const tv_words *words = words_of(language);
-    if (!words)
-        words = &k_aWords[0];
+    if (!words) words = &k_aWords[0];
     for (int i = 0; word && i < TV_WORD_COUNT; i++)
-        if (strcmp(k_aszEnglish[i], word) == 0)
-            return words->words[i];
+        if (strcmp(k_aszEnglish[i], word) == 0) return words->words[i];
     return word;
 }
 
-const char *Tv_Word_At(const char *language, int index, const char **english) {
+const char *Tv_Word_At(const char *language, int index, const char **english)
+{
     const tv_words *words = words_of(language);
-    if (!words)
-        words = &k_aWords[0];
-    if (index < 0 || index >= TV_WORD_COUNT)
-        return NULL;
-    if (english)
-        *english = k_aszEnglish[index];
+    if (!words) words = &k_aWords[0];
+    if (index < 0 || index >= TV_WORD_COUNT) return NULL;
+    if (english) *english = k_aszEnglish[index];
     return words->words[index];
 }
 
-std::string mt_tv_language(void) {
+std::string mt_tv_language(void)
+{
     char language[16] = "";
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language, language) !=
-            0 ||
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language,
+                                   language) != 0 ||
         !Tv_Language_Known(language))
         return "en";
     return language;

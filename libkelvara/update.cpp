@@ -26,14 +26,14 @@
 #include <vector>
 
 #define SHARE_REGISTER_KEY "app#kelvara"
-#define SHARE_NAME_SIZE 256
+#define SHARE_NAME_SIZE    256
 
 /* Everything one update holds, released on every way out. */
 struct update_state {
     int lock;
     char temps[3][128]; /* the temporary copies this update writes */
     _T_STR_SECT_NODE_ *tree;
-    bool borrowed;      /* the tree is the caller's */
+    bool borrowed; /* the tree is the caller's */
     _t_avail_if_ *ifs;
     _upnp_conf_ *record;
     char **shares;
@@ -91,8 +91,7 @@ static int store_interface(_T_STR_SECT_NODE_ *global, const _t_avail_if_ *entry)
     return rc < 0 ? rc : Set_Pair_String_Value(&global->pairs, KELVARA_KEY_IF_DEV, entry->if_dev);
 }
 
-static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int mask,
-                        const _t_avail_if_ *ifs)
+static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int mask, const _t_avail_if_ *ifs)
 {
     int rc = 0;
     if (conf && (mask & UPNP_CONF_ENABLE))
@@ -100,8 +99,7 @@ static int apply_global(_T_STR_SECT_NODE_ *global, const _upnp_conf_ *conf, int 
     if (rc == 0 && conf && (mask & UPNP_CONF_TRANSCODE))
         rc = Set_Pair_Integer_Value(&global->pairs, KELVARA_KEY_TRANSCODE, conf->transcode);
     if (rc == 0 && conf && (mask & UPNP_CONF_SERVER_NAME))
-        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_SERVER_NAME,
-                                   conf->server_name ? conf->server_name : "");
+        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_SERVER_NAME, conf->server_name ? conf->server_name : "");
     if (rc < 0) return rc;
     if (conf && (mask & UPNP_CONF_BIND_IF)) {
         const _t_avail_if_ *chosen = ifs;
@@ -167,8 +165,7 @@ static int note_share(update_state *st, const char *name)
  * stays in the settings.  all receives every pair in its order, for
  * restore_pairs.  The distinct shares of the folders served, in the order
  * first met, are noted for the share registration. */
-static int keep_served_pairs(_T_STR_SECT_NODE_ *autoscan, update_state *st,
-                             std::vector<_T_STR_PAIR_NODE_ *> &all)
+static int keep_served_pairs(_T_STR_SECT_NODE_ *autoscan, update_state *st, std::vector<_T_STR_PAIR_NODE_ *> &all)
 {
     for (_T_STR_PAIR_NODE_ *p = autoscan ? autoscan->pairs : NULL; p; p = p->next) all.push_back(p);
     if (all.empty()) return 0;
@@ -278,7 +275,8 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
     rc = apply_global(global, conf, mask, st->ifs);
     /* (English, the titles' own language, is no key) */
     if (rc == 0 && st->language)
-        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_LANGUAGE, strcmp(st->language, "en") == 0 ? NULL : st->language);
+        rc = Set_Pair_String_Value(&global->pairs, KELVARA_KEY_LANGUAGE,
+                                   strcmp(st->language, "en") == 0 ? NULL : st->language);
     if (rc == 0) rc = apply_pairs(&st->tree, pairs);
     if (rc < 0) return rc;
     _T_STR_SECT_NODE_ *autoscan = Find_Sect_Node(st->tree, KELVARA_SECTION_AUTOSCAN);

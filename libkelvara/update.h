@@ -11,7 +11,6 @@ struct _T_STR_SECT_NODE_;
  * the settings-file lock (lock is then 0).  The tree stays the caller's and
  * is changed in place: after success it is what was written, after a
  * failure it is to be dropped.  NULL reads the file. */
-int update_settings_tree(struct _T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs,
-                         int lock);
+int update_settings_tree(struct _T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock);
 
 #endif

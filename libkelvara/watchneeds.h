@@ -8,11 +8,11 @@
 #include <string>
 
 struct watch_needs {
-    long dirs = 0;             /* directories under the scan folders */
-    bool more_dirs = false;    /* at least that many: the count ran out of time */
-    long limit = -1;           /* the kernel's limit of inotify watches; -1 unknown */
-    std::string network;       /* '/'-joined names of folders on network file systems */
-    long unreadable = 0;       /* media files (and folders) the daemon's user cannot read */
+    long dirs = 0;          /* directories under the scan folders */
+    bool more_dirs = false; /* at least that many: the count ran out of time */
+    long limit = -1;        /* the kernel's limit of inotify watches; -1 unknown */
+    std::string network;    /* '/'-joined names of folders on network file systems */
+    long unreadable = 0;    /* media files (and folders) the daemon's user cannot read */
     bool more_unreadable = false;
     std::string unreadable_folders; /* '/'-joined names of the folders holding them */
 };

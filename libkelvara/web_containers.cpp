@@ -28,8 +28,8 @@ struct found_container {
 enum walk_result { WALK_FOUND, WALK_NOT_FOUND, WALK_TRANSFER_FAILED };
 
 /* Looks title up among the child containers of parent. */
-static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len,
-                              found_container *found, int *fatal)
+static walk_result find_child(mt_session *s, int parent, const char *title, size_t title_len, found_container *found,
+                              int *fatal)
 {
     auto kept = s->lists ? s->lists->find(parent) : std::map<int, std::string>::iterator();
     const char *list;
@@ -98,7 +98,9 @@ static int remove_container(mt_session *s, const found_container *found)
     /* the daemon dies ending an autoscan that its configuration defines;
        that one ends when it reads its new configuration */
     if (!found->persistent) {
-        rc = mt_url(url, s, "req_type=autoscan&return_type=&sid=%s&action=as_edit_save&object_id=%d&from_fs=0&scan_mode=none&cancel=Cancel",
+        rc = mt_url(url, s,
+                    "req_type=autoscan&return_type=&sid=%s&action=as_edit_save&object_id=%d&from_fs=0&scan_mode=none&"
+                    "cancel=Cancel",
                     s->sid, found->id);
         if (rc == 0) mt_get(s, url);
     }
@@ -117,8 +119,8 @@ static int list_members(mt_session *s, int id, std::vector<std::pair<int, std::s
     mt_member_ids(s->buffer, "containers", "container", children);
     for (size_t start = 0;; start += MT_ITEMS_PAGE) {
         size_t before = items.size();
-        rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id,
-                    start, MT_ITEMS_PAGE);
+        rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id, start,
+                    MT_ITEMS_PAGE);
         if (rc < 0) return rc;
         if (mt_get(s, url) != 0) return 1;
         mt_member_ids(s->buffer, "items", "item", items);
@@ -266,8 +268,8 @@ static int item_is(mt_session *s, int id, const std::string &path)
     json_object *item = NULL, *location = NULL, *value = NULL;
     bool same = reply && json_object_object_get_ex(reply, "item", &item) &&
                 json_object_object_get_ex(item, "location", &location) &&
-                json_object_object_get_ex(location, "value", &value) &&
-                json_object_is_type(value, json_type_string) && path == json_object_get_string(value);
+                json_object_object_get_ex(location, "value", &value) && json_object_is_type(value, json_type_string) &&
+                path == json_object_get_string(value);
     json_object_put(reply);
     return same ? 1 : 0;
 }
@@ -279,8 +281,8 @@ static int item_among(mt_session *s, int id, const std::string &title, const std
     char url[MT_URL_SIZE];
     for (size_t from = 0;; from += MT_ITEMS_PAGE) {
         std::vector<std::pair<int, std::string>> items;
-        int rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id,
-                        from, MT_ITEMS_PAGE);
+        int rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id, from,
+                        MT_ITEMS_PAGE);
         if (rc == 0) rc = mt_get(s, url);
         if (rc != 0) return rc;
         mt_member_ids(s->buffer, "items", "item", items);
@@ -304,8 +306,7 @@ static int list_containers(mt_session *s, int id, std::vector<std::pair<int, std
     return rc;
 }
 
-int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind,
-                        int budget_ms)
+int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind, int budget_ms)
 {
     if (!path || !folder || !folder_path || !kind || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
     size_t base = strlen(folder_path);

@@ -35,8 +35,7 @@ static long items_total(const char *reply_text)
     json_object *items = NULL, *total = NULL;
     long value = -1;
     if (reply && json_object_object_get_ex(reply, "items", &items) &&
-        json_object_object_get_ex(items, "total_matches", &total) &&
-        json_object_is_type(total, json_type_int))
+        json_object_object_get_ex(items, "total_matches", &total) && json_object_is_type(total, json_type_int))
         value = (long)json_object_get_int64(total);
     json_object_put(reply);
     return value < 0 || value > INT32_MAX ? -1 : value;

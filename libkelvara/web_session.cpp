@@ -32,8 +32,7 @@ static int md5_hex(const char *token, const char *password, char hex[33])
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    int ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), NULL) == 1 &&
-             EVP_DigestUpdate(ctx, text, tlen + plen) == 1 &&
+    int ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), NULL) == 1 && EVP_DigestUpdate(ctx, text, tlen + plen) == 1 &&
              EVP_DigestFinal_ex(ctx, md, &mdlen) == 1 && mdlen == 16;
     EVP_MD_CTX_free(ctx);
     free(text);
@@ -81,8 +80,8 @@ int mt_log_in(mt_session *s, const char *password)
     if (rc == 0) rc = mt_reply_member(s->buffer, "token", token, sizeof token);
     if (rc == 0) rc = md5_hex(token, password, hash);
     if (rc == 0)
-        rc = mt_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s",
-                    s->sid, hash);
+        rc = mt_url(url, s, "req_type=auth&return_type=&sid=%s&action=login&username=mediatomb&password=%s", s->sid,
+                    hash);
     if (rc == 0) rc = mt_get(s, url);
     if (rc == 0 && !login_accepted(s->buffer)) rc = ERR_LOGIN_REFUSED;
     return rc;
@@ -137,8 +136,8 @@ int mt_reply_task(const char *reply_text, char *text, int size)
     int rc = 0;
     if (!json_object_object_get_ex(reply, "success", &ok) || !json_object_get_boolean(ok)) {
         rc = ERR_LOGIN_REFUSED;
-    } else if (json_object_object_get_ex(reply, "task", &task) &&
-               json_object_object_get_ex(task, "text", &what) && json_object_is_type(what, json_type_string)) {
+    } else if (json_object_object_get_ex(reply, "task", &task) && json_object_object_get_ex(task, "text", &what) &&
+               json_object_is_type(what, json_type_string)) {
         snprintf(text, (size_t)size, "%s", json_object_get_string(what));
         rc = 1;
     }

@@ -15,9 +15,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define MT_WEB_PATH "/content/interface?"
-#define MT_RESP_BUF_FIRST 1024
-#define MT_RESP_BUF_CAP 0x100000u
+#define MT_WEB_PATH           "/content/interface?"
+#define MT_RESP_BUF_FIRST     1024
+#define MT_RESP_BUF_CAP       0x100000u
 #define MT_CONNECT_TIMEOUT_MS 3000
 /* Pause between attempts to find the bound device's address. */
 #define MT_RETRY_ADDRESS_MS 100
@@ -32,8 +32,7 @@ static int web_base(char *base, size_t size)
     char dev[64], ip[32];
     int rc = settings_read_global(KELVARA_KEY_IF_DEV, sizeof dev, dev);
     if (rc < 0 || !dev[0]) return ERR_HTTP_TRANSFER;
-    if (Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0)
-        return ERR_HTTP_TRANSFER;
+    if (Get_If_Ip(dev, ip, sizeof ip) != 0 || !ip[0] || strcmp(ip, "0.0.0.0") == 0) return ERR_HTTP_TRANSFER;
     int n = snprintf(base, size, "http://%s:%d" MT_WEB_PATH, ip, KELVARA_MT_WEB_PORT);
     return n < 0 || (size_t)n >= size ? -EOVERFLOW : 0;
 }
@@ -158,16 +157,15 @@ int mt_reply_member(const char *reply, const char *key, char *out, size_t size)
     return rc;
 }
 
-int mt_find_child_container(const char *reply_text, const char *title, size_t title_len, int *id,
-                         int *persistent)
+int mt_find_child_container(const char *reply_text, const char *title, size_t title_len, int *id, int *persistent)
 {
     *id = 0;
     *persistent = 0;
     json_object *reply = json_tokener_parse(reply_text);
     json_object *containers = NULL, *list = NULL;
     bool ok = reply && json_object_object_get_ex(reply, "containers", &containers) &&
-              json_object_object_get_ex(containers, "container", &list) &&
-              json_object_is_type(list, json_type_array) && json_object_array_length(list) > 0;
+              json_object_object_get_ex(containers, "container", &list) && json_object_is_type(list, json_type_array) &&
+              json_object_array_length(list) > 0;
     json_object *match = NULL;
     for (size_t i = 0; ok && !match && i < json_object_array_length(list); i++) {
         json_object *item = json_object_array_get_idx(list, i);
@@ -198,8 +196,8 @@ void mt_member_ids(const char *reply_text, const char *outer, const char *inner,
 {
     json_object *reply = json_tokener_parse(reply_text);
     json_object *group = NULL, *list = NULL;
-    if (reply && json_object_object_get_ex(reply, outer, &group) &&
-        json_object_object_get_ex(group, inner, &list) && json_object_is_type(list, json_type_array)) {
+    if (reply && json_object_object_get_ex(reply, outer, &group) && json_object_object_get_ex(group, inner, &list) &&
+        json_object_is_type(list, json_type_array)) {
         for (size_t i = 0; i < json_object_array_length(list); i++) {
             json_object *item = json_object_array_get_idx(list, i), *id = NULL, *title = NULL;
             if (!item || !json_object_object_get_ex(item, "id", &id) ||

@@ -22,9 +22,9 @@
 #define MT_BASE_SIZE 64
 /* The daemon's session id is a UUID text (36 characters); a longer one is
  * refused. */
-#define MT_SID_MAX 36
-#define MT_URL_SIZE 256
-#define MT_PATH_MAX 4096
+#define MT_SID_MAX    36
+#define MT_URL_SIZE   256
+#define MT_PATH_MAX   4096
 #define MT_ITEMS_PAGE 500
 /* The whole session of Remove_Mediatomb_Auto_Scan_Path must end within
  * this, however many paths it has: the request that removes waits for it. */
@@ -38,9 +38,9 @@ struct mt_session {
     long long deadline_ms;    /* on the monotonic clock */
     long long attempt_cap_ms; /* while opening: the longest one attempt takes (0: none) */
     char *buffer;
-    uint32_t stored;          /* bytes the current transfer stored */
+    uint32_t stored; /* bytes the current transfer stored */
     char sid[MT_SID_MAX + 1];
-    bool transfer_failed;     /* a path was left because a transfer failed */
+    bool transfer_failed;                   /* a path was left because a transfer failed */
     const std::vector<std::string> *spared; /* folders inside the paths that stay */
     /* the child-container lists a removal session has fetched, by parent
        id: paths side by side walk down the same containers (NULL: none kept) */
@@ -108,8 +108,7 @@ int mt_reply_member(const char *reply, const char *key, char *out, size_t size);
  * whether its autoscan is defined in the configuration; -ENOENT when the
  * reply is no such list, an element before the match has no title, no
  * element matches, or the match's id is not a valid id. */
-int mt_find_child_container(const char *reply, const char *title, size_t title_len, int *id,
-                         int *persistent);
+int mt_find_child_container(const char *reply, const char *title, size_t title_len, int *id, int *persistent);
 
 /* The title the import script gives the container of a scan folder's name
  * or of a folder on the disk (a trailing '\\' or '/' shown full-width). */

@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-
 /* Percent-decodes [b, e) into out (which has room for e - b + 1 bytes);
  * returns the decoded length.  A NUL byte (%00) ends the text as C sees
  * it: the caller compares the lengths to tell. */

@@ -19,7 +19,7 @@
 
 struct _T_CGI_PARAM_ {
     _T_CGI_PARAM_ *next;
-    char *value;  /* points behind the name inside this block */
+    char *value; /* points behind the name inside this block */
     char name[];
 };
 

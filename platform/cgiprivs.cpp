@@ -18,10 +18,10 @@ extern char **environ;
 /* The request's variables of CGI/1.1 (RFC 3875) and those web servers add;
  * HTTP_* (the request's header lines) are kept besides. */
 static const char *const k_aszCgiVars[] = {
-    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE", "HTTPS",
-    "PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REDIRECT_STATUS", "REMOTE_ADDR", "REMOTE_HOST",
-    "REMOTE_PORT", "REMOTE_USER", "REQUEST_METHOD", "REQUEST_SCHEME", "REQUEST_URI", "SCRIPT_FILENAME",
-    "SCRIPT_NAME", "SERVER_ADDR", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
+    "AUTH_TYPE",   "CONTENT_LENGTH",  "CONTENT_TYPE",   "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "HTTPS",
+    "PATH_INFO",   "PATH_TRANSLATED", "QUERY_STRING",   "REDIRECT_STATUS", "REMOTE_ADDR",       "REMOTE_HOST",
+    "REMOTE_PORT", "REMOTE_USER",     "REQUEST_METHOD", "REQUEST_SCHEME",  "REQUEST_URI",       "SCRIPT_FILENAME",
+    "SCRIPT_NAME", "SERVER_ADDR",     "SERVER_NAME",    "SERVER_PORT",     "SERVER_PROTOCOL",   "SERVER_SOFTWARE"};
 
 static bool is_request_var(const char *entry)
 {

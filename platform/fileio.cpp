@@ -20,13 +20,24 @@ int Read_Whole_File(const char *path, size_t max, char **data, size_t *len)
     if (fd < 0) return -errno;
     size_t cap = 4096, used = 0;
     char *buf = (char *)malloc(cap + 1);
-    if (!buf) { close(fd); return -ENOMEM; }
+    if (!buf) {
+        close(fd);
+        return -ENOMEM;
+    }
     for (;;) {
         if (used == cap) {
-            if (cap > max) { free(buf); close(fd); return -EFBIG; }
+            if (cap > max) {
+                free(buf);
+                close(fd);
+                return -EFBIG;
+            }
             size_t ncap = cap * 2;
             char *nbuf = (char *)realloc(buf, ncap + 1);
-            if (!nbuf) { free(buf); close(fd); return -ENOMEM; }
+            if (!nbuf) {
+                free(buf);
+                close(fd);
+                return -ENOMEM;
+            }
             buf = nbuf;
             cap = ncap;
         }
@@ -42,7 +53,10 @@ int Read_Whole_File(const char *path, size_t max, char **data, size_t *len)
         used += (size_t)n;
     }
     close(fd);
-    if (used > max) { free(buf); return -EFBIG; }
+    if (used > max) {
+        free(buf);
+        return -EFBIG;
+    }
     buf[used] = '\0';
     *data = buf;
     if (len) *len = used;
@@ -130,7 +144,7 @@ int Make_Dirs(const char *dir, mode_t mode)
     size_t n = strlen(dir);
     if (n >= sizeof buf) return -ENAMETOOLONG;
     memcpy(buf, dir, n + 1);
-    for (char *p = buf + 1; ; p++) {
+    for (char *p = buf + 1;; p++) {
         if (*p == '/' || *p == '\0') {
             char c = *p;
             *p = '\0';

@@ -32,8 +32,7 @@ static void append_hex(std::string &out, unsigned char c)
 /* A byte that needs no escape away from the start and end of the text. */
 static bool plain_inside(unsigned char c, esc_kind kind)
 {
-    return c >= 0x20 && c != 0x7f && c != '\\' && !(kind == ESC_KEY && c == '=') &&
-           !(kind == ESC_SECTION && c == ']');
+    return c >= 0x20 && c != 0x7f && c != '\\' && !(kind == ESC_KEY && c == '=') && !(kind == ESC_SECTION && c == ']');
 }
 
 static void append_escaped(std::string &out, const char *text, esc_kind kind)
@@ -55,13 +54,11 @@ static void append_escaped(std::string &out, const char *text, esc_kind kind)
         else if (c == '\t') out += "\\t";
         else if (c < 0x20 || c == 0x7f) append_hex(out, c);
         else if (c == ' ' && edge) append_hex(out, c);
-        else if (kind == ESC_KEY && (c == '=' || (i == 0 && (c == '[' || c == '#' || c == ';'))))
-            append_hex(out, c);
+        else if (kind == ESC_KEY && (c == '=' || (i == 0 && (c == '[' || c == '#' || c == ';')))) append_hex(out, c);
         else if (kind == ESC_SECTION && c == ']') append_hex(out, c);
         else out += (char)c;
     }
 }
-
 
 /* Decodes the escapes of [b, e) into out (room for e - b + 1 bytes). */
 static void unescape_into(char *out, const char *b, const char *e)
@@ -85,7 +82,8 @@ static void unescape_into(char *out, const char *b, const char *e)
         case 'r': *o++ = '\r'; break;
         case 't': *o++ = '\t'; break;
         case 'x':
-            if (e - b >= 2 && Hex_Digit_Value(b[0]) >= 0 && Hex_Digit_Value(b[1]) >= 0 && (Hex_Digit_Value(b[0]) | Hex_Digit_Value(b[1]))) {
+            if (e - b >= 2 && Hex_Digit_Value(b[0]) >= 0 && Hex_Digit_Value(b[1]) >= 0 &&
+                (Hex_Digit_Value(b[0]) | Hex_Digit_Value(b[1]))) {
                 *o++ = (char)(Hex_Digit_Value(b[0]) * 16 + Hex_Digit_Value(b[1]));
                 b += 2;
             } else {
@@ -106,13 +104,19 @@ static char *unescape(const char *b, const char *e)
     return out;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 /* Is the character at p escaped, i.e. preceded by an odd run of '\'? */
 static bool escaped_at(const char *start, const char *p)
 {
     size_t n = 0;
-    while (p > start && p[-1] == '\\') { p--; n++; }
+    while (p > start && p[-1] == '\\') {
+        p--;
+        n++;
+    }
     return n & 1;
 }
 
@@ -126,7 +130,10 @@ static void trim(const char *start, const char **b, const char **e)
 static const char *find_unescaped(const char *b, const char *e, char c)
 {
     for (const char *p = b; p < e; p++) {
-        if (*p == '\\') { p++; continue; }
+        if (*p == '\\') {
+            p++;
+            continue;
+        }
         if (*p == c) return p;
     }
     return NULL;
@@ -148,7 +155,10 @@ static _T_STR_PAIR_NODE_ *new_pair(const char *key, const char *value)
     if (!p) return NULL;
     memcpy(p->key, key, klen);
     p->value = strdup(value ? value : "");
-    if (!p->value) { free(p); return NULL; }
+    if (!p->value) {
+        free(p);
+        return NULL;
+    }
     return p;
 }
 
@@ -185,8 +195,8 @@ static bool header_name(const char *start, const char *b, const char *e, const c
 
 /* Parses one line [b, e) into the tree; *cur is the section being filled
  * and *ptail its pair tail.  Returns 0 or -ENOMEM; bad lines are skipped. */
-static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail,
-                      _T_STR_SECT_NODE_ **cur, _T_STR_PAIR_NODE_ ***ptail, int *count)
+static int parse_line(const char *b, const char *e, _T_STR_SECT_NODE_ ***stail, _T_STR_SECT_NODE_ **cur,
+                      _T_STR_PAIR_NODE_ ***ptail, int *count)
 {
     const char *start = b;
     if (memchr(b, '\0', (size_t)(e - b))) return 0;
@@ -312,8 +322,7 @@ static _T_STR_PAIR_NODE_ *find_pair(_T_STR_PAIR_NODE_ *pairs, const char *key)
     return NULL;
 }
 
-int Get_Sect_String_Pointer(_T_STR_SECT_NODE_ *tree, const char *section,
-                            const char *key, const char **value)
+int Get_Sect_String_Pointer(_T_STR_SECT_NODE_ *tree, const char *section, const char *key, const char **value)
 {
     if (value) *value = NULL;
     if (!section || !key || !value) return -EINVAL;
@@ -373,8 +382,14 @@ int Get_Pair_Boolean_Value(_T_STR_PAIR_NODE_ *pairs, const char *key, int *value
     static const char *const yes[] = {"1", "yes", "true", "on"};
     static const char *const no[] = {"0", "no", "false", "off"};
     for (int i = 0; i < 4; i++) {
-        if (strcasecmp(p->value, yes[i]) == 0) { *value = 1; return 0; }
-        if (strcasecmp(p->value, no[i]) == 0) { *value = 0; return 0; }
+        if (strcasecmp(p->value, yes[i]) == 0) {
+            *value = 1;
+            return 0;
+        }
+        if (strcasecmp(p->value, no[i]) == 0) {
+            *value = 0;
+            return 0;
+        }
     }
     return -EINVAL;
 }
@@ -434,8 +449,7 @@ enum skim_state { SKIM_BEFORE, SKIM_INSIDE, SKIM_DONE };
  * inside a lookup's section is compared with its key (and its value
  * decoded when it is the one).  The same lines are skipped as parse_line
  * skips.  0, or -ENOMEM. */
-static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_state *state, int n,
-                     int *open)
+static int skim_line(const char *b, const char *e, conf_lookup *lookups, skim_state *state, int n, int *open)
 {
     const char *start = b;
     while (b < e && is_blank(*b)) b++;
@@ -532,8 +546,7 @@ static int read_one(const char *path, const char *section, const char *key, char
     return one.rc;
 }
 
-int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               int size, char *buffer)
+int Get_Conf_File_String_Value(const char *path, const char *section, const char *key, int size, char *buffer)
 {
     if (!buffer || size <= 0) return -EINVAL;
     char *v = NULL;
@@ -547,8 +560,7 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
     return rc;
 }
 
-int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               int *length, char **value)
+int Get_Conf_File_String_Value(const char *path, const char *section, const char *key, int *length, char **value)
 {
     if (!value) return -EINVAL;
     int rc = read_one(path, section, key, value);
@@ -556,8 +568,7 @@ int Get_Conf_File_String_Value(const char *path, const char *section, const char
     return rc;
 }
 
-int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key,
-                                int *value)
+int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key, int *value)
 {
     if (!value) return -EINVAL;
     char *v = NULL;
@@ -567,8 +578,7 @@ int Get_Conf_File_Integer_Value(const char *path, const char *section, const cha
     return rc;
 }
 
-int Set_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               const char *value)
+int Set_Conf_File_String_Value(const char *path, const char *section, const char *key, const char *value)
 {
     if (!path || !section || !key) return -EINVAL;
     _T_STR_SECT_NODE_ *tree = NULL;
@@ -605,8 +615,7 @@ int Replace_Conf_File(const char *path, const _T_STR_SECT_NODE_ *tree, unsigned 
     return Sync_Parent_Dir(path);
 }
 
-int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *),
-                    const void *arg)
+int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *), const void *arg)
 {
     int n = 0;
     for (_T_STR_SECT_NODE_ **link = tree; link && *link;) {

@@ -43,7 +43,7 @@
 /* One key/value pair; the key is stored inline behind the record. */
 struct _T_STR_PAIR_NODE_ {
     _T_STR_PAIR_NODE_ *next;
-    char *value;             /* heap text, never NULL in a tree */
+    char *value; /* heap text, never NULL in a tree */
     char key[];
 };
 
@@ -75,8 +75,7 @@ _T_STR_SECT_NODE_ *Find_Sect_Node(_T_STR_SECT_NODE_ *tree, const char *section);
 
 /* Looks key up in the first section named section.  0 with *value pointing
  * into the tree; -ENOENT without such a section; -ENOMSG without the key. */
-int Get_Sect_String_Pointer(_T_STR_SECT_NODE_ *tree, const char *section,
-                            const char *key, const char **value);
+int Get_Sect_String_Pointer(_T_STR_SECT_NODE_ *tree, const char *section, const char *key, const char **value);
 
 /* 0 with *value pointing into the tree, -ENOMSG when key is absent,
  * -EINVAL for a NULL argument. */
@@ -105,14 +104,12 @@ int Set_Pair_Integer_Value(_T_STR_PAIR_NODE_ **pairs, const char *key, long long
 
 /* Copies one value of a file into buffer (size bytes, terminator included).
  * 0; a read error; -ENOENT/-ENOMSG not found; -EOVERFLOW no room. */
-int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               int size, char *buffer);
+int Get_Conf_File_String_Value(const char *path, const char *section, const char *key, int size, char *buffer);
 
 /* Hands out a heap copy of one value through *value (caller frees it) and
  * its length without terminator through *length when length is not NULL.
  * *value is left NULL on failure. */
-int Get_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               int *length, char **value);
+int Get_Conf_File_String_Value(const char *path, const char *section, const char *key, int *length, char **value);
 
 /* One value for Find_Conf_File_Values: the first key of the first
  * section named section.  value receives a heap copy (the caller frees it),
@@ -132,8 +129,7 @@ struct conf_lookup {
 int Find_Conf_File_Values(const char *path, conf_lookup *lookups, int n);
 
 /* One signed 32-bit decimal value of a file. */
-int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key,
-                                int *value);
+int Get_Conf_File_Integer_Value(const char *path, const char *section, const char *key, int *value);
 
 /* The NAS's own settings (interfaces, host name, ports, shares), read only
  * through these: the whole file as Read_Conf_File reads it, one value as
@@ -149,14 +145,12 @@ int Replace_Conf_File(const char *path, const _T_STR_SECT_NODE_ *tree, unsigned 
 
 /* Unlinks and frees every section for which drop(section, arg) is true.
  * Returns how many were dropped. */
-int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *),
-                    const void *arg);
+int Drop_Sect_Nodes(_T_STR_SECT_NODE_ **tree, bool (*drop)(const _T_STR_SECT_NODE_ *, const void *), const void *arg);
 
 /* Rewrites one key of a file, creating the section or the file when
  * missing.  The file is replaced atomically: a full copy is written to a
  * temporary name beside it, flushed, and renamed over it; the directory is
  * then synced.  The file keeps its mode.  0 or a negative errno. */
-int Set_Conf_File_String_Value(const char *path, const char *section, const char *key,
-                               const char *value);
+int Set_Conf_File_String_Value(const char *path, const char *section, const char *key, const char *value);
 
 #endif

@@ -42,13 +42,15 @@ int Get_Net_Info(_T_SYS_NET_INFO_ *info, _T_SYS_NETIF_INFO_ **table)
             while (e > b && isspace((unsigned char)e[-1])) e--;
             if (e > b) {
                 _T_SYS_NETIF_INFO_ *rec = (_T_SYS_NETIF_INFO_ *)calloc(1, sizeof *rec);
-                if (!rec) { rc = -ENOMEM; break; }
+                if (!rec) {
+                    rc = -ENOMEM;
+                    break;
+                }
                 copy_field(rec->section, sizeof rec->section, b, (size_t)(e - b));
                 const char *label = NULL;
                 if (Get_Sect_String_Pointer(tree, rec->section, "Label", &label) == 0 && *label)
                     copy_field(rec->label, sizeof rec->label, label, strlen(label));
-                else
-                    strcpy(rec->label, rec->section);
+                else strcpy(rec->label, rec->section);
                 table[info->netif_count++] = rec;
             }
             if (!comma) break;

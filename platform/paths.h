@@ -13,8 +13,8 @@
 /* The NAS's own settings: interfaces, host name, ports, shares. */
 #define NAS_CONF_PATH KELVARA_SYSROOT "/etc/nas.conf"
 /* State of the platform layer: web sessions and share registrations. */
-#define NASPLAT_STATE_DIR KELVARA_SYSROOT "/var/lib/nasplat"
-#define NASPLAT_SESSION_FILE NASPLAT_STATE_DIR "/sessions.conf"
+#define NASPLAT_STATE_DIR      KELVARA_SYSROOT "/var/lib/nasplat"
+#define NASPLAT_SESSION_FILE   NASPLAT_STATE_DIR "/sessions.conf"
 #define NASPLAT_SHARE_REG_FILE NASPLAT_STATE_DIR "/share-register.conf"
 /* Where the host's serial number is read from. */
 #define NASPLAT_SERIAL_FILE KELVARA_SYSROOT "/sys/class/dmi/id/product_serial"

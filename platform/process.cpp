@@ -26,14 +26,16 @@ static bool process_stat(int pid, int *ppid)
     const char *close = strrchr(stat, ')');
     char state = 0;
     int parent = 0;
-    bool alive = close && sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z' &&
-                 state != 'X';
+    bool alive = close && sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z' && state != 'X';
     if (alive && ppid) *ppid = parent;
     free(stat);
     return alive;
 }
 
-static bool process_alive(int pid) { return process_stat(pid, NULL); }
+static bool process_alive(int pid)
+{
+    return process_stat(pid, NULL);
+}
 
 int Get_Parent_Process(int pid, int *ppid)
 {
@@ -89,8 +91,7 @@ static int reload_named(const char *name, const char *exe)
         char *comm = NULL;
         if (Read_Whole_File(path, 64, &comm, NULL) != 0) continue;
         comm[strcspn(comm, "\n")] = '\0';
-        if (strcmp(comm, name) == 0 && (!exe || Is_Process_Of((int)pid, exe) == 1) &&
-            kill((pid_t)pid, SIGHUP) == 0)
+        if (strcmp(comm, name) == 0 && (!exe || Is_Process_Of((int)pid, exe) == 1) && kill((pid_t)pid, SIGHUP) == 0)
             count++;
         free(comm);
     }
@@ -116,6 +117,5 @@ void Sleep_MSec(unsigned ms)
     struct timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = (long)(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }

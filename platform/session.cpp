@@ -92,8 +92,7 @@ static int add_session(_T_STR_SECT_NODE_ **tree, void *arg)
 
 int Create_Web_Session(const char *apps, long ttl_seconds, char *token, size_t size)
 {
-    if (!apps || !*apps || ttl_seconds <= 0 || !token || size <= NAS_SESSION_TOKEN_LEN)
-        return -EINVAL;
+    if (!apps || !*apps || ttl_seconds <= 0 || !token || size <= NAS_SESSION_TOKEN_LEN) return -EINVAL;
     unsigned char raw[NAS_SESSION_TOKEN_LEN / 2];
     if (RAND_bytes(raw, sizeof raw) != 1) return -EIO;
     char tok[NAS_SESSION_TOKEN_LEN + 1], digest[65];

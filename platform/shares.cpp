@@ -28,8 +28,7 @@ static bool normalise(const char *path, std::string &out)
 static bool within(const std::string &path, const std::string &dir)
 {
     if (dir == "/") return true;
-    return path.compare(0, dir.size(), dir) == 0 &&
-           (path.size() == dir.size() || path[dir.size()] == '/');
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 /* Where a normalised path leads (see Resolve_Path). */

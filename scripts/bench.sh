@@ -46,7 +46,8 @@ if [ "${1:-}" = --clicks ]; then
   trap stop_all EXIT
   rm -rf "$KELVARA_DEMO_ROOT"
   scripts/demo.sh --background >/dev/null
-  export KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+  KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+  export KELVARA_DEMO_TOKEN
   (cd tests/browser && npm install --no-audit --no-fund --silent)
   node tests/browser/clicks.bench.mjs "$CLICK_RUNS" "quiet machine"
   # every CPU busy with work of the same priority
@@ -192,8 +193,8 @@ for n in 10 1000 10000; do
     i=$(instructions "$CGI" "$query")
     # (a removal waits out its session budget for the stopped server it
     # starts: its wall time says nothing)
-    t=-
-    [ "$name" = remove ] || t=$(median_ms "$n" "$CGI" "$query")
+    wall=-
+    [ "$name" = remove ] || wall=$(median_ms "$n" "$CGI" "$query")
     OURS[$name,$n]=$i
     per="" mem=""
     if [ -n "$mode" ] && [ "$n" != 10 ]; then
@@ -208,7 +209,7 @@ for n in 10 1000 10000; do
       mem=$(printf '%d/%d=%.2f' "$ok" "$ik" "$(echo "$ok / $ik" | bc -l)")
     fi
     printf '%-10s %7s %13s %6.2f %11s %6s %-16s %s\n' "$name" "$n" "$i" \
-      "$(echo "$i / $floor_i" | bc -l)" "$t" "$([ "$t" = - ] && echo - || printf %.2f "$(echo "$t / $floor_t" | bc -l)")" \
+      "$(echo "$i / $floor_i" | bc -l)" "$wall" "$([ "$wall" = - ] && echo - || printf %.2f "$(echo "$wall / $floor_t" | bc -l)")" \
       "$per" "$mem"
     echo "$STANDIN" > "$ROOT/var/run/mediatomb.pid"
   done
@@ -272,11 +273,12 @@ IMPORT_S=$(echo "$(date +%s.%N) - $IMPORT_FROM" | bc)
 bapi -d act=scan >/dev/null
 UUID=$(sed -n 's/^Uuid=//p' "$BROOT/usr/local/Tarnhold/kelvara/etc/kelvara.conf" | head -n 1)
 browse_ms() {  # median ms of 5 Browse requests for COUNT children of PATH, and the total
-  local path=$1 count=$2 t=() total=0
-  for r in 1 2 3 4 5; do
+  local path=$1 count=$2 t=() total=0 out ms
+  for _ in 1 2 3 4 5; do
     out=$(ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" list "$path" \
           --count "$count" --timeout 30 || true)
-    t+=($(echo "$out" | sed -n 's/.*"browse_seconds": \([0-9.]*\).*/\1/p' | awk '{printf "%d", $1 * 1000}'))
+    ms=$(echo "$out" | sed -n 's/.*"browse_seconds": \([0-9.]*\).*/\1/p' | awk '{printf "%d", $1 * 1000}')
+    [ -z "$ms" ] || t+=("$ms")
     total=$(echo "$out" | sed -n 's/.*"total": \([0-9]*\).*/\1/p')
   done
   printf '%s %s\n' "$(printf '%s\n' "${t[@]}" | sort -n | sed -n 3p)" "$total"
@@ -393,7 +395,7 @@ for i in range(100000):
 PY
 bapi -d act=add -d name=Flood --data-urlencode "path=$FLOOD" >/dev/null
 most=0
-for round in 1 2 3; do
+for _ in 1 2 3; do
   bapi -d act=rescan -d name=Flood >/dev/null
   sleep 1 # (until the scan it asked for shows)
   for ((w = 0; w < 1500; w++)); do
@@ -431,13 +433,14 @@ printf 'Photo: one 4032x3024 HEIC converted to a %s JPEG in %d ms (median of 5)\
 ffmpeg -loglevel quiet -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 20 -pix_fmt yuv420p -y "$CLIPS/clip.mp4"
 bapi -d act=add -d name=BenchClips --data-urlencode "path=$CLIPS" >/dev/null
 thumb=""
-for ((w = 0; w < 60 && -z "$thumb"; w++)); do
+for ((w = 0; w < 60; w++)); do
   thumb=$(ip netns exec "$KELVARA_DEMO_NS" /usr/bin/python3 tests/upnp/tv.py "uuid:$UUID" list "BenchClips/Videos/Folders" \
             --has clip --didl 1 --timeout 10 2>/dev/null |
           /usr/bin/python3 -c 'import json, re, sys
 v = json.load(sys.stdin)["value"] or ""
 m = re.search(r"<res protocolInfo=\"http-get:\*:image/jpeg:[^>]*>([^<]*)</res>", v if isinstance(v, str) else "")
 print(m.group(1) if m else "")' || true)
+  [ -n "$thumb" ] && break
 done
 if [ -n "$thumb" ]; then
   first=$(ip netns exec "$KELVARA_DEMO_NS" curl -s -o /dev/null -w '%{time_total}' "$thumb")

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 export KELVARA_DEMO_ROOT=$PWD/build/browser-root
 # a namespace and a free port of this run's own: runs from two checkouts
 # test at once
-export KELVARA_DEMO_NS=kvb$(echo "$PWD" | md5sum | cut -c1-6)$$
+KELVARA_DEMO_NS=kvb$(echo "$PWD" | md5sum | cut -c1-6)$$
+export KELVARA_DEMO_NS
 if [ -z "${KELVARA_DEMO_PORT:-}" ]; then
   KELVARA_DEMO_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 fi
@@ -18,7 +19,8 @@ export KELVARA_DEMO_PORT
 rm -rf "$KELVARA_DEMO_ROOT"
 trap 'scripts/demo.sh stop >/dev/null' EXIT
 scripts/demo.sh --background >/dev/null
-export KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+KELVARA_DEMO_TOKEN=$(cat "$KELVARA_DEMO_ROOT/run-demo/token")
+export KELVARA_DEMO_TOKEN
 if [ "${KELVARA_SCREENSHOTS:-}" = 1 ]; then export KELVARA_SCREENSHOTS=$PWD/docs/screenshots;
 else unset KELVARA_SCREENSHOTS; fi
 (cd tests/browser && npm install --no-audit --no-fund --silent)

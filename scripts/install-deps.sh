@@ -18,7 +18,8 @@ BUILD_PACKAGES=(build-essential cmake pkg-config g++ libjson-c-dev libcurl4-open
                 uuid-dev libsqlite3-dev libexiv2-dev libxml2-dev fakeroot dpkg-dev)
 PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev googletest lighttpd gerbera ffmpeg imagemagick socat chromium
           fonts-wqy-microhei curl iproute2 procps python3 binutils clang libclang-rt-14-dev bc valgrind
-          python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 mmdebstrap systemd-container lintian "$@")
+          python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0 mmdebstrap systemd-container lintian
+          clang-format shellcheck "$@")
 if [ "$build_only" = 1 ]; then PACKAGES=("${BUILD_PACKAGES[@]}" "$@"); fi
 
 missing=()

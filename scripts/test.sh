@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
 # build and one with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The five stages (normal build, page tests in a browser, fuzzing, ASan
-# build, the Debian package) share nothing: each has its own build tree, compile-time root and
+# The six stages (normal build, page tests in a browser, fuzzing, ASan
+# build, the Debian package, the code's style) share nothing: each has its own build tree, compile-time root and
 # network namespaces, so they run at the same time.  Each one's output goes
 # to build-logs/STAGE.log and is shown once all are done, in stage order;
 # every stage runs even when another fails (a flaky page test must not
@@ -33,13 +33,14 @@ asan_build_and_test() {
     build_and_test build-asan -DKELVARA_SANITIZE=ON
 }
 
-NAMES=("tests (normal build)" "browser tests" "fuzzing" "tests (ASan+UBSan build)" "Debian package")
-LOGS=(normal browser fuzzing asan package)
+NAMES=("tests (normal build)" "browser tests" "fuzzing" "tests (ASan+UBSan build)" "Debian package" "style")
+LOGS=(normal browser fuzzing asan package style)
 # the settings page in a real browser, against a demo of its own; the
 # parsers under libFuzzer, briefly, from their seed corpora; the package
-# installed, started, upgraded and purged in a throwaway Debian root
+# installed, started, upgraded and purged in a throwaway Debian root; the
+# code's layout and the shell scripts' lint
 COMMANDS=("build_and_test build" "scripts/browser-test.sh" "scripts/fuzz.sh 15" "asan_build_and_test"
-          "scripts/package-test.sh")
+          "scripts/package-test.sh" "scripts/style.sh")
 LOG_DIR=build-logs
 rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"

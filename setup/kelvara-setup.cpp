@@ -32,9 +32,9 @@
 #include <strings.h>
 
 #define DEFAULT_SERVER_NAME "Varnel NAS"
-#define DEFAULT_LABEL "LAN1"
-#define NAME_BUFFER 513
-#define UNINSTALL_STOP_MS 15000
+#define DEFAULT_LABEL       "LAN1"
+#define NAME_BUFFER         513
+#define UNINSTALL_STOP_MS   15000
 
 static int add_share(const char *share, char *buffer)
 {
@@ -72,9 +72,11 @@ static int run_sbin(const char *tool, char *const argv[])
 static void make_daemon_user(void)
 {
     if (KELVARA_SYSROOT[0] || getpwnam(KELVARA_MT_USER)) return;
-    char *const argv[] = {(char *)"useradd", (char *)"--system", (char *)"--user-group",
-                          (char *)"--no-create-home", (char *)"--home-dir", (char *)KELVARA_MT_HOME,
-                          (char *)"--shell", (char *)"/usr/sbin/nologin", (char *)KELVARA_MT_USER, NULL};
+    char *const argv[] = {(char *)"useradd",       (char *)"--system",
+                          (char *)"--user-group",  (char *)"--no-create-home",
+                          (char *)"--home-dir",    (char *)KELVARA_MT_HOME,
+                          (char *)"--shell",       (char *)"/usr/sbin/nologin",
+                          (char *)KELVARA_MT_USER, NULL};
     run_sbin("/usr/sbin/useradd", argv);
 }
 
@@ -92,9 +94,9 @@ static void remove_daemon_user(void)
  * outgrown on a NAS.  Raised in a file of the app's own, which uninstall
  * removes, and applied at once (a build with a test root only writes the
  * file under its root). */
-#define WATCH_LIMIT 524288
+#define WATCH_LIMIT       524288
 #define WATCH_SYSCTL_FILE KELVARA_SYSROOT "/etc/sysctl.d/60-kelvara-inotify.conf"
-#define WATCH_PROC_FILE "/proc/sys/fs/inotify/max_user_watches"
+#define WATCH_PROC_FILE   "/proc/sys/fs/inotify/max_user_watches"
 
 static void raise_watch_limit(void)
 {
@@ -139,8 +141,7 @@ static int install(void)
     raise_watch_limit();
     char buffer[NAME_BUFFER];
     const char *name = DEFAULT_SERVER_NAME;
-    if (Get_Nas_Conf_String("Basic", "Hostname", NAME_BUFFER, buffer) >= 0)
-        name = buffer;
+    if (Get_Nas_Conf_String("Basic", "Hostname", NAME_BUFFER, buffer) >= 0) name = buffer;
     _t_avail_if_ *ifs = NULL;
     const char *label = Get_Avail_If_List(&ifs) > 0 ? ifs->if_name : DEFAULT_LABEL;
 
@@ -150,9 +151,8 @@ static int install(void)
     record.transcode = 0;
     record.server_name = (char *)name;
     record.if_name = (char *)label;
-    int rc = Update_Upnp_Conf(&record, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE |
-                                           UPNP_CONF_SERVER_NAME | UPNP_CONF_BIND_IF,
-                              NULL, 1);
+    int rc = Update_Upnp_Conf(
+        &record, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE | UPNP_CONF_SERVER_NAME | UPNP_CONF_BIND_IF, NULL, 1);
     Release_Avail_If_List(ifs);
     /* without an interface to bind to nothing can be stored */
     if (rc == -ENODEV) return rc;
@@ -173,7 +173,8 @@ static int upgrade(void)
     char *stored = NULL;
     int length = 0;
     const char *label = NULL;
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_NAME, &length, &stored) < 0) {
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_NAME, &length, &stored) <
+        0) {
         label = DEFAULT_LABEL;
     } else {
         for (const auto &l : k_aLabels)

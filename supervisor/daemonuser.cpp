@@ -88,8 +88,7 @@ int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::strin
         if (n > 0) out->append(chunk, (size_t)n);
     close(fds[0]);
     int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -ECHILD;
 }
 

@@ -56,7 +56,7 @@ static bool exiv2_reads(const char *path)
 }
 
 static std::vector<std::string> g_aJpegTypes;
-static std::string *g_psFound; /* where the walk notes what it finds */
+static std::string *g_psFound;  /* where the walk notes what it finds */
 static long long g_llLookUntil; /* when it stops */
 
 static void add_record(std::string &out, const char *path, const struct stat &st)
@@ -74,7 +74,8 @@ static int look_at(const char *path, const struct stat *st, int type, struct FTW
     const char *base = path + ftw->base;
     /* hidden files and folders are never imported */
     if (ftw->level > 0 && base[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_F && S_ISREG(st->st_mode) && Has_Extension(base, g_aJpegTypes) && !exiv2_reads(path)) add_record(*g_psFound, path, *st);
+    if (type == FTW_F && S_ISREG(st->st_mode) && Has_Extension(base, g_aJpegTypes) && !exiv2_reads(path))
+        add_record(*g_psFound, path, *st);
     return Monotonic_MSec() < g_llLookUntil ? FTW_CONTINUE : FTW_STOP;
 }
 
@@ -89,13 +90,16 @@ static int look_as_daemon(const daemon_user *user, void (*look)(void *, std::str
         void *arg;
     } j = {look, arg};
     std::string text;
-    int rc = Read_As_Daemon_User(user, [](void *p, std::string *found) {
-        const job *jb = (const job *)p;
-        /* (its words would only fill the log) */
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        g_llLookUntil = Monotonic_MSec() + PHOTO_LOOK_MS;
-        jb->look(jb->arg, found);
-    }, &j, &text);
+    int rc = Read_As_Daemon_User(
+        user,
+        [](void *p, std::string *found) {
+            const job *jb = (const job *)p;
+            /* (its words would only fill the log) */
+            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+            g_llLookUntil = Monotonic_MSec() + PHOTO_LOOK_MS;
+            jb->look(jb->arg, found);
+        },
+        &j, &text);
     if (rc == 0) out = kept_files_parse(text);
     return rc;
 }
@@ -105,7 +109,8 @@ static void walk_folders(void *arg, std::string *found)
     g_psFound = found;
     const auto *folders = (const std::vector<std::pair<std::string, std::string>> *)arg;
     for (const auto &f : *folders)
-        if (!f.second.empty() && nftw(f.second.c_str(), look_at, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP)
+        if (!f.second.empty() &&
+            nftw(f.second.c_str(), look_at, 32, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL) == FTW_STOP)
             break;
 }
 
@@ -159,7 +164,8 @@ static bool within(const std::string &path, const std::string &dir)
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
-std::vector<std::string> Daemon_Open_Files(pid_t daemon, const std::vector<std::pair<std::string, std::string>> &folders)
+std::vector<std::string> Daemon_Open_Files(pid_t daemon,
+                                           const std::vector<std::pair<std::string, std::string>> &folders)
 {
     std::vector<std::string> out;
     std::string fds = "/proc/" + std::to_string((int)daemon) + "/fd";

@@ -38,7 +38,8 @@ bool Kept_File_Settled(const std::vector<kept_file> &list, int settle_s);
 
 /* The daemon's reads of files in the scan folders: what it has open now
  * (paths), for Slow_Reads to follow. */
-std::vector<std::string> Daemon_Open_Files(pid_t daemon, const std::vector<std::pair<std::string, std::string>> &folders);
+std::vector<std::string> Daemon_Open_Files(pid_t daemon,
+                                           const std::vector<std::pair<std::string, std::string>> &folders);
 
 /* Is the file an item of the daemon's library (so a read of it is a TV
  * playing it, not the daemon taking it in)?  Asked as the daemon's user. */

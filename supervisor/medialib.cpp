@@ -24,10 +24,10 @@
 #define DB_BUSY_MS 2000
 /* (file times and the clock may differ by this much) */
 #define UNCLEAN_MARGIN_S 2
-#define LOG_TAIL_MAX 65536
+#define LOG_TAIL_MAX     65536
 /* The log is cut short beyond this; its last LOG_KEEP bytes are kept. */
 #define LOG_LIMIT (8L * 1024 * 1024)
-#define LOG_KEEP (4L * 1024 * 1024)
+#define LOG_KEEP  (4L * 1024 * 1024)
 /* The index of the daemon's library by kind and container, made for the
  * daemon's cover lookups. */
 #define KELVARA_MT_CLASS_INDEX "kelvara_class_parent"
@@ -80,8 +80,7 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
 {
     sqlite3_stmt *insert = NULL;
     int rc = Exec_Library_Sql(db, "CREATE TEMP TABLE kept(location TEXT)");
-    if (rc == 0 && sqlite3_prepare_v2(db, "INSERT INTO kept VALUES(?1)", -1, &insert, NULL) != SQLITE_OK)
-        rc = -EIO;
+    if (rc == 0 && sqlite3_prepare_v2(db, "INSERT INTO kept VALUES(?1)", -1, &insert, NULL) != SQLITE_OK) rc = -EIO;
     for (size_t i = 0; rc == 0 && i < locations.size(); i++) {
         sqlite3_bind_text(insert, 1, locations[i].c_str(), (int)locations[i].size(), SQLITE_TRANSIENT);
         if (sqlite3_step(insert) != SQLITE_DONE) rc = -EIO;
@@ -103,8 +102,8 @@ static int fill_kept(sqlite3 *db, const std::vector<std::string> &locations)
  *    and TVs would list what they cannot open.
  *  - The JPEG copies of photos, once photos are no longer converted. */
 struct drop_rules {
-    time_t changed_from;                    /* 0: the last run ended in order */
-    const std::vector<std::string> *taken;  /* NULL or empty: no such rule */
+    time_t changed_from;                   /* 0: the last run ended in order */
+    const std::vector<std::string> *taken; /* NULL or empty: no such rule */
     bool copies_kept;
 };
 
@@ -145,14 +144,14 @@ static int drop_items(sqlite3 *db, const drop_rules &rules)
     sqlite3_finalize(insert);
     if (rc != 0 || !any) return rc;
     rc = Exec_Library_Sql(db, "BEGIN;"
-                      "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
-                      "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
+                              "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM renew);"
+                              "DELETE FROM mt_cds_object WHERE id IN (SELECT id FROM renew);");
     /* and, as the daemon does when it drops items, the containers of its
        layout left empty (a folder removed meanwhile would keep them),
        from the bottom up */
     for (int depth = 0; rc == 0 && depth < 64; depth++) {
         rc = Exec_Library_Sql(db, "DELETE FROM mt_cds_object WHERE (object_type & 1) != 0 AND location LIKE 'V/%' AND "
-                          "id NOT IN (SELECT parent_id FROM mt_cds_object WHERE parent_id IS NOT NULL)");
+                                  "id NOT IN (SELECT parent_id FROM mt_cds_object WHERE parent_id IS NOT NULL)");
         if (rc == 0 && sqlite3_changes(db) == 0) break;
     }
     if (rc == 0) rc = Exec_Library_Sql(db, "COMMIT");
@@ -176,13 +175,12 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
     rc = fill_kept(db, locations);
     /* a database of another form (no such table) is left as it is */
     if (rc == 0)
-        rc = Exec_Library_Sql(db,
-                      "BEGIN;"
-                      "DELETE FROM mt_autoscan WHERE obj_id IS NOT NULL AND obj_id NOT IN"
-                      " (SELECT id FROM mt_cds_object);"
-                      "DELETE FROM mt_autoscan WHERE persistent = 1 AND (obj_id IS NULL OR obj_id NOT IN"
-                      " (SELECT o.id FROM mt_cds_object o JOIN kept k ON o.location = k.location));"
-                      "COMMIT;");
+        rc = Exec_Library_Sql(db, "BEGIN;"
+                                  "DELETE FROM mt_autoscan WHERE obj_id IS NOT NULL AND obj_id NOT IN"
+                                  " (SELECT id FROM mt_cds_object);"
+                                  "DELETE FROM mt_autoscan WHERE persistent = 1 AND (obj_id IS NULL OR obj_id NOT IN"
+                                  " (SELECT o.id FROM mt_cds_object o JOIN kept k ON o.location = k.location));"
+                                  "COMMIT;");
     /* At its start the daemon imports again (under new ids, which TVs have
        kept) every file changed after its autoscan mark; it marks only the
        scan folder's own time when it stops, which files changed inside it
@@ -197,24 +195,25 @@ int Prune_Media_Library(const char *database, const scan_folders &folders, time_
        Without an index by kind it reads all the list's songs again for each
        one (a page of 50 from a list of 3,500 songs: 0.7 s); with it, it
        reads the pictures only.  (It keeps indexes it does not know.) */
-    if (rc == 0) rc = Exec_Library_Sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
-                                   " ON mt_cds_object(upnp_class, parent_id)");
+    if (rc == 0)
+        rc = Exec_Library_Sql(db, "CREATE INDEX IF NOT EXISTS " KELVARA_MT_CLASS_INDEX
+                                  " ON mt_cds_object(upnp_class, parent_id)");
     /* Files taken in twice at the same moment (many copied in at once) are
        listed twice, for good: the later copies of a file go, with the
        layout's items made of them, and an item filed twice in one list.
        (By the location's index: 50 ms at 300,000 objects.) */
     if (rc == 0)
-        rc = Exec_Library_Sql(db,
-                      "CREATE TEMP TABLE twice AS SELECT d.id FROM mt_cds_object d WHERE d.ref_id IS NULL"
-                      " AND (d.object_type & 2) = 2 AND substr(d.location, 1, 1) = 'F' AND EXISTS (SELECT 1"
-                      " FROM mt_cds_object o INDEXED BY mt_location_parent WHERE o.location_hash = d.location_hash"
-                      " AND o.location = d.location AND o.id < d.id AND o.ref_id IS NULL AND (o.object_type & 2) = 2);"
-                      "INSERT INTO twice SELECT d.id FROM mt_cds_object d JOIN mt_cds_object o"
-                      " ON o.ref_id = d.ref_id AND o.parent_id = d.parent_id AND o.id < d.id;"
-                      "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM twice) OR id IN (SELECT id FROM twice);"
-                      "DROP TABLE twice;"
-                      /* and items of files no longer there (a removal cut off) */
-                      "DELETE FROM mt_cds_object WHERE ref_id IS NOT NULL AND ref_id NOT IN (SELECT id FROM mt_cds_object)");
+        rc = Exec_Library_Sql(
+            db, "CREATE TEMP TABLE twice AS SELECT d.id FROM mt_cds_object d WHERE d.ref_id IS NULL"
+                " AND (d.object_type & 2) = 2 AND substr(d.location, 1, 1) = 'F' AND EXISTS (SELECT 1"
+                " FROM mt_cds_object o INDEXED BY mt_location_parent WHERE o.location_hash = d.location_hash"
+                " AND o.location = d.location AND o.id < d.id AND o.ref_id IS NULL AND (o.object_type & 2) = 2);"
+                "INSERT INTO twice SELECT d.id FROM mt_cds_object d JOIN mt_cds_object o"
+                " ON o.ref_id = d.ref_id AND o.parent_id = d.parent_id AND o.id < d.id;"
+                "DELETE FROM mt_cds_object WHERE ref_id IN (SELECT id FROM twice) OR id IN (SELECT id FROM twice);"
+                "DROP TABLE twice;"
+                /* and items of files no longer there (a removal cut off) */
+                "DELETE FROM mt_cds_object WHERE ref_id IS NOT NULL AND ref_id NOT IN (SELECT id FROM mt_cds_object)");
     /* With the library's statistics it looks the songs up by id instead of
        reading every song of the library, or every photo, for each album
        (44 ms for a library of 123,000 objects). */
@@ -456,8 +455,7 @@ static int prune_thumbnail(const char *path, const struct stat *st, int type, st
 {
     static const char k_szSuffix[] = "-thumb.jpg";
     size_t base = strlen(g_szThumbnailDir), len = strlen(path), suffix = sizeof k_szSuffix - 1;
-    if (type != FTW_F || !S_ISREG(st->st_mode) || len <= base + suffix ||
-        strcmp(path + len - suffix, k_szSuffix) != 0)
+    if (type != FTW_F || !S_ISREG(st->st_mode) || len <= base + suffix || strcmp(path + len - suffix, k_szSuffix) != 0)
         return 0;
     std::string video(path + base, len - base - suffix);
     struct stat vs;

@@ -61,13 +61,13 @@
 #include <vector>
 
 #define BACKOFF_FIRST_S 1
-#define BACKOFF_MAX_S 60
-#define STABLE_RUN_S 60
+#define BACKOFF_MAX_S   60
+#define STABLE_RUN_S    60
 /* A daemon that ends sooner than this after its start has failed to start. */
 #define QUICK_EXIT_S 15
 /* Failed starts in a row after which the server counts as failing. */
 #define QUICK_EXITS_FAILING 3
-#define STOP_GRACE_MS 10000
+#define STOP_GRACE_MS       10000
 /* A daemon that has not ended this long after SIGTERM while a connection
  * to it is open waits for that connection (a TV streaming a film may hold
  * it for an hour): it is ended at once. */
@@ -77,7 +77,7 @@
 #define PLAYING_QUIET_MS 3000
 /* How long the helper waits for a newly started daemon's web interface. */
 #define ANSWER_WAIT_MS 60000
-#define FLUSH_WAIT_MS 30000
+#define FLUSH_WAIT_MS  30000
 /* How long an answering daemon may take to say it is ready. */
 #define READY_WAIT_MS 3000
 /* How often the bound interface is looked at while waiting for it, when
@@ -85,8 +85,8 @@
 #define NET_RECHECK_S 5
 /* A running daemon is asked for its description this often; one that has
  * not given it within LOOK_WAIT_MS twice in a row hangs. */
-#define LOOK_EVERY_S 10
-#define LOOK_WAIT_MS 5000
+#define LOOK_EVERY_S      10
+#define LOOK_WAIT_MS      5000
 #define LOOKS_MISSED_HUNG 2
 /* A photo kept from the daemon that has not changed for this long since
  * it changed is looked at again. */
@@ -102,26 +102,26 @@ struct supervisor {
     const char *post_start; /* the post-start program, or NULL */
     int log_pipe;           /* the pipe to the log's writer (our stderr), or -1 */
     const sigset_t *old_mask;
-    pid_t child;            /* the daemon, or -1 */
-    pid_t helper;           /* the helper watching its start, or -1 */
-    pid_t guard;            /* the guard this process runs under, or 0 */
-    time_t started;         /* when the child was started */
-    off_t log_mark;         /* the log's size at that start */
-    off_t read_to;          /* how far the log was looked through for a full disk */
-    time_t restart_at;      /* when to start a child again (0: not timed) */
-    time_t next_look;       /* when to ask the running daemon for an answer */
-    int looks_missed;       /* answers it did not give, in a row */
-    struct stat config;     /* the configuration the child was started on */
-    std::vector<kept_file> kept;  /* files kept from the daemon */
+    pid_t child;                                       /* the daemon, or -1 */
+    pid_t helper;                                      /* the helper watching its start, or -1 */
+    pid_t guard;                                       /* the guard this process runs under, or 0 */
+    time_t started;                                    /* when the child was started */
+    off_t log_mark;                                    /* the log's size at that start */
+    off_t read_to;                                     /* how far the log was looked through for a full disk */
+    time_t restart_at;                                 /* when to start a child again (0: not timed) */
+    time_t next_look;                                  /* when to ask the running daemon for an answer */
+    int looks_missed;                                  /* answers it did not give, in a row */
+    struct stat config;                                /* the configuration the child was started on */
+    std::vector<kept_file> kept;                       /* files kept from the daemon */
     std::vector<std::pair<std::string, time_t>> reads; /* files it has open, since when */
-    bool kept_read;          /* (the list kept between runs was read) */
-    bool look_for_unfit;    /* the daemon ended on a photo: look for those */
-    int backoff;            /* the next pause after a child ended */
-    int quick_exits;        /* starts in a row that ended within seconds */
-    bool repaired;          /* the library was set aside in this run of failures */
-    bool change_waits;      /* a change waits for the TVs playing to end */
-    std::string address;    /* the bound address the child was started on */
-    std::string note;       /* the library being built anew: the only note the page gets
+    bool kept_read;                                    /* (the list kept between runs was read) */
+    bool look_for_unfit;                               /* the daemon ended on a photo: look for those */
+    int backoff;                                       /* the next pause after a child ended */
+    int quick_exits;                                   /* starts in a row that ended within seconds */
+    bool repaired;                                     /* the library was set aside in this run of failures */
+    bool change_waits;                                 /* a change waits for the TVs playing to end */
+    std::string address;                               /* the bound address the child was started on */
+    std::string note;                                  /* the library being built anew: the only note the page gets
                                while starting or running (it words it itself) */
 };
 
@@ -188,8 +188,7 @@ static bool post_start(const supervisor *s, const char *verb, int wait_ms)
     }
     int status = 0;
     if (pid < 0) return false;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -223,7 +222,8 @@ static void start_helper(supervisor *s)
         bool ready = !s->post_start || said_ready(s, READY_WAIT_MS);
         if (kill(s->child, 0) == 0) Set_Mediatomb_State(MT_STATE_RUNNING, (int)s->child, s->note.c_str());
         /* it has read its configuration (and the password in it) */
-        if (ready && Hide_Daemon_Config() < 0) fprintf(stderr, "mediatomb: could not hide the daemon's configuration\n");
+        if (ready && Hide_Daemon_Config() < 0)
+            fprintf(stderr, "mediatomb: could not hide the daemon's configuration\n");
     }
     bool flushed = !s->post_start || post_start(s, "flush", FLUSH_WAIT_MS);
     /* whether the kernel can watch every folder the daemon now scans, and
@@ -271,9 +271,9 @@ struct library_work {
     bool copies;          /* photo conversion is on: the copies are kept */
     std::vector<std::pair<std::string, std::string>> renames; /* folders renamed: (old, new) */
 };
-#define LIBRARY_SET_ASIDE 1  /* as asked */
+#define LIBRARY_SET_ASIDE    1 /* as asked */
 #define LIBRARY_OTHER_LAYOUT 2 /* set aside: laid out by another version */
-#define LIBRARY_NOT_RENAMED 3  /* set aside: a folder's rename failed */
+#define LIBRARY_NOT_RENAMED  3 /* set aside: a folder's rename failed */
 
 /* The renames noted since the last start, (old, new) in the order made,
  * a rename of a rename taken as one; only those the settings show (the
@@ -453,9 +453,7 @@ static void start_child(supervisor *s)
     if (user.found) note_kept_files(s, &user);
     /* never as root: a daemon that cannot run with rights of its own is
        not started (tried again after a pause: a set-up being repaired) */
-    const char *refused = !user.found                     ? MT_USER_MISSING_NOTE
-                          : !Daemon_User_Can_Run(&user) ? MT_USER_BARRED_NOTE
-                                                        : NULL;
+    const char *refused = !user.found ? MT_USER_MISSING_NOTE : !Daemon_User_Can_Run(&user) ? MT_USER_BARRED_NOTE : NULL;
     long long free_kb = 0;
     if (!refused && Get_Free_Space_Kb(KELVARA_MT_HOME, &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
         refused = k_szDiskFull;
@@ -514,8 +512,7 @@ static void start_child(supervisor *s)
     }
     record_child(s, pid);
     run_begins();
-    if (s->quick_exits < QUICK_EXITS_FAILING)
-        Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
+    if (s->quick_exits < QUICK_EXITS_FAILING) Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
     start_helper(s);
 }
 
@@ -604,7 +601,8 @@ static void child_ended(supervisor *s, int status)
         std::string words = s->log ? Last_Daemon_Words(s->log, s->log_mark) : "";
         if (!words.empty()) error = words;
         if (Ended_On_A_Photo(words)) s->look_for_unfit = true;
-        error += std::string(error.empty() ? "" : " ") + "(the media server crashed: " + strsignal(WTERMSIG(status)) + ")";
+        error +=
+            std::string(error.empty() ? "" : " ") + "(the media server crashed: " + strsignal(WTERMSIG(status)) + ")";
     }
     fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), (long)ran);
@@ -623,8 +621,7 @@ static void child_ended(supervisor *s, int status)
     daemon_user user = daemon_user_find();
     if (s->quick_exits >= QUICK_EXITS_FAILING && !s->repaired && Is_Library_Error(error) &&
         Run_As_Daemon_User(&user, set_aside_job, NULL) == 0) {
-        fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n",
-                error.c_str());
+        fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n", error.c_str());
         s->repaired = true;
         s->quick_exits = 0;
         s->note = "The media library was damaged and is being built anew (" + error + ").";
@@ -635,16 +632,13 @@ static void child_ended(supervisor *s, int status)
         Run_As_Daemon_User(&user, restore_job, NULL) == 0) {
         /* a library built anew did not help: the old one was not at fault
            and is put back, with all the owner's places in it */
-        fprintf(stderr, "mediatomb: a new library did not help (%s); the previous one is put back\n",
-                error.c_str());
+        fprintf(stderr, "mediatomb: a new library did not help (%s); the previous one is put back\n", error.c_str());
         s->repaired = false;
         s->note.clear();
     }
-    if (s->quick_exits >= QUICK_EXITS_FAILING)
-        /* the daemon's own words, or none: the page says the rest */
+    if (s->quick_exits >= QUICK_EXITS_FAILING) /* the daemon's own words, or none: the page says the rest */
         Set_Mediatomb_State(MT_STATE_FAILING, 0, error.c_str());
-    else
-        Set_Mediatomb_State(MT_STATE_STARTING, 0, s->note.c_str());
+    else Set_Mediatomb_State(MT_STATE_STARTING, 0, s->note.c_str());
     schedule_restart(s);
 }
 
@@ -707,8 +701,7 @@ static void look_at_daemon(supervisor *s)
     s->child = -1;
     /* (it may not be able to act on anything gentler) */
     kill(pid, SIGKILL);
-    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
     s->note = MT_HUNG_NOTE;
     start_child(s);
 }
@@ -801,7 +794,8 @@ int main(int argc, char **argv)
     s.log = NULL;
     s.post_start = NULL;
     if (parse_args(&s, argc, argv) != 0) {
-        fprintf(stderr, "usage: mediatomb [-g] [-p PIDFILE] [-l LOG] [-a /path/to/poststart] /path/to/daemon [ARGS...]\n");
+        fprintf(stderr,
+                "usage: mediatomb [-g] [-p PIDFILE] [-l LOG] [-a /path/to/poststart] /path/to/daemon [ARGS...]\n");
         return 2;
     }
     /* the control script names the supervisor it starts in the main pid

@@ -37,14 +37,15 @@ int Open_Net_Watch(void)
 void Drain_Net_Watch(int fd)
 {
     char buffer[8192];
-    while (fd >= 0 && recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (fd >= 0 && recv(fd, buffer, sizeof buffer, 0) > 0) {}
 }
 
 std::string Bound_Address(void)
 {
     char dev[64], ip[32];
-    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_DEV, sizeof dev, dev) < 0 || !dev[0])
+    if (Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_IF_DEV, sizeof dev, dev) <
+            0 ||
+        !dev[0])
         return "";
     int exists = 0, up = 0;
     if (Probe_Netif_Status(dev, &exists, &up) < 0 || !up) return "";

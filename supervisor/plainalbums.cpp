@@ -23,17 +23,17 @@
    FLAC, fan-art or URL handler; a song filed in a list takes what it
    lacks from its file's own item), or a picture named as covers are in a
    folder of its songs or in the album itself. */
-#define HAS_COVER                                                                                                  \
-    "(EXISTS (SELECT 1 FROM mt_cds_object t LEFT JOIN mt_cds_object o ON o.id = t.ref_id"                          \
-    "  WHERE t.parent_id = c.id AND t.object_type <> 1"                                       \
-    "  AND COALESCE(t.upnp_class, o.upnp_class) = " TRACK_CLASS                            \
-    "  AND COALESCE(t.resources, o.resources) GLOB '*|[24578]~*')"                                                 \
-    " OR EXISTS (SELECT 1 FROM mt_cds_object i WHERE i.upnp_class = 'object.item.imageItem'"                       \
-    "  AND (lower(i.dc_title) LIKE 'cover.jp%' OR lower(i.dc_title) LIKE 'albumart%.jp%'"                          \
-    "   OR lower(i.dc_title) LIKE 'album.jp%' OR lower(i.dc_title) LIKE 'front.jp%'"                               \
-    "   OR lower(i.dc_title) LIKE 'folder.jp%')"                                                                   \
-    "  AND (i.parent_id = c.id OR i.parent_id IN (SELECT s.parent_id FROM mt_cds_object s"                         \
-    "   WHERE s.upnp_class = " TRACK_CLASS " AND s.id IN (SELECT ref_id FROM mt_cds_object"                        \
+#define HAS_COVER                                                                                                      \
+    "(EXISTS (SELECT 1 FROM mt_cds_object t LEFT JOIN mt_cds_object o ON o.id = t.ref_id"                              \
+    "  WHERE t.parent_id = c.id AND t.object_type <> 1"                                                                \
+    "  AND COALESCE(t.upnp_class, o.upnp_class) = " TRACK_CLASS                                                        \
+    "  AND COALESCE(t.resources, o.resources) GLOB '*|[24578]~*')"                                                     \
+    " OR EXISTS (SELECT 1 FROM mt_cds_object i WHERE i.upnp_class = 'object.item.imageItem'"                           \
+    "  AND (lower(i.dc_title) LIKE 'cover.jp%' OR lower(i.dc_title) LIKE 'albumart%.jp%'"                              \
+    "   OR lower(i.dc_title) LIKE 'album.jp%' OR lower(i.dc_title) LIKE 'front.jp%'"                                   \
+    "   OR lower(i.dc_title) LIKE 'folder.jp%')"                                                                       \
+    "  AND (i.parent_id = c.id OR i.parent_id IN (SELECT s.parent_id FROM mt_cds_object s"                             \
+    "   WHERE s.upnp_class = " TRACK_CLASS " AND s.id IN (SELECT ref_id FROM mt_cds_object"                            \
     "    WHERE parent_id = c.id AND object_type = 2)))))"
 
 int Plain_Coverless_Albums(const char *database)
@@ -50,8 +50,7 @@ int Plain_Coverless_Albums(const char *database)
             /* made plain before and given a cover since: an album again */
             "UPDATE mt_cds_object AS c SET upnp_class = " ALBUM_CLASS " WHERE id IN (SELECT id FROM " PLAIN_TABLE
             ") AND " HAS_COVER ";"
-            "DELETE FROM " PLAIN_TABLE " WHERE id IN (SELECT id FROM mt_cds_object WHERE upnp_class = " ALBUM_CLASS
-            ");"
+            "DELETE FROM " PLAIN_TABLE " WHERE id IN (SELECT id FROM mt_cds_object WHERE upnp_class = " ALBUM_CLASS ");"
             "INSERT INTO " PLAIN_TABLE " SELECT c.id, c.location FROM mt_cds_object c WHERE c.upnp_class = " ALBUM_CLASS
             " AND c.location IS NOT NULL AND NOT " HAS_COVER ";"
             "UPDATE mt_cds_object SET upnp_class = " PLAIN_CLASS " WHERE id IN (SELECT id FROM " PLAIN_TABLE

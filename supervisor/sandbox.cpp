@@ -44,20 +44,19 @@
  * knows; what they do not cover (truncating, linking across folders) is
  * of no use to a reader anyway. */
 #define FS_READ (LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR)
-#define FS_ALL                                                                                               \
-    (FS_READ | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | \
-     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |                 \
-     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |             \
+#define FS_ALL                                                                                                         \
+    (FS_READ | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |        \
+     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |                        \
+     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |                     \
      LANDLOCK_ACCESS_FS_MAKE_SYM)
 /* what may be done to a file itself (a rule on a file takes no others) */
 #define FILE_READ (LANDLOCK_ACCESS_FS_READ_FILE)
-#define FILE_RW (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE)
+#define FILE_RW   (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE)
 
 /* The system's programs and libraries (the daemon, its libraries, its web
  * pages and scripts, the transcoder), and the links by which the system
  * picks one of several of them (its math libraries among them). */
-static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64", "/bin", "/sbin",
-                                               "/etc/alternatives",
+static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64", "/bin", "/sbin", "/etc/alternatives",
                                                /* (the photo converter's limits of memory and size) */
                                                "/etc/ImageMagick-6",
                                                /* (the tree the app lies in, as /usr holds it on a NAS:
@@ -65,10 +64,10 @@ static const char *const k_aszSystemTrees[] = {"/usr", "/lib", "/lib32", "/lib64
                                                KELVARA_SYSROOT "/usr"};
 /* The system's files it reads: of /etc the loader's cache, names, time
  * zone and file types, nothing else; the kernel's limit of watches. */
-static const char *const k_aszSystemFiles[] = {"/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf",
-                                               "/etc/passwd", "/etc/group", "/etc/hosts", "/etc/host.conf",
-                                               "/etc/resolv.conf", "/etc/gai.conf", "/etc/magic",
-                                               "/etc/mime.types", "/proc/sys/fs/inotify/max_user_watches"};
+static const char *const k_aszSystemFiles[] = {
+    "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd",
+    "/etc/group",       "/etc/hosts",     "/etc/host.conf",     "/etc/resolv.conf",
+    "/etc/gai.conf",    "/etc/magic",     "/etc/mime.types",    "/proc/sys/fs/inotify/max_user_watches"};
 static const char *const k_aszDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random"};
 
 /* How a place is shown in the daemon's file system. */
@@ -121,7 +120,8 @@ static int add_rule(int ruleset, const char *path, uint64_t access)
 
 static bool within(const std::string &path, const std::string &dir)
 {
-    return dir == "/" || (path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/'));
+    return dir == "/" ||
+           (path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/'));
 }
 
 /* The shares' directories, from the NAS's settings (the daemon is shown

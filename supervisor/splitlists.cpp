@@ -53,7 +53,8 @@ void pack(const std::vector<entry> &all, size_t from, size_t to, size_t depth, s
     if (groups.size() == 1 && split_first_chars(all[from].title, depth).size() == all[from].title.size()) {
         for (size_t i = from; i < to; i += max) {
             size_t end = std::min(to, i + max);
-            out.push_back({shown(split_first_chars(all[i].title, depth)) + " " + std::to_string(out.size() + 1), i, end});
+            out.push_back(
+                {shown(split_first_chars(all[i].title, depth)) + " " + std::to_string(out.size() + 1), i, end});
         }
         return;
     }
@@ -107,8 +108,10 @@ int split_one(sqlite3 *db, long long list, const std::string &location, size_t m
         items.push_back({sqlite3_column_int64(q, 0), title ? title : ""});
     }
     sqlite3_finalize(q);
-    if (sqlite3_prepare_v2(db, "SELECT s.id, o.dc_title FROM " SPLIT_TABLE " s JOIN mt_cds_object o ON o.id = s.id"
-                               " WHERE s.parent = ?1", -1, &q, NULL) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db,
+                           "SELECT s.id, o.dc_title FROM " SPLIT_TABLE " s JOIN mt_cds_object o ON o.id = s.id"
+                           " WHERE s.parent = ?1",
+                           -1, &q, NULL) != SQLITE_OK)
         return -EIO;
     sqlite3_bind_int64(q, 1, list);
     while (sqlite3_step(q) == SQLITE_ROW) {
@@ -164,8 +167,8 @@ int split_one(sqlite3 *db, long long list, const std::string &location, size_t m
     /* lists no longer wanted (emptied above) */
     for (const auto &gone : made) {
         if (rc != 0) break;
-        const std::string sql = "DELETE FROM mt_cds_object WHERE id = " + std::to_string(gone.second) + ";DELETE FROM "
-                                SPLIT_TABLE " WHERE id = " + std::to_string(gone.second);
+        const std::string sql = "DELETE FROM mt_cds_object WHERE id = " + std::to_string(gone.second) +
+                                ";DELETE FROM " SPLIT_TABLE " WHERE id = " + std::to_string(gone.second);
         rc = Exec_Library_Sql(db, sql.c_str());
     }
     return rc;
@@ -179,8 +182,8 @@ int Split_Long_Lists(const char *database, size_t max)
     int rc = Open_Media_Library(database, &db);
     if (rc < 0 || !db) return rc;
     rc = Exec_Library_Sql(db, "CREATE TABLE IF NOT EXISTS " SPLIT_TABLE " (id INTEGER PRIMARY KEY, parent INTEGER);"
-                      "DELETE FROM " SPLIT_TABLE " WHERE id NOT IN (SELECT id FROM mt_cds_object);"
-                      "BEGIN");
+                              "DELETE FROM " SPLIT_TABLE " WHERE id NOT IN (SELECT id FROM mt_cds_object);"
+                              "BEGIN");
     /* the daemon's own lists (its filesystem view aside) that are too long,
        and those split before, which may be merged or split otherwise now */
     std::vector<std::pair<long long, std::string>> lists;

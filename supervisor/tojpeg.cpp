@@ -49,8 +49,8 @@ static int convert_to(const char *photo, const char *coder, int fd)
         /* the coder named, whatever the file's name says; the photo's
            first picture only */
         std::string in = std::string(coder) + ":" + photo + "[0]";
-        const char *args[] = {"convert", "-quiet", in.c_str(), "-auto-orient", "-resize", "1920x1080>",
-                              "-quality", "90", "jpeg:-", NULL};
+        const char *args[] = {"convert",    "-quiet",   in.c_str(), "-auto-orient", "-resize",
+                              "1920x1080>", "-quality", "90",       "jpeg:-",       NULL};
         execv("/usr/bin/convert", (char **)args);
         _exit(127);
     }
@@ -69,9 +69,9 @@ static int make_parents(const std::string &path)
     return 0;
 }
 
-static std::string g_copies;                        /* COPIES, without a trailing '/' */
-static std::vector<std::string> g_folders;          /* the FOLDERs, each with a trailing '/' */
-static std::map<std::string, time_t> g_failed;       /* photo → its time when it failed */
+static std::string g_copies;                   /* COPIES, without a trailing '/' */
+static std::vector<std::string> g_folders;     /* the FOLDERs, each with a trailing '/' */
+static std::map<std::string, time_t> g_failed; /* photo → its time when it failed */
 
 /* Folders NAS systems and desktop clients keep in shares for their own use
  * (recycle bins, snapshots, thumbnails), and hidden ones: the import script
@@ -98,8 +98,8 @@ static int keep_copy(const char *path, const struct stat *st, int type, struct F
     auto failed = g_failed.find(path);
     if (failed != g_failed.end() && failed->second == st->st_mtime) return FTW_CONTINUE;
     std::string part = copy + ".part";
-    int fd = make_parents(copy) == 0 ? open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
-                                     : -1;
+    int fd =
+        make_parents(copy) == 0 ? open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
     int rc = fd < 0 ? -errno : convert_to(path, coder, fd);
     if (fd >= 0 && fsync(fd) != 0 && rc == 0) rc = -errno;
     if (fd >= 0) close(fd);
@@ -150,7 +150,8 @@ int main(int argc, char **argv)
     }
     g_copies = argv[2];
     while (g_copies.size() > 1 && g_copies.back() == '/') g_copies.pop_back();
-    for (int i = 3; i < argc; i++) g_folders.push_back(std::string(argv[i]) + (argv[i][strlen(argv[i]) - 1] == '/' ? "" : "/"));
+    for (int i = 3; i < argc; i++)
+        g_folders.push_back(std::string(argv[i]) + (argv[i][strlen(argv[i]) - 1] == '/' ? "" : "/"));
     signal(SIGPIPE, SIG_IGN);
     for (;;) {
         if (mkdir(g_copies.c_str(), 0755) != 0 && errno != EEXIST)

@@ -26,7 +26,7 @@
 
 /* Counting stops after this long or this many directories: the count is
  * then a lower bound, which is all a warning needs. */
-#define WATCH_COUNT_MS 2000
+#define WATCH_COUNT_MS  2000
 #define WATCH_COUNT_MAX 4000000L
 
 static long g_lDirs = 0;
@@ -50,8 +50,8 @@ static int count_dir(const char *, const struct stat *, int type, struct FTW *)
 static long watch_limit(void)
 {
     long limit = -1;
-    for (const char *path : {KELVARA_SYSROOT "/proc/sys/fs/inotify/max_user_watches",
-                             "/proc/sys/fs/inotify/max_user_watches"}) {
+    for (const char *path :
+         {KELVARA_SYSROOT "/proc/sys/fs/inotify/max_user_watches", "/proc/sys/fs/inotify/max_user_watches"}) {
         FILE *f = fopen(path, "re");
         if (!f) continue;
         if (fscanf(f, "%ld", &limit) != 1) limit = -1;
@@ -73,10 +73,8 @@ static bool on_network(const char *path)
     case 0xFE534D42UL: /* SMB2 */
     case 0x65735546UL: /* FUSE (sshfs and the like) */
     case 0x564c:       /* NCP */
-    case 0x00c36400UL: /* Ceph */
-        return true;
-    default:
-        return false;
+    case 0x00c36400UL: /* Ceph */ return true;
+    default: return false;
     }
 }
 

@@ -45,8 +45,8 @@ std::string Daemon_Address()
 
 std::string Daemon_Get(const std::string &path)
 {
-    run_result r = Run_Program("/usr/bin/curl", {"-sf", "--max-time", "5",
-                                                 "http://" + Daemon_Address() + ":49152" + path}, {});
+    run_result r =
+        Run_Program("/usr/bin/curl", {"-sf", "--max-time", "5", "http://" + Daemon_Address() + ":49152" + path}, {});
     return r.status == 0 ? r.out : "";
 }
 
@@ -85,8 +85,7 @@ std::string Pids_Named(const char *name)
         /* a zombie has ended; only its parent has not collected it yet */
         std::string stat = Read_File(std::string("/proc/") + de->d_name + "/stat");
         size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0)
-            out += std::string(de->d_name) + " ";
+        if (close != std::string::npos && stat.compare(close, 3, ") Z") != 0) out += std::string(de->d_name) + " ";
     }
     if (d) closedir(d);
     return out;
@@ -116,8 +115,7 @@ tv_view run_tv(std::vector<std::string> args, int seconds)
     if (json_object_object_get_ex(obj, "total", &member)) view.total = json_object_get_int(member);
     if (json_object_object_get_ex(obj, "value", &member)) {
         if (json_object_is_type(member, json_type_string)) view.name = json_object_get_string(member);
-        for (size_t i = 0; json_object_is_type(member, json_type_array) &&
-                           i < json_object_array_length(member); i++) {
+        for (size_t i = 0; json_object_is_type(member, json_type_array) && i < json_object_array_length(member); i++) {
             json_object *entry = json_object_array_get_idx(member, i);
             if (json_object_is_type(entry, json_type_array)) { /* [id, title] */
                 view.ids.push_back(json_object_get_string(json_object_array_get_idx(entry, 0)));

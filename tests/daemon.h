@@ -36,14 +36,14 @@ bool Wait_Status(int status, int seconds);
 /* What a TV sees: a UPnP control point (tests/upnp/tv.py) run inside the
  * namespace finds the media server of the settings' Uuid by SSDP. */
 struct tv_view {
-    bool ok = false;             /* the condition held within the time-out */
-    bool found = false;          /* the device was discovered */
-    std::string name;            /* friendlyName */
+    bool ok = false;                 /* the condition held within the time-out */
+    bool found = false;              /* the device was discovered */
+    std::string name;                /* friendlyName */
     std::vector<std::string> titles; /* children of the container browsed */
     std::vector<std::string> ids;    /* their object ids, when asked for */
     int total = -1;                  /* how many children there are, when asked */
-    double seconds = 0;          /* from the start of the poll */
-    std::string didl;            /* the children's DIDL-Lite, when asked for */
+    double seconds = 0;              /* from the start of the poll */
+    std::string didl;                /* the children's DIDL-Lite, when asked for */
 };
 
 /* The friendlyName, once it equals until (any name when until is empty). */

@@ -24,8 +24,7 @@ const std::string kOk = "{ \"success\": true }\n";
 
 std::string msg(int code, const std::string &text)
 {
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" +
-           text + "\" }\n";
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + text + "\" }\n";
 }
 
 class CgiFolders : public ::testing::Test {
@@ -69,8 +68,7 @@ protected:
         _scan_pair_ *list = NULL;
         std::string out;
         if (Get_Upnp_Conf(0, -1, NULL, NULL, &list, NULL) == 0)
-            for (_scan_pair_ *p = list; p; p = p->next)
-                out += std::string(p->name) + "=" + (p->path + v1.size()) + ";";
+            for (_scan_pair_ *p = list; p; p = p->next) out += std::string(p->name) + "=" + (p->path + v1.size()) + ";";
         Release_Upnp_Scan_List(list);
         return out;
     }
@@ -259,9 +257,10 @@ TEST_F(CgiFolders, MediaKindsOfAFolder)
         EXPECT_EQ(a.stored, media_of("Rock")) << a.param;
         ASSERT_EQ(kOk, Cgi("act=remove&name=Rock"));
     }
-    for (const char *bad : {"Audio", "audio,", ",audio", "audio,,video", "audio,audio", "music", "audio video",
-                            "photos"}) {
-        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", add("Rock", rock, std::string("&media=") + Url(bad)))
+    for (const char *bad :
+         {"Audio", "audio,", ",audio", "audio,,video", "audio,audio", "music", "audio video", "photos"}) {
+        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
+                  add("Rock", rock, std::string("&media=") + Url(bad)))
             << bad;
         EXPECT_EQ("", stored()) << bad;
     }
@@ -272,7 +271,8 @@ TEST_F(CgiFolders, MediaKindsOfAFolder)
     ASSERT_EQ(kOk, add("Rock", rock, "&media=audio"));
     EXPECT_NE(std::string::npos, Read_File(KELVARA_CONF_PATH).find("[AutoscanMedia]\nRock=audio\n"));
     std::string js = Read_File(KELVARA_MT_IMPORT);
-    EXPECT_NE(std::string::npos, js.find("var kinds = new Array(2);\nkinds[0] = 7;\nkinds[1] = 1;\n")) << js.substr(0, 600);
+    EXPECT_NE(std::string::npos, js.find("var kinds = new Array(2);\nkinds[0] = 7;\nkinds[1] = 1;\n"))
+        << js.substr(0, 600);
     EXPECT_EQ(kOk, Cgi("act=edit&name=Rock&new_name=Stones&path=" + Url(rock) + "&media=video%2Cphoto"));
     EXPECT_EQ("video,photo", media_of("Stones"));
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Rock="));
@@ -400,8 +400,8 @@ TEST_F(CgiFolders, KilledRemovalsAreNeverLost)
         waitpid(pid, &status, 0);
 
         bool in_settings = stored() == "Rock=/Music/Rock;";
-        bool is_pending = File_Exists(KELVARA_MT_PENDING) &&
-                          Read_File(KELVARA_MT_PENDING).find(rock) != std::string::npos;
+        bool is_pending =
+            File_Exists(KELVARA_MT_PENDING) && Read_File(KELVARA_MT_PENDING).find(rock) != std::string::npos;
         bool was_told;
         {
             std::lock_guard<std::mutex> guard(g_webMutex);
@@ -466,8 +466,8 @@ TEST_F(CgiFolders, ConcurrentAddsAreAllStored)
         pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            run_result r = Run_Cgi_Post("act=add&name=F" + std::to_string(i) + "&path=" + Url(dir),
-                                        "nas_sid=" + token, {"HTTP_X_KELVARA_REQUEST=1"});
+            run_result r = Run_Cgi_Post("act=add&name=F" + std::to_string(i) + "&path=" + Url(dir), "nas_sid=" + token,
+                                        {"HTTP_X_KELVARA_REQUEST=1"});
             _exit(r.out.find("{ \"success\": true }") != std::string::npos ? 0 : 1);
         }
         pids.push_back(pid);

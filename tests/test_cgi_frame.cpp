@@ -17,10 +17,9 @@ protected:
     void SetUp() override
     {
         Reset_Root();
-        Write_File(KELVARA_CONF_PATH,
-                   "[Global]\nEnable=1\nTranscode=3\nServerName=Den\nUuid=u\n"
-                   "IfName=LAN1\nIfDev=eth0\n"
-                   "[Autoscan]\nMusic=/volume1/Music\nSay \"hi\"\\\\=/volume1/Quote\n");
+        Write_File(KELVARA_CONF_PATH, "[Global]\nEnable=1\nTranscode=3\nServerName=Den\nUuid=u\n"
+                                      "IfName=LAN1\nIfDev=eth0\n"
+                                      "[Autoscan]\nMusic=/volume1/Music\nSay \"hi\"\\\\=/volume1/Quote\n");
     }
 };
 
@@ -55,8 +54,7 @@ TEST_F(CgiFrame, SessionIsCheckedFirst)
                         "\"login_url\": \"/nas/\\\"in\\\"\" }\n",
               Run_Cgi("act=get&name=Music", "").out);
     run_result ok = Run_Cgi("act=show&tab=preference", "theme=dark; nas_sid=" + valid);
-    EXPECT_EQ(kHeader + "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n",
-              ok.out);
+    EXPECT_EQ(kHeader + "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n", ok.out);
 }
 
 /* Changes come only from the settings page: a POST with its header and,
@@ -73,14 +71,14 @@ TEST_F(CgiFrame, ChangesOnlyFromThePage)
         std::vector<std::string> headers;
         bool accepted;
     } posts[] = {
-        {{}, false},                                                        /* a form of another page */
+        {{}, false}, /* a form of another page */
         {{"HTTP_X_KELVARA_REQUEST=yes"}, false},
-        {{page, host, "HTTP_ORIGIN=http://nas.local:8081"}, false},         /* same site, other port */
+        {{page, host, "HTTP_ORIGIN=http://nas.local:8081"}, false}, /* same site, other port */
         {{page, host, "HTTP_ORIGIN=http://evil.example"}, false},
-        {{page, host, "HTTP_ORIGIN=https://nas.local:8080"}, false},        /* other scheme */
-        {{page, "HTTP_ORIGIN=http://nas.local:8080"}, false},               /* no host to compare */
+        {{page, host, "HTTP_ORIGIN=https://nas.local:8080"}, false}, /* other scheme */
+        {{page, "HTTP_ORIGIN=http://nas.local:8080"}, false},        /* no host to compare */
         {{page, host, "HTTP_ORIGIN=http://nas.local:8080"}, true},
-        {{page}, true},                                                     /* a script (curl) */
+        {{page}, true}, /* a script (curl) */
     };
     for (const auto &c : posts) {
         run_result r = Run_Cgi_Post(body, cookie, c.headers);
@@ -113,18 +111,16 @@ TEST_F(CgiFrame, RepliesByRequest)
         {"act=show&tab=Share", bad_param},
         {"act=get", bad_param},
         {"act=get&name=", bad_param},
-        {"act=show&tab=preference",
-         "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
+        {"act=show&tab=preference", "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
         /* the first occurrence of a parameter wins */
         {"act=show&tab=preference&tab=share",
          "{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n"},
-        {"act=get&name=Music",
-         "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": \"audio,video,photo\" }\n"},
-        {"act=get&name=music",
-         "{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The specified pair is not "
-         "found.\" }\n"},
-        {"act=get&name=Say+%22hi%22%5C",
-         "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": \"/volume1/Quote\", \"media\": \"audio,video,photo\" }\n"},
+        {"act=get&name=Music", "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": "
+                               "\"audio,video,photo\" }\n"},
+        {"act=get&name=music", "{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The specified pair is not "
+                               "found.\" }\n"},
+        {"act=get&name=Say+%22hi%22%5C", "{ \"success\": true, \"name\": \"Say \\\"hi\\\"\\\\\", \"path\": "
+                                         "\"/volume1/Quote\", \"media\": \"audio,video,photo\" }\n"},
         /* an encoded NUL is refused, never taken as the end of the text */
         {"act=get&name=Music%00/../x", bad_param},
         {"act=get%00x&name=Music", bad_param},
@@ -152,10 +148,10 @@ TEST_F(CgiFrame, PostedFormAndPlainRun)
     run_result r = Run_Program(KELVARA_CGI_BIN, {},
                                {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
                                 "CONTENT_TYPE=application/x-www-form-urlencoded; charset=UTF-8",
-                                "CONTENT_LENGTH=" + std::to_string(body.size()),
-                                "HTTP_COOKIE=nas_sid=" + token},
+                                "CONTENT_LENGTH=" + std::to_string(body.size()), "HTTP_COOKIE=nas_sid=" + token},
                                body);
-    EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": \"audio,video,photo\" }\n",
+    EXPECT_EQ(kHeader + "{ \"success\": true, \"name\": \"Music\", \"path\": \"/volume1/Music\", \"media\": "
+                        "\"audio,video,photo\" }\n",
               r.out);
     /* a body shorter than announced is no body at all */
     std::string cut = "act=set&server_name=Living+R";
@@ -168,8 +164,7 @@ TEST_F(CgiFrame, PostedFormAndPlainRun)
     EXPECT_EQ(std::string::npos, Read_File(KELVARA_CONF_PATH).find("Living"));
 
     /* outside a web server only the reply line is written */
-    r = Run_Program(KELVARA_CGI_BIN, {}, {"QUERY_STRING=act=show&tab=preference",
-                                          "HTTP_COOKIE=nas_sid=" + token});
+    r = Run_Program(KELVARA_CGI_BIN, {}, {"QUERY_STRING=act=show&tab=preference", "HTTP_COOKIE=nas_sid=" + token});
     EXPECT_EQ("{ \"success\": true, \"transcode\": 3, \"bind_interface\": \"LAN1\" }\n", r.out);
     EXPECT_EQ(0, r.status);
 }

@@ -27,24 +27,23 @@ protected:
     {
         Reset_Root();
         Write_File(NAS_CONF_PATH, kNas);
-        Write_File(KELVARA_CONF_PATH,
-                   "[Global]\nServerName=Den \"NAS\"\nIfName=LAN1\nIfDev=lo\n"
-                   "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n"
-                   /* what B serves; a name without a folder and a value that
+        Write_File(KELVARA_CONF_PATH, "[Global]\nServerName=Den \"NAS\"\nIfName=LAN1\nIfDev=lo\n"
+                                      "[Autoscan]\nA=/volume1/A\nOne=/x\nB=/volume1/B/deep\nC=/volume2/C\n"
+                                      /* what B serves; a name without a folder and a value that
                       is no list of kinds change nothing */
-                   "[AutoscanMedia]\nB=photo,audio\nGone=audio\nC=films\n");
+                                      "[AutoscanMedia]\nB=photo,audio\nGone=audio\nC=films\n");
     }
 };
 
-std::string view(const std::string &status, const std::string &scan, const std::string &formats,
-                 int total, const std::string &data)
+std::string view(const std::string &status, const std::string &scan, const std::string &formats, int total,
+                 const std::string &data)
 {
-    return "{ \"success\": true, \"status\": " + status + ", \"state\": \"stopped\", \"state_detail\": \"\", \"change_waits\": false, " +
+    return "{ \"success\": true, \"status\": " + status +
+           ", \"state\": \"stopped\", \"state_detail\": \"\", \"change_waits\": false, " +
            "\"scanning\": false, \"scan_path\": \"\", \"watch_dirs\": 0, \"watch_limit\": -1, "
            "\"watch_short\": false, \"network_folders\": \"\", \"unreadable_files\": 0, \"unreadable_folders\": \"\"" +
            ", \"kept_files\": 0, \"kept_file\": \"\", \"server_name\": \"Den \\\"NAS\\\"\", " + scan + ", " + formats +
-           ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) +
-           ", \"data\": [ " + data + " ] }\n";
+           ", \"bind_interface\": \"LAN1\", \"total\": " + std::to_string(total) + ", \"data\": [ " + data + " ] }\n";
 }
 
 const std::string kNoScan = "\"scan_year\": 0, \"scan_month\": 0, \"scan_day\": 0, "
@@ -64,7 +63,7 @@ TEST_F(CgiServer, TheServerViewPagesThroughTheFolders)
     } cases[] = {
         {"start=0&limit=0", a + ", " + b + ", " + c},
         {"start=0&limit=-5", a + ", " + b + ", " + c},
-        {"start=0&limit=2", a},          /* the one-component path is not shown */
+        {"start=0&limit=2", a}, /* the one-component path is not shown */
         {"start=2&limit=1", b},
         {"start=9&limit=1", ""},
     };
@@ -94,10 +93,8 @@ TEST_F(CgiServer, ScanTimeAndDefaults)
 TEST_F(CgiServer, ServerViewFaults)
 {
     const std::string bad = "{ \"success\": false, \"error_code\": 5302 }\n";
-    for (const char *q : {"act=show&tab=share", "act=show&tab=share&start=0",
-                          "act=show&tab=share&start=-1&limit=0",
-                          "act=show&tab=share&start=0&limit=ten",
-                          "act=show&tab=share&start=1.5&limit=0"})
+    for (const char *q : {"act=show&tab=share", "act=show&tab=share&start=0", "act=show&tab=share&start=-1&limit=0",
+                          "act=show&tab=share&start=0&limit=ten", "act=show&tab=share&start=1.5&limit=0"})
         EXPECT_EQ(bad, Cgi(q)) << q;
     Write_File(KELVARA_CONF_PATH, "[Autoscan]\nA=/volume1/A\n");
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Get_Upnp_Conf() is "
@@ -124,16 +121,17 @@ TEST_F(CgiServer, InterfaceListAndVolume)
 
     /* the app directory mounted read-only, in a mount namespace of its own */
     std::string app = KELVARA_APP_DIR, token = New_Session();
-    run_result r = Run_Program("/usr/bin/unshare",
-                               {"-m", "sh", "-c",
-                                "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && "
-                                "exec \"$2\"",
-                                "sh", app, KELVARA_CGI_BIN},
-                               {"QUERY_STRING=act=check_volume", "HTTP_COOKIE=nas_sid=" + token,
-                                "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    run_result r = Run_Program(
+        "/usr/bin/unshare",
+        {"-m", "sh", "-c",
+         "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && "
+         "exec \"$2\"",
+         "sh", app, KELVARA_CGI_BIN},
+        {"QUERY_STRING=act=check_volume", "HTTP_COOKIE=nas_sid=" + token, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5051, \"error_msg\": \"The Base dir of kelvara "
               "is located at a read-only volume.\" }\n",
-              r.out) << r.err;
+              r.out)
+        << r.err;
 }
 
 /* The folder picker: the shares, then directories inside one, never
@@ -141,16 +139,15 @@ TEST_F(CgiServer, InterfaceListAndVolume)
 TEST_F(CgiServer, BrowseStaysInsideTheShares)
 {
     const std::string music = At("/volume1/Music"), films = At("/volume1/Films");
-    for (const std::string &d : {music + "/Rock", music + "/Jazz", music + "/.hidden",
-                                 films, At("/volume1/private")})
+    for (const std::string &d : {music + "/Rock", music + "/Jazz", music + "/.hidden", films, At("/volume1/private")})
         Run_Program("/bin/mkdir", {"-p", d}, {});
-    Write_File(music + "/cover.jpg", "x");                 /* files are no choice */
+    Write_File(music + "/cover.jpg", "x"); /* files are no choice */
     symlink(At("/volume1/private").c_str(), (music + "/escape").c_str());
     symlink((music + "/Rock").c_str(), (music + "/Rock link").c_str());
     /* into another share: no choice either (an add would refuse it) */
     symlink(films.c_str(), (music + "/to Films").c_str());
     Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
-                                     "\nGone=" + At("/volume1/gone") + "\n");
+                                  "\nGone=" + At("/volume1/gone") + "\n");
 
     auto j = [](const std::string &t) {
         std::string out;
@@ -158,13 +155,22 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         return out;
     };
     EXPECT_EQ("{ \"success\": true, \"path\": \"\", \"share\": \"\", \"parent\": \"\", \"total\": 2, \"more\": 0, "
-              "\"data\": [ { \"name\": \"Music\", \"path\": \"" + j(music) + "\" }, "
-              "{ \"name\": \"Films\", \"path\": \"" + j(films) + "\" } ] }\n",
+              "\"data\": [ { \"name\": \"Music\", \"path\": \"" +
+                  j(music) +
+                  "\" }, "
+                  "{ \"name\": \"Films\", \"path\": \"" +
+                  j(films) + "\" } ] }\n",
               Cgi("act=browse"));
-    EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\", \"share\": \"Music\", \"parent\": \"\", "
-              "\"total\": 3, \"more\": 0, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" + j(music) + "\\/Jazz\" }, "
-              "{ \"name\": \"Rock\", \"path\": \"" + j(music) + "\\/Rock\" }, "
-              "{ \"name\": \"Rock link\", \"path\": \"" + j(music) + "\\/Rock link\" } ] }\n",
+    EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) +
+                  "\", \"share\": \"Music\", \"parent\": \"\", "
+                  "\"total\": 3, \"more\": 0, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" +
+                  j(music) +
+                  "\\/Jazz\" }, "
+                  "{ \"name\": \"Rock\", \"path\": \"" +
+                  j(music) +
+                  "\\/Rock\" }, "
+                  "{ \"name\": \"Rock link\", \"path\": \"" +
+                  j(music) + "\\/Rock link\" } ] }\n",
               Cgi("act=browse&path=" + Url(music + "//")));
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\\/Rock\", \"share\": \"Music\", \"parent\": \"" +
                   j(music) + "\", \"total\": 0, \"more\": 0, \"data\": [ ] }\n",
@@ -181,11 +187,11 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
         std::string path, reply;
     } refused[] = {
         {"/etc", outside},
-        {"Nowhere/Rock", outside},                     /* relative, and no share of that name */
-        {"Music/escape", outside},                     /* a share's place that leads out */
+        {"Nowhere/Rock", outside}, /* relative, and no share of that name */
+        {"Music/escape", outside}, /* a share's place that leads out */
         {music + "/../private", outside},
-        {music + "/escape", outside},                  /* a link out of the share */
-        {music + "/to Films", outside},                /* and one into another */
+        {music + "/escape", outside},   /* a link out of the share */
+        {music + "/to Films", outside}, /* and one into another */
         {At("/volume1/private"), outside},
         {music + "/Pop", missing},
         {music + "/cover.jpg", missing},
@@ -199,7 +205,9 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
     ASSERT_EQ(0, symlink(At("/volume1/private").c_str(), (music + "/out.mp3").c_str()));
     std::string with_files = Cgi("act=browse&files=1&path=" + Url(music));
     EXPECT_NE(std::string::npos, with_files.find("\"files_total\": 1, \"files\": [ { \"name\": \"cover.jpg\", "
-                                                 "\"path\": \"" + j(music) + "\\/cover.jpg\" } ] }")) << with_files;
+                                                 "\"path\": \"" +
+                                                 j(music) + "\\/cover.jpg\" } ] }"))
+        << with_files;
     EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=browse&files=yes&path=" + Url(music)));
 }
 
@@ -229,11 +237,14 @@ TEST_F(CgiServer, BrowseOfAHugeDirectoryIsBounded)
     EXPECT_NE(std::string::npos, some.find("\"total\": 10, \"more\": 0, ")) << some;
     EXPECT_NE(std::string::npos, some.find("Album 1499\"")) << some;
 
-    EXPECT_NE(std::string::npos, Cgi("act=browse&limit=0&path=" + Url(big)).find("\"total\": 1500, \"more\": 1500, \"data\": [ ] }"));
-    EXPECT_EQ(0u, Cgi("act=browse&filter=Mus&limit=1").find(head + "\", \"share\": \"\", \"parent\": \"\", \"total\": 1, \"more\": 0"));
+    EXPECT_NE(std::string::npos,
+              Cgi("act=browse&limit=0&path=" + Url(big)).find("\"total\": 1500, \"more\": 1500, \"data\": [ ] }"));
+    EXPECT_EQ(0u, Cgi("act=browse&filter=Mus&limit=1")
+                      .find(head + "\", \"share\": \"\", \"parent\": \"\", \"total\": 1, \"more\": 0"));
     for (const char *bad : {"-1", "1001", "x", "99999"})
         EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
-                  Cgi(std::string("act=browse&limit=") + bad + "&path=" + Url(big))) << bad;
+                  Cgi(std::string("act=browse&limit=") + bad + "&path=" + Url(big)))
+            << bad;
 }
 
 /* A link in the path swapped between inside and outside the share while
@@ -302,8 +313,7 @@ TEST_F(CgiServer, NearlyFullVolume)
     auto fill = [](long kb) {
         int fd = open(KELVARA_APP_DIR "/filler", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string block(1024, 'x');
-        for (long i = 0; i < kb && write(fd, block.data(), block.size()) == 1024; i++) {
-        }
+        for (long i = 0; i < kb && write(fd, block.data(), block.size()) == 1024; i++) {}
         close(fd);
     };
     fill(3400); /* about 600 KiB left */

@@ -26,8 +26,8 @@ struct pair_list {
     _T_STR_PAIR_NODE_ *head() { return tree->pairs; }
 };
 
-_upnp_conf_ record(int transcode, const char *name = "Living Room1", const char *uuid =
-                                                   "0f8fad5b-d9cb-469f-a165-70867728950e")
+_upnp_conf_ record(int transcode, const char *name = "Living Room1",
+                   const char *uuid = "0f8fad5b-d9cb-469f-a165-70867728950e")
 {
     _upnp_conf_ r = {1, transcode, (char *)name, (char *)uuid, (char *)"LAN1", (char *)"eth0"};
     return r;
@@ -159,9 +159,8 @@ TEST_F(ConfGen, NoEntryGivesTheFallback)
     for (_T_STR_PAIR_NODE_ *pairs : {(_T_STR_PAIR_NODE_ *)NULL, empty.head()}) {
         ASSERT_EQ(0, Generate_Import_Script(pairs, NULL, out_js.c_str()));
         std::string js = Read_File(out_js);
-        EXPECT_NE(std::string::npos,
-                  js.find("var names = new Array(1);\nnames[0] = \"NOT_EXIST\";\n"
-                          "var paths = new Array(1);\npaths[0] = \"/NOT_EXIST_VOLUME\";\n"));
+        EXPECT_NE(std::string::npos, js.find("var names = new Array(1);\nnames[0] = \"NOT_EXIST\";\n"
+                                             "var paths = new Array(1);\npaths[0] = \"/NOT_EXIST_VOLUME\";\n"));
         std::string xml = config(pairs, record(0));
         EXPECT_EQ(std::string::npos, xml.find("<autoscan"));
         EXPECT_EQ(std::string::npos, xml.find("@AUTOSCAN@"));
@@ -173,8 +172,11 @@ TEST_F(ConfGen, SwitchesIdentityAndSystemValues)
     struct {
         int transcode;
         const char *enable, *audio, *photo;
-    } switches[] = {{3, "yes", "yes", "yes"}, {2, "yes", "no", "yes"}, {1, "yes", "yes", "no"},
-                    {0, "no", "no", "no"}, {4, "yes", "no", "no"}};
+    } switches[] = {{3, "yes", "yes", "yes"},
+                    {2, "yes", "no", "yes"},
+                    {1, "yes", "yes", "no"},
+                    {0, "no", "no", "no"},
+                    {4, "yes", "no", "no"}};
     for (const auto &s : switches) {
         std::string xml = config(NULL, record(s.transcode));
         EXPECT_EQ(s.enable, between(xml, "<transcoding enabled=\"", "\""));
@@ -189,8 +191,7 @@ TEST_F(ConfGen, SwitchesIdentityAndSystemValues)
     /* no nas.conf, no serial */
     EXPECT_EQ("Varnel NAS", between(xml, "<modelName>", "<"));
     EXPECT_EQ("-", between(xml, "<serialNumber>", "<"));
-    EXPECT_NE(std::string::npos,
-              xml.find("<presentationURL append-to=\"ip\">8000/</presentationURL>"));
+    EXPECT_NE(std::string::npos, xml.find("<presentationURL append-to=\"ip\">8000/</presentationURL>"));
     EXPECT_EQ(std::string::npos, xml.find("///@"));
 
     Write_File(At("/sys/class/dmi/id/product_serial"), "\n");
@@ -247,12 +248,10 @@ TEST_F(ConfGen, InsertedTextNeverChangesStructure)
     pair_list pairs({{"Say \"hi\"\\ & <b>\n\xE2\x80\xA8", "/volume1/a&b \"c\"<d>"}});
     ASSERT_EQ(0, Generate_Import_Script(pairs.head(), NULL, out_js.c_str()));
     std::string js = Read_File(out_js);
-    EXPECT_NE(std::string::npos,
-              js.find("names[0] = \"Say \\\"hi\\\"\\\\ & <b>\\n\\u2028\";\n"
-                      "paths[0] = \"/volume1/a&b \\\"c\\\"<d>/\";\n"));
+    EXPECT_NE(std::string::npos, js.find("names[0] = \"Say \\\"hi\\\"\\\\ & <b>\\n\\u2028\";\n"
+                                         "paths[0] = \"/volume1/a&b \\\"c\\\"<d>/\";\n"));
     std::string xml = config(pairs.head(), record(0, "A&B \"<x>\" \\ \x01 \xff"));
-    EXPECT_EQ("A&amp;B &quot;&lt;x&gt;&quot; \\ \xEF\xBF\xBD \xEF\xBF\xBD",
-              between(xml, "<name>", "</name>"));
+    EXPECT_EQ("A&amp;B &quot;&lt;x&gt;&quot; \\ \xEF\xBF\xBD \xEF\xBF\xBD", between(xml, "<name>", "</name>"));
     EXPECT_NE(std::string::npos, xml.find("location=\"/volume1/a&amp;b &quot;c&quot;&lt;d&gt;\""));
 }
 

@@ -32,7 +32,9 @@ std::string config(const std::string &name)
            "<server>\n"
            "<ui enabled=\"yes\"><accounts enabled=\"yes\" session-timeout=\"30\">"
            "<account user=\"mediatomb\" password=\"pw\"/></accounts></ui>\n"
-           "<name>" + name + "</name>\n"
+           "<name>" +
+           name +
+           "</name>\n"
            "<udn>uuid:5e1f0c1a-0000-4000-8000-000000000001</udn>\n"
            "<home>" KELVARA_MT_HOME "</home>\n"
            "<webroot>/usr/share/gerbera/web</webroot>\n"
@@ -119,12 +121,15 @@ TEST_F(DaemonControl, ReloadReachesOnlyThisInstallation)
         execl(other.c_str(), "mediatomb", "600", (char *)NULL);
         _exit(127);
     }
-    ASSERT_TRUE(Wait_Until([&] { return Pids_Named("mediatomb").find(std::to_string(decoy)) !=
-                                        std::string::npos; }, 10));
+    ASSERT_TRUE(
+        Wait_Until([&] { return Pids_Named("mediatomb").find(std::to_string(decoy)) != std::string::npos; }, 10));
 
     EXPECT_EQ(0, Reload_Mediatomb(1));
-    EXPECT_TRUE(Wait_Until([&] { return Read_File(KELVARA_MT_DAEMON_PID_FILE) != ours &&
-                                        Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING; }, 30))
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            return Read_File(KELVARA_MT_DAEMON_PID_FILE) != ours && Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING;
+        },
+        30))
         << "our daemon was restarted";
     EXPECT_EQ(0, waitpid(decoy, NULL, WNOHANG)) << "the other installation's process lives on";
 
@@ -182,7 +187,8 @@ TEST_F(DaemonControl, LogStaysWithinBounds)
     std::string burst;
     char line[96];
     for (int i = 0; i < lines; i++)
-        burst.append(line, snprintf(line, sizeof line, "2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n", i));
+        burst.append(
+            line, snprintf(line, sizeof line, "2026-01-01 00:00:00 WARNING: file ignored: /volume1/x/%08d.txt\n", i));
     int log = open(KELVARA_MT_LOG, O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_LE(0, log);
     ASSERT_EQ((ssize_t)burst.size(), write(log, burst.data(), burst.size()));
@@ -216,10 +222,12 @@ TEST_F(DaemonControl, AKilledSupervisorIsBackBySelf)
     ASSERT_FALSE(supervisor.empty());
     ASSERT_EQ(0, kill(atoi(supervisor.c_str()), SIGKILL));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Wait_Until([&] {
-        return Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING && Pids_Named("gerbera") != daemon &&
-               !Pids_Named("gerbera").empty();
-    }, 30));
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            return Get_Upnp_Server_Status() == UPNP_SERVER_RUNNING && Pids_Named("gerbera") != daemon &&
+                   !Pids_Named("gerbera").empty();
+        },
+        30));
     double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("[ measure ] the server was back %.1f s after its supervisor was killed\n", back);
     EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Guarded", 30));
@@ -282,7 +290,8 @@ TEST_F(DaemonControl, FailingDaemonIsToldAndADamagedLibraryRebuilt)
     std::string bad = config("No Script");
     std::string layout = "<virtual-layout type=\"builtin\"/>";
     bad.replace(bad.find(layout), layout.size(),
-                "<virtual-layout type=\"js\"><import-script>" KELVARA_APP_DIR "/none.js</import-script></virtual-layout>");
+                "<virtual-layout type=\"js\"><import-script>" KELVARA_APP_DIR
+                "/none.js</import-script></virtual-layout>");
     Write_File(KELVARA_MT_CONFIG, bad);
     ASSERT_EQ(0, Start_Mediatomb(8000));
     char detail[512];
@@ -296,8 +305,9 @@ TEST_F(DaemonControl, FailingDaemonIsToldAndADamagedLibraryRebuilt)
     ASSERT_EQ(MT_STATE_RUNNING, Restart_Mediatomb(15000, NULL, 0));
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     ASSERT_EQ(0, Run_Program("/usr/bin/python3",
-                             {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]);"
-                                    "c.execute('DROP TABLE mt_autoscan'); c.commit()",
+                             {"-c",
+                              "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]);"
+                              "c.execute('DROP TABLE mt_autoscan'); c.commit()",
                               KELVARA_MT_DATABASE},
                              {"PATH=/usr/bin:/bin"})
                      .status);
@@ -446,17 +456,29 @@ TEST_F(DaemonControl, TheDaemonSeesOnlyWhatItServes)
                               "\nLinked=" + linked + "\n");
     const std::string report = KELVARA_MT_HOME "/seen";
     const std::string script =
-        "exec >" + report + ".tmp 2>&1\n"
+        "exec >" + report +
+        ".tmp 2>&1\n"
         "A=" KELVARA_APP_DIR "\n"
         "echo app: $(ls -A $A); echo bin: $(ls -A $A/bin); echo etc: $(ls -A $A/etc); echo var: $(ls -A $A/var)\n"
-        "cat " + At("/usr/share/probe/visible.txt") + "; echo\n"
-        "cat " + music + "/song.mp3 && echo ' song read'\n"
-        "for l in between config; do cat " + music + "/$l.mp3 >/dev/null 2>&1 && echo \"$l followed\"; done\n"
-        "ls " + alias + "/song.mp3 >/dev/null && echo alias shown\n"
-        "ls -A " + linked + " >/dev/null 2>&1 && echo linked shown\n"
+        "cat " +
+        At("/usr/share/probe/visible.txt") +
+        "; echo\n"
+        "cat " +
+        music +
+        "/song.mp3 && echo ' song read'\n"
+        "for l in between config; do cat " +
+        music +
+        "/$l.mp3 >/dev/null 2>&1 && echo \"$l followed\"; done\n"
+        "ls " +
+        alias +
+        "/song.mp3 >/dev/null && echo alias shown\n"
+        "ls -A " +
+        linked +
+        " >/dev/null 2>&1 && echo linked shown\n"
         "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6)' 2>/dev/null && echo ipv6 open\n"
         "/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET)' && echo ipv4 open\n"
-        "mv " + report + ".tmp " + report + "\nexec sleep 600\n";
+        "mv " +
+        report + ".tmp " + report + "\nexec sleep 600\n";
     pid_t pid = start_stand_in(script);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Wait_Until([&] { return File_Exists(report); }, 30)) << Read_File(KELVARA_MT_LOG);
@@ -502,10 +524,13 @@ TEST_F(DaemonControl, AHungDaemonIsStartedAgainAndToldSo)
     ASSERT_GT(hung, 0);
     ASSERT_EQ(0, kill(hung, SIGSTOP));
     char detail[512] = "";
-    EXPECT_TRUE(Wait_Until([&] {
-        int pid = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
-        return pid > 0 && pid != hung && Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_RUNNING;
-    }, 120)) << detail;
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            int pid = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+            return pid > 0 && pid != hung && Get_Mediatomb_State(detail, sizeof detail) == MT_STATE_RUNNING;
+        },
+        120))
+        << detail;
     EXPECT_STREQ(MT_HUNG_NOTE, detail);
     EXPECT_NE(0, kill(hung, 0)) << "the hung daemon is gone";
     EXPECT_TRUE(Wait_For_Daemon("/description.xml", "Hangs", 30));
@@ -523,9 +548,10 @@ TEST_F(DaemonControl, ACrashLoopShowsTheDaemonsLastWords)
     Write_File(KELVARA_MT_CONFIG, config("Crashes"));
     Write_File(KELVARA_MT_LOG, "");
     ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", KELVARA_SYSROOT "/var/run"}, {}).status);
-    pid_t pid = start_stand_in("printf '2027-01-01 10:00:00 WARNING: a warning\\n                    of two lines\\n\\n' >&2;"
-                               "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
-                               "echo '  what():  Failed to read input data' >&2; kill -ABRT $$");
+    pid_t pid =
+        start_stand_in("printf '2027-01-01 10:00:00 WARNING: a warning\\n                    of two lines\\n\\n' >&2;"
+                       "echo \"terminate called after throwing an instance of 'Exiv2::BasicError<char>'\" >&2;"
+                       "echo '  what():  Failed to read input data' >&2; kill -ABRT $$");
     ASSERT_GT(pid, 0);
     /* (no pid file names this supervisor: its state file is read as it is) */
     EXPECT_TRUE(Wait_Until([&] { return Read_File(KELVARA_MT_STATE).compare(0, 8, "failing ") == 0; }, 60));
@@ -574,14 +600,17 @@ TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
     off_t most = 0;
     struct stat a, b;
     auto t0 = std::chrono::steady_clock::now();
-    bool done = Wait_Until([&] {
-        for (int i = 0; i < 50; i++, usleep(1000)) {
-            off_t both = (stat(KELVARA_MT_LOG, &a) == 0 ? a.st_size : 0) + (stat(KELVARA_MT_LOG ".1", &b) == 0 ? b.st_size : 0);
-            most = std::max(most, both);
-        }
-        return Read_File(KELVARA_MT_LOG).find(last) != std::string::npos ||
-               Read_File(KELVARA_MT_LOG ".1").find(last) != std::string::npos;
-    }, 120);
+    bool done = Wait_Until(
+        [&] {
+            for (int i = 0; i < 50; i++, usleep(1000)) {
+                off_t both = (stat(KELVARA_MT_LOG, &a) == 0 ? a.st_size : 0) +
+                             (stat(KELVARA_MT_LOG ".1", &b) == 0 ? b.st_size : 0);
+                most = std::max(most, both);
+            }
+            return Read_File(KELVARA_MT_LOG).find(last) != std::string::npos ||
+                   Read_File(KELVARA_MT_LOG ".1").find(last) != std::string::npos;
+        },
+        120);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("[ measure ] 95 MB of warnings in %.1f s: log and kept part at most %.1f MiB together\n", took,
            most / 1048576.0);
@@ -604,14 +633,15 @@ TEST_F(DaemonControl, AnOpenStreamHoldsNoStopUp)
     Write_File(KELVARA_MT_CONFIG, config("Held"));
     Write_Nas_Conf("kv0");
     const std::string ready = KELVARA_MT_HOME "/listening";
-    const std::string script =
-        "exec /usr/bin/python3 -c 'import signal, socket, time\n"
-        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind((\"0.0.0.0\", 49152)); s.listen(4); open(\"" + ready + "\", \"w\").close()\n"
-        "c, _ = s.accept()\n"
-        "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-        "while True:\n"
-        "    c.send(b\"x\" * 1024); time.sleep(0.05)'\n";
+    const std::string script = "exec /usr/bin/python3 -c 'import signal, socket, time\n"
+                               "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind((\"0.0.0.0\", 49152)); s.listen(4); open(\"" +
+                               ready +
+                               "\", \"w\").close()\n"
+                               "c, _ = s.accept()\n"
+                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                               "while True:\n"
+                               "    c.send(b\"x\" * 1024); time.sleep(0.05)'\n";
     pid_t pid = start_stand_in(script);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Wait_Until([&] { return File_Exists(ready); }, 30)) << Read_File(KELVARA_MT_LOG);
@@ -629,5 +659,6 @@ TEST_F(DaemonControl, AnOpenStreamHoldsNoStopUp)
     printf("[ timing ] stopped with a stream open in %.2f s\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     close(tv);
-    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("waited for a connection to end")) << Read_File(KELVARA_MT_LOG);
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("waited for a connection to end"))
+        << Read_File(KELVARA_MT_LOG);
 }

@@ -27,8 +27,8 @@ void make_audio(const std::string &file)
 {
     std::string dir = file.substr(0, file.rfind('/'));
     ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", dir}, {}).status);
-    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i",
-                                                 "sine=frequency=440:duration=1", "-y", file},
+    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg",
+                             {"-loglevel", "quiet", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-y", file},
                              {"PATH=/usr/bin:/bin"})
                      .status);
 }
@@ -41,8 +41,14 @@ void report(const char *act, const tv_view &view)
     printf("[ timing ] %s: on the TV %.2f s after the reply\n", act, view.seconds);
 }
 
-std::string parent_of(const std::string &dir) { return dir.substr(0, dir.rfind('/')); }
-std::string base_of(const std::string &dir) { return dir.substr(dir.rfind('/') + 1); }
+std::string parent_of(const std::string &dir)
+{
+    return dir.substr(0, dir.rfind('/'));
+}
+std::string base_of(const std::string &dir)
+{
+    return dir.substr(dir.rfind('/') + 1);
+}
 
 int daemon_pid()
 {
@@ -118,14 +124,12 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
 
     /* the page's item counts: what the server holds per folder, read from
        its web interface (it may still be importing: asked until it has all) */
-    const std::string counts =
-        "{ \"success\": true, \"running\": true, \"total\": 3, \"data\": [ "
-        "{ \"name\": \"Tunes\", \"found\": 1, \"audio\": 2, \"video\": 0, \"photo\": 0 }, "
-        "{ \"name\": \"Clips\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
-        "{ \"name\": \"Nope\", \"found\": 0, \"audio\": 0, \"video\": 0, \"photo\": 0 } ] }\n";
+    const std::string counts = "{ \"success\": true, \"running\": true, \"total\": 3, \"data\": [ "
+                               "{ \"name\": \"Tunes\", \"found\": 1, \"audio\": 2, \"video\": 0, \"photo\": 0 }, "
+                               "{ \"name\": \"Clips\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
+                               "{ \"name\": \"Nope\", \"found\": 0, \"audio\": 0, \"video\": 0, \"photo\": 0 } ] }\n";
     std::string reply;
-    for (int i = 0; i < 60 && (reply = Cgi("act=item_count&name=Tunes/Clips/Nope")) != counts; i++)
-        usleep(500 * 1000);
+    for (int i = 0; i < 60 && (reply = Cgi("act=item_count&name=Tunes/Clips/Nope")) != counts; i++) usleep(500 * 1000);
     EXPECT_EQ(counts, reply);
 
     ASSERT_EQ(kOk, Cgi("act=remove&name=Tunes"));
@@ -133,7 +137,8 @@ TEST_F(TvFolders, AddEditRemoveReachTheTv)
     EXPECT_TRUE(Tv_Has("", "Clips").ok);
 
     /* and it does not come back with a restart */
-    ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
+    ASSERT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n",
+              Cgi("act=scan"));
     ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
     EXPECT_TRUE(Tv_Has("Clips", "Music", 60).ok);
     EXPECT_TRUE(Tv_Lacks("", "Tunes").ok);
@@ -147,9 +152,9 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
 {
     const std::string mixed = At("/volume1/Video/Mixed");
     make_audio(mixed + "/song.mp3");
-    for (const auto &m : std::vector<std::vector<std::string>>{
-             {"testsrc=size=64x48", "-frames:v", "1", mixed + "/photo.jpg"},
-             {"testsrc=size=64x48:rate=5", "-t", "1", mixed + "/clip.mp4"}}) {
+    for (const auto &m :
+         std::vector<std::vector<std::string>>{{"testsrc=size=64x48", "-frames:v", "1", mixed + "/photo.jpg"},
+                                               {"testsrc=size=64x48:rate=5", "-t", "1", mixed + "/clip.mp4"}}) {
         std::vector<std::string> args = {"-loglevel", "quiet", "-f", "lavfi", "-i"};
         args.insert(args.end(), m.begin(), m.end());
         ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", args, {"PATH=/usr/bin:/bin"}).status);
@@ -161,8 +166,8 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
        others have been passed over */
     auto counts = [](const char *songs, const char *clips, const char *photos) {
         return std::string("{ \"success\": true, \"running\": true, \"total\": 1, \"data\": [ "
-                           "{ \"name\": \"Mixed\", \"found\": 1, \"audio\": ") + songs +
-               ", \"video\": " + clips + ", \"photo\": " + photos + " } ] }\n";
+                           "{ \"name\": \"Mixed\", \"found\": 1, \"audio\": ") +
+               songs + ", \"video\": " + clips + ", \"photo\": " + photos + " } ] }\n";
     };
     EXPECT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Mixed") == counts("1", "0", "0"); }, 30));
     tv_view v = Tv_Lacks("Mixed", "Photos", 5);
@@ -181,17 +186,17 @@ TEST_F(TvFolders, MediaKindsDecideWhatTheTvSees)
  * bins, snapshots, hidden folders) never reaches the folder's containers. */
 TEST_F(TvFolders, SystemFoldersStayOffTheTv)
 {
-    for (const char *dir : {"/@eaDir/one.mp3", "/#recycle/old.mp3", "/#snapshot/snap.mp3", "/$RECYCLE.BIN/bin.mp3",
-                            "/System Volume Information/sys.mp3", "/.hidden/secret.mp3", "/Album/.cache.mp3",
-                            "/Album/@eaDir/thumb.mp3"})
+    for (const char *dir :
+         {"/@eaDir/one.mp3", "/#recycle/old.mp3", "/#snapshot/snap.mp3", "/$RECYCLE.BIN/bin.mp3",
+          "/System Volume Information/sys.mp3", "/.hidden/secret.mp3", "/Album/.cache.mp3", "/Album/@eaDir/thumb.mp3"})
         make_audio(music + dir);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
     ASSERT_TRUE(Tv_Has("Music", "Music", 60).ok);
     /* the two songs of the owner, and nothing else, once all is imported */
     ASSERT_TRUE(Tv_Has(Tv_Fs_Path(music), "System Volume Information", 60).ok);
-    EXPECT_TRUE(Wait_Until([&] {
-        return Cgi("act=item_count&name=Music").find("\"audio\": 2,") != std::string::npos;
-    }, 30)) << Cgi("act=item_count&name=Music");
+    EXPECT_TRUE(
+        Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 2,") != std::string::npos; }, 30))
+        << Cgi("act=item_count&name=Music");
     tv_view v = Tv_Has("Music/Music/Folders", "Album", 5);
     EXPECT_EQ((std::vector<std::string>{"Album", "one"}), v.titles);
     printf("[ measure ] Music/Music/Folders: %zu entries; the filesystem view of Music:", v.titles.size());
@@ -228,10 +233,15 @@ TEST_F(TvFolders, ShowTellsWhileTheServerScans)
     EXPECT_GT(seen, 0);
     for (size_t at; (at = path_seen.find("\\/")) != std::string::npos;) path_seen.erase(at, 1);
     EXPECT_EQ(0u, path_seen.find(many)) << path_seen; /* the folder, or a file in it */
-    EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=1").find("\"scanning\": false, \"scan_path\": \"\""));
-    EXPECT_TRUE(Wait_Until([&] {
-        return Cgi("act=item_count&name=Many").find("\"audio\": " + std::to_string(files) + ",") != std::string::npos;
-    }, 60)) << Cgi("act=item_count&name=Many");
+    EXPECT_NE(std::string::npos,
+              Cgi("act=show&tab=share&start=0&limit=1").find("\"scanning\": false, \"scan_path\": \"\""));
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            return Cgi("act=item_count&name=Many").find("\"audio\": " + std::to_string(files) + ",") !=
+                   std::string::npos;
+        },
+        60))
+        << Cgi("act=item_count&name=Many");
 }
 
 /* More directories than the kernel lets the server watch: show says so
@@ -245,19 +255,25 @@ TEST_F(TvFolders, ShowWarnsWhenTheKernelCannotWatchEveryFolder)
     Write_File(limit, "5\n");
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&path=" + Url(music)));
     std::string r;
-    EXPECT_TRUE(Wait_Until([&] {
-        r = Cgi("act=show&tab=share&start=0&limit=1");
-        return r.find("\"watch_short\": true") != std::string::npos;
-    }, 30)) << r;
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            r = Cgi("act=show&tab=share&start=0&limit=1");
+            return r.find("\"watch_short\": true") != std::string::npos;
+        },
+        30))
+        << r;
     EXPECT_NE(std::string::npos, r.find("\"watch_dirs\": 8, \"watch_limit\": 5, ")) << r;
     EXPECT_NE(std::string::npos, r.find("\"network_folders\": \"\"")) << r;
 
     Write_File(limit, "8192\n");
     ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
-    EXPECT_TRUE(Wait_Until([&] {
-        r = Cgi("act=show&tab=share&start=0&limit=1");
-        return r.find("\"watch_limit\": 8192, \"watch_short\": false") != std::string::npos;
-    }, 30)) << r;
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            r = Cgi("act=show&tab=share&start=0&limit=1");
+            return r.find("\"watch_limit\": 8192, \"watch_short\": false") != std::string::npos;
+        },
+        30))
+        << r;
 }
 
 /* A file the server could not read when it arrived (its permissions set
@@ -314,9 +330,11 @@ TEST_F(TvFolders, TvCheckTellsWhatTvsSee)
     /* a second media server on the same network, under another UDN */
     std::string other = Read_File(KELVARA_MT_CONFIG), home = At("/other");
     mkdir(home.c_str(), 0755);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"<udn>", "<udn>uuid:00000000-0000-4000-8000-0000000000aa"},
-                            {"<name>", "<name>Forgotten server"}, {"<port>", "<port>49170"},
-                            {"<home>", "<home>" + home}}) {
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"<udn>", "<udn>uuid:00000000-0000-4000-8000-0000000000aa"},
+          {"<name>", "<name>Forgotten server"},
+          {"<port>", "<port>49170"},
+          {"<home>", "<home>" + home}}) {
         size_t at = other.find(from), end = other.find("</", at);
         ASSERT_NE(std::string::npos, at) << from;
         other.replace(at, end - at, to);
@@ -331,11 +349,14 @@ TEST_F(TvFolders, TvCheckTellsWhatTvsSee)
         _exit(127);
     }
     json_object *j = NULL;
-    EXPECT_TRUE(Wait_Until([&] {
-        json_object_put(j);
-        j = check();
-        return text(j, "others").find("Forgotten server") != std::string::npos;
-    }, 30)) << text(j, "others");
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            json_object_put(j);
+            j = check();
+            return text(j, "others").find("Forgotten server") != std::string::npos;
+        },
+        30))
+        << text(j, "others");
     kill(second, SIGTERM);
     waitpid(second, NULL, 0);
     EXPECT_EQ("true", text(j, "found"));
@@ -388,13 +409,17 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
     make_audio(At("/elsewhere/away.mp3"));
     ASSERT_EQ(0, symlink(At("/elsewhere/away.mp3").c_str(), (music + "/away.mp3").c_str()));
     ASSERT_EQ(0, symlink(At("/elsewhere").c_str(), (music + "/outdir").c_str()));
-    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48",
-                                                  "-frames:v", "1", music + "/cover.jpg"}, {"PATH=/usr/bin:/bin"}).status);
+    ASSERT_EQ(0, Run_Program("/usr/bin/ffmpeg",
+                             {"-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
+                              music + "/cover.jpg"},
+                             {"PATH=/usr/bin:/bin"})
+                     .status);
     ASSERT_EQ(kOk, Cgi("act=add&name=Music&media=audio&path=" + Url(music)));
     /* (the unreadable file is listed all the same: the server files it by
        its name, and a TV then fails to play it; no link in a share leads
        it anywhere) */
-    ASSERT_TRUE(Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 3,") != std::string::npos; }, 60))
+    ASSERT_TRUE(
+        Wait_Until([&] { return Cgi("act=item_count&name=Music").find("\"audio\": 3,") != std::string::npos; }, 60))
         << Cgi("act=item_count&name=Music");
     /* a folder the server could not enter when it came: its file is missed */
     const std::string locked = music + "/Locked";
@@ -421,10 +446,13 @@ TEST_F(TvFolders, ExplainSaysWhyAFileIsNotOnTheTv)
         {music + "/outdir/nothing.mp3", reply("link", ", \"folder\": \"Music\"")},
         {music + "/@eaDir/thumb.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \"@eaDir\"")},
         {music + "/.hidden/h.mp3", reply("system_folder", ", \"folder\": \"Music\", \"name\": \".hidden\"")},
-        {music + "/notes.txt", reply("file_type", ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
-                                                   "\"mp3, ogg, oga, opus, ogv, flac, wav, aif, aiff, ac3, wma, m4a, mp4, m4v, mov, mkv, webm, avi, mpg, "
-                                                   "mpeg, vob, ts, m2ts, mts, wmv, flv, 3gp, jpg, jpeg, png, gif, bmp, tif, tiff, m3u, m3u8, pls\"")},
-        {music + "/cover.jpg", reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
+        {music + "/notes.txt",
+         reply("file_type",
+               ", \"folder\": \"Music\", \"extension\": \"txt\", \"types\": "
+               "\"mp3, ogg, oga, opus, ogv, flac, wav, aif, aiff, ac3, wma, m4a, mp4, m4v, mov, mkv, webm, avi, mpg, "
+               "mpeg, vob, ts, m2ts, mts, wmv, flv, 3gp, jpg, jpeg, png, gif, bmp, tif, tiff, m3u, m3u8, pls\"")},
+        {music + "/cover.jpg",
+         reply("media_type", ", \"folder\": \"Music\", \"kind\": \"Photos\", \"media\": \"audio\"")},
         {music + "/secret.mp3", reply("unreadable", ", \"folder\": \"Music\"")},
         {locked + "/late.mp3", reply("not_in_library", ", \"folder\": \"Music\"")},
         /* (an audio-only folder: its songs' branches are right in its container) */
@@ -540,7 +568,7 @@ TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
 {
     struct {
         const char *name;
-        const char *dir; /* below /volume1 */
+        const char *dir;          /* below /volume1 */
         const char *shown = NULL; /* when the server cannot show it as it is */
     } cases[] = {
         {"Serien \\ Ü", "Serien \\ Ü"},
@@ -556,16 +584,18 @@ TEST_F(TvFolders, NamesAndPathsReachTheTvByteForByte)
     for (const auto &c : cases) make_audio(At("/volume1/") + c.dir + "/song.mp3");
     Write_Nas_Conf("kv0", shares);
     for (const auto &c : cases)
-        ASSERT_EQ(kOk, Cgi("act=add&name=" + Url(c.name) + "&path=" + Url(At("/volume1/") + c.dir)))
-            << c.name;
-    for (const auto &c : cases)
-        expect_on_tv(c.shown ? c.shown : c.name, At("/volume1/") + c.dir, c.name);
+        ASSERT_EQ(kOk, Cgi("act=add&name=" + Url(c.name) + "&path=" + Url(At("/volume1/") + c.dir))) << c.name;
+    for (const auto &c : cases) expect_on_tv(c.shown ? c.shown : c.name, At("/volume1/") + c.dir, c.name);
 
     /* the page's item counts find them as typed */
-    const std::string counted = "{ \"name\": \"Party \U0001F600\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
-                                "{ \"name\": \"Ends in \\\\\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }";
+    const std::string counted =
+        "{ \"name\": \"Party \U0001F600\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }, "
+        "{ \"name\": \"Ends in \\\\\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 0 }";
     std::string reply;
-    for (int i = 0; i < 40 && (reply = Cgi("act=item_count&name=" + Url("Party \U0001F600/Ends in \\"))).find(counted) == std::string::npos; i++)
+    for (int i = 0;
+         i < 40 &&
+         (reply = Cgi("act=item_count&name=" + Url("Party \U0001F600/Ends in \\"))).find(counted) == std::string::npos;
+         i++)
         usleep(500 * 1000);
     EXPECT_NE(std::string::npos, reply.find(counted)) << reply;
 
@@ -639,7 +669,8 @@ TEST_F(TvFolders, OneStartPerChange)
     }
     /* a rescan of a stopped server starts it once, and does not restart it */
     ASSERT_EQ(0, Stop_Mediatomb(10000));
-    ASSERT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
+    ASSERT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n",
+              Cgi("act=scan"));
     int first = daemon_pid();
     std::set<int> seen = daemon_pids_during(3000);
     EXPECT_EQ(std::set<int>{first}, seen);

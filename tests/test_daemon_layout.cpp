@@ -76,8 +76,8 @@ protected:
         /* file names in another order than the titles and tracks */
         auto song = [](const char *title, const char *track, const char *disc) {
             return std::vector<std::pair<std::string, std::string>>{
-                {"title", title}, {"artist", "Glenn Miller"}, {"album", "Best of Swing"},
-                {"track", track}, {"disc", disc}, {"genre", "Jazz"}};
+                {"title", title}, {"artist", "Glenn Miller"}, {"album", "Best of Swing"}, {"track", track},
+                {"disc", disc},   {"genre", "Jazz"}};
         };
         make_song(songs + "/b.mp3", song("Moonlight Serenade", "2", "1"));
         make_song(songs + "/z.mp3", song("In the Mood", "1", "1"));
@@ -85,7 +85,8 @@ protected:
         make_song(songs + "/Disc 2/c.mp3", song("Tuxedo Junction", "1", "2"));
         /* tags that must not change what the import script builds */
         make_song(songs + "/odd.mp3", {{"title", "Caf\u00e9 & \"Quotes\" \U0001F3B5 \u6771\u4EAC"},
-                                       {"artist", "AC/DC \\ <B>"}, {"album", "'Live' & \u00DCber"}});
+                                       {"artist", "AC/DC \\ <B>"},
+                                       {"album", "'Live' & \u00DCber"}});
         make_song(songs + "/untagged-song.mp3", {});
         /* an audio-only folder's video and photo */
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-y", songs + "/clip.mp4"});
@@ -142,14 +143,19 @@ TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
     EXPECT_EQ((std::vector<std::string>{"Disc 2", "a", "b", "odd", "untagged-song", "z"}), folder);
 
     /* the page's counts and "Why isn't this file on my TV?" agree */
-    EXPECT_TRUE(Wait_Until([] {
-        return Cgi("act=item_count&name=Swing/Media").find(
-                   "{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
-                   "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") != std::string::npos;
-    }, 30)) << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_TRUE(Wait_Until(
+        [] {
+            return Cgi("act=item_count&name=Swing/Media")
+                       .find("{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
+                             "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") !=
+                   std::string::npos;
+        },
+        30))
+        << Cgi("act=item_count&name=Swing/Media");
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Swing\", \"kind\": \"\" }\n",
               Cgi("act=explain&path=" + Url(songs + "/Disc 2/c.mp3")));
-    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": \"Photos\" }\n",
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": "
+              "\"Photos\" }\n",
               Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
 }
 
@@ -161,15 +167,17 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
     tv_view before = Tv_Ids(kAlbum, "Tuxedo Junction");
     ASSERT_EQ(4u, before.ids.size());
     ASSERT_EQ(0, Run_Program("/usr/bin/touch", {songs + "/z.mp3"}, {}).status);
-    ASSERT_TRUE(Wait_Until([&] {
-        tv_view now = Tv_Ids(kAlbum, "In the Mood", 5);
-        return now.ok && now.ids.size() == 4 && now.ids != before.ids;
-    }, 30));
+    ASSERT_TRUE(Wait_Until(
+        [&] {
+            tv_view now = Tv_Ids(kAlbum, "In the Mood", 5);
+            return now.ok && now.ids.size() == 4 && now.ids != before.ids;
+        },
+        30));
     before = Tv_Ids(kAlbum, "In the Mood");
     tv_view album_before = Tv_Ids("Swing/Artists/G/Glenn Miller", "Best of Swing");
 
-    for (const char *change : {"act=set&server_name=Layout+Two", "act=add&name=More&path=",
-                               "act=set_transcode&transcode=1&bind_interface=LAN1"}) {
+    for (const char *change : {"act=set&server_name=Layout+Two",
+                               "act=add&name=More&path=", "act=set_transcode&transcode=1&bind_interface=LAN1"}) {
         std::string request = change;
         if (request.find("add") != std::string::npos) {
             make_song(At("/volume1/Music/More/m.mp3"), {{"title", "More"}});
@@ -178,10 +186,13 @@ TEST_F(TvLayout, PlacesOutlastARestartForAChangeElsewhere)
         int pid = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
         ASSERT_NE(std::string::npos, Cgi(request).find("\"success\": true")) << change;
         /* the change restarted the daemon */
-        ASSERT_TRUE(Wait_Until([&] {
-            int now = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
-            return now > 0 && now != pid;
-        }, 60)) << change;
+        ASSERT_TRUE(Wait_Until(
+            [&] {
+                int now = atoi(Read_File(KELVARA_MT_DAEMON_PID_FILE).c_str());
+                return now > 0 && now != pid;
+            },
+            60))
+            << change;
         ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 60));
         tv_view after = Tv_Ids(kAlbum, "In the Mood", 60);
         EXPECT_EQ(before.ids, after.ids) << change;
@@ -215,9 +226,10 @@ TEST_F(TvLayout, ALibraryOfAnotherLayoutIsBuiltAnew)
     EXPECT_TRUE(Tv_Has(kAlbum, "Tuxedo Junction", 60).ok);
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     run_result index = Run_Program("/usr/bin/python3",
-                                   {"-c", "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("
-                                          "\"SELECT sql FROM sqlite_master WHERE name = 'kelvara_class_parent'\")"
-                                          ".fetchone())",
+                                   {"-c",
+                                    "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("
+                                    "\"SELECT sql FROM sqlite_master WHERE name = 'kelvara_class_parent'\")"
+                                    ".fetchone())",
                                     KELVARA_MT_DATABASE},
                                    {"PATH=/usr/bin:/bin"});
     EXPECT_NE(std::string::npos, index.out.find("ON mt_cds_object(upnp_class, parent_id)")) << index.out << index.err;
@@ -237,16 +249,22 @@ TEST_F(TvLayout, TheTvsTitlesSpeakTheOwnersLanguage)
     EXPECT_EQ((std::vector<std::string>{"Fotos", "Musik"}), Tv_Has("Media", "Fotos").titles);
     EXPECT_TRUE(Tv_Has("Media/Fotos/Nach Datum/2019", "07 Juli").ok);
     EXPECT_TRUE(Tv_Has("Swing/Interpreten/U", "Unbekannter Interpret").ok);
-    EXPECT_TRUE(Wait_Until([] {
-        return Cgi("act=item_count&name=Swing/Media").find(
-                   "{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
-                   "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") != std::string::npos;
-    }, 30)) << Cgi("act=item_count&name=Swing/Media");
-    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": \"Fotos\" }\n",
+    EXPECT_TRUE(Wait_Until(
+        [] {
+            return Cgi("act=item_count&name=Swing/Media")
+                       .find("{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
+                             "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") !=
+                   std::string::npos;
+        },
+        30))
+        << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": "
+              "\"Fotos\" }\n",
               Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
     /* what is no language of the page is refused, and nothing changes */
     for (const char *bad : {"xx", "", "de%0A", "en-US"})
-        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi(std::string("act=set_language&language=") + bad))
+        EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n",
+                  Cgi(std::string("act=set_language&language=") + bad))
             << bad;
     EXPECT_EQ(kOk, Cgi("act=set_language&language=en"));
     EXPECT_TRUE(Tv_Has("Swing/Artists/G/Glenn Miller/Best of Swing", "Tuxedo Junction", 60).ok);
@@ -267,8 +285,8 @@ TEST_F(TvLayout, LinksInTheSharesLeadNowhere)
     make_song(outside, {{"title", "Outside"}});
     ASSERT_EQ(0, chmod(At("/private").c_str(), 0755));
     const std::vector<std::pair<std::string, std::string>> links = {
-        {"host.mp3", "/etc/hostname"}, {"config.mp3", KELVARA_MT_CONFIG}, {"settings.mp3", KELVARA_CONF_PATH},
-        {"library.mp3", KELVARA_MT_DATABASE}, {"outside.mp3", outside}, {"between.mp3", mixed + "/tune.mp3"}};
+        {"host.mp3", "/etc/hostname"},        {"config.mp3", KELVARA_MT_CONFIG}, {"settings.mp3", KELVARA_CONF_PATH},
+        {"library.mp3", KELVARA_MT_DATABASE}, {"outside.mp3", outside},          {"between.mp3", mixed + "/tune.mp3"}};
     for (const auto &l : links) ASSERT_EQ(0, symlink(l.second.c_str(), (songs + "/" + l.first).c_str())) << l.first;
     const std::string password =
         Read_File(KELVARA_CONF_PATH).substr(Read_File(KELVARA_CONF_PATH).find("UiPassword=") + 11, 32);
@@ -277,12 +295,16 @@ TEST_F(TvLayout, LinksInTheSharesLeadNowhere)
         std::string rescan = Cgi("act=rescan&name=Swing");
         ASSERT_NE(std::string::npos, rescan.find("\"success\": true")) << rescan;
         /* the scan has come to every link (and found it leads nowhere) */
-        ASSERT_TRUE(Wait_Until([&] {
-            std::string log = Read_File(KELVARA_MT_LOG);
-            int seen = 0;
-            for (size_t at = 0; (at = log.find("Swing/between.mp3, Too many levels", at)) != std::string::npos; at++) seen++;
-            return seen > round;
-        }, 60));
+        ASSERT_TRUE(Wait_Until(
+            [&] {
+                std::string log = Read_File(KELVARA_MT_LOG);
+                int seen = 0;
+                for (size_t at = 0; (at = log.find("Swing/between.mp3, Too many levels", at)) != std::string::npos;
+                     at++)
+                    seen++;
+                return seen > round;
+            },
+            60));
         tv_view v = Tv_Ids("Swing/Folders", "b");
         ASSERT_TRUE(v.ok);
         for (const auto &l : links) {
@@ -290,16 +312,20 @@ TEST_F(TvLayout, LinksInTheSharesLeadNowhere)
             EXPECT_EQ(v.titles.end(), std::find(v.titles.begin(), v.titles.end(), title)) << title;
         }
         for (const std::string &id : v.ids)
-            EXPECT_EQ(std::string::npos, Daemon_Get("/content/media/object_id/" + id + "/res_id/0").find(password)) << id;
+            EXPECT_EQ(std::string::npos, Daemon_Get("/content/media/object_id/" + id + "/res_id/0").find(password))
+                << id;
         /* no IPv6 socket listens: /proc/net/tcp6 lists none in state 0A */
         std::string tcp6 = Read_File("/proc/net/tcp6");
         EXPECT_EQ(std::string::npos, tcp6.find(":C050 ")) << tcp6;
         ASSERT_EQ(kOk, Cgi("act=set&server_name=Links" + std::to_string(round)));
     }
-    EXPECT_TRUE(Wait_Until([] {
-        return Cgi("act=show&tab=share&start=0&limit=0").find("\"unreadable_files\": 6, \"unreadable_folders\": \"Swing\"") !=
-               std::string::npos;
-    }, 60)) << Cgi("act=show&tab=share&start=0&limit=0");
+    EXPECT_TRUE(Wait_Until(
+        [] {
+            return Cgi("act=show&tab=share&start=0&limit=0")
+                       .find("\"unreadable_files\": 6, \"unreadable_folders\": \"Swing\"") != std::string::npos;
+        },
+        60))
+        << Cgi("act=show&tab=share&start=0&limit=0");
 }
 
 /* The TV check asks only devices of the port's own network, each at the
@@ -315,7 +341,9 @@ TEST_F(TvLayout, TheTvCheckIsNotMisledByOtherDevices)
     Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "Uuid", sizeof uuid, uuid);
     std::string answers = "{\"usn\": \"uuid:11111111-0000-4000-8000-000000000001\", "
                           "\"location\": \"http://127.0.0.1:18080/desc/LoopbackSecret\"}, "
-                          "{\"usn\": \"uuid:" + std::string(uuid) + "\", "
+                          "{\"usn\": \"uuid:" +
+                          std::string(uuid) +
+                          "\", "
                           "\"location\": \"http://192.168.77.20:18081/impostor\"}, "
                           "{\"usn\": \"uuid:11111111-0000-4000-8000-000000000002\", "
                           "\"location\": \"http://192.168.77.20:18081/desc/huge\"}";
@@ -325,7 +353,8 @@ TEST_F(TvLayout, TheTvCheckIsNotMisledByOtherDevices)
     Write_File(At("/lan.json"), "{\"port\": 18081, \"answers\": [" + answers + "]}");
     Write_File(At("/loopback.json"), "{\"port\": 18080, \"answers\": []}");
     std::vector<pid_t> fakes;
-    for (const auto &f : {std::make_pair("192.168.77.20", "/lan.json"), std::make_pair("127.0.0.1", "/loopback.json")}) {
+    for (const auto &f :
+         {std::make_pair("192.168.77.20", "/lan.json"), std::make_pair("127.0.0.1", "/loopback.json")}) {
         pid_t pid = fork();
         if (pid == 0) {
             execl("/usr/bin/python3", "python3", KELVARA_SOURCE_DIR "/tests/upnp/fake_ssdp.py", f.first,
@@ -377,10 +406,12 @@ TEST_F(TvLayout, ShowCountsFilesTheServerMayNotRead)
                           60);
     };
     ASSERT_EQ(kOk, Cgi("act=set&server_name=Locked"));
-    EXPECT_TRUE(show_says("\"unreadable_files\": 1, \"unreadable_folders\": \"Swing\"")) << Cgi("act=show&tab=share&start=0&limit=0");
+    EXPECT_TRUE(show_says("\"unreadable_files\": 1, \"unreadable_folders\": \"Swing\""))
+        << Cgi("act=show&tab=share&start=0&limit=0");
     ASSERT_EQ(0, chmod(locked.c_str(), 0644));
     ASSERT_EQ(kOk, Cgi("act=set&server_name=Open"));
-    EXPECT_TRUE(show_says("\"unreadable_files\": 0, \"unreadable_folders\": \"\"")) << Cgi("act=show&tab=share&start=0&limit=0");
+    EXPECT_TRUE(show_says("\"unreadable_files\": 0, \"unreadable_folders\": \"\""))
+        << Cgi("act=show&tab=share&start=0&limit=0");
 }
 
 } // namespace
@@ -411,12 +442,15 @@ TEST_F(TvLayout, PhotosCopiedInSlowlyAllReachTheTv)
         close(fd);
     }
     tv_view v;
-    EXPECT_TRUE(Wait_Until([&] {
-        v = Tv_First("Media/Photos/Folders/Incoming", 0, 5);
-        /* (a file watched while it is written may be listed twice: a fault
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            v = Tv_First("Media/Photos/Folders/Incoming", 0, 5);
+            /* (a file watched while it is written may be listed twice: a fault
            of its own, not the one tried here) */
-        return v.total >= count;
-    }, 180)) << v.total << " of " << count;
+            return v.total >= count;
+        },
+        180))
+        << v.total << " of " << count;
     std::string log = Read_File(KELVARA_MT_LOG);
     int crashes = 0;
     for (size_t at = 0; (at = log.find("terminate called", at)) != std::string::npos; at++) crashes++;
@@ -474,7 +508,8 @@ TEST_F(TvLayout, AFileReadForLongHoldsNothingUp)
     EXPECT_TRUE(Tv_Has("Swing/Folders", "later", 60).ok);
     EXPECT_EQ(1u, kept_files_read().size());
     /* the page names it, and says why */
-    EXPECT_NE(std::string::npos, Cgi("act=show&tab=share&start=0&limit=0").find("\"kept_files\": 1, \"kept_file\": \"huge.mp3\""));
+    EXPECT_NE(std::string::npos,
+              Cgi("act=show&tab=share&start=0&limit=0").find("\"kept_files\": 1, \"kept_file\": \"huge.mp3\""));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"kept\", \"folder\": \"Swing\", \"why\": \"slow\" }\n",
               Cgi("act=explain&path=" + Url(huge)));
 }
@@ -493,12 +528,23 @@ TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
     const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
     const std::vector<std::string> film = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-t", "1"};
     const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
-        {"tone.opus", {"-c:a", "libopus"}}, {"tone.aiff", {}}, {"tone.ac3", {}},
-        {"phone.mov", {}}, {"PHONE2.M4V", {"-f", "mp4"}}, {"dvd.mpg", {"-f", "mpeg"}}, {"disc.vob", {"-f", "vob"}},
-        {"recording.ts", {"-f", "mpegts"}}, {"camera.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
-        {"camera2.mts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}}, {"old.wmv", {"-c:v", "wmv2", "-f", "asf"}},
-        {"web.webm", {"-c:v", "libvpx"}}, {"flash.flv", {"-f", "flv"}}, {"mobile.3gp", {"-c:v", "mpeg4", "-f", "3gp"}},
-        {"still.gif", {"-frames:v", "1"}}, {"still.bmp", {"-frames:v", "1"}}, {"still.tif", {"-frames:v", "1"}}};
+        {"tone.opus", {"-c:a", "libopus"}},
+        {"tone.aiff", {}},
+        {"tone.ac3", {}},
+        {"phone.mov", {}},
+        {"PHONE2.M4V", {"-f", "mp4"}},
+        {"dvd.mpg", {"-f", "mpeg"}},
+        {"disc.vob", {"-f", "vob"}},
+        {"recording.ts", {"-f", "mpegts"}},
+        {"camera.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"camera2.mts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"old.wmv", {"-c:v", "wmv2", "-f", "asf"}},
+        {"web.webm", {"-c:v", "libvpx"}},
+        {"flash.flv", {"-f", "flv"}},
+        {"mobile.3gp", {"-c:v", "mpeg4", "-f", "3gp"}},
+        {"still.gif", {"-frames:v", "1"}},
+        {"still.bmp", {"-frames:v", "1"}},
+        {"still.tif", {"-frames:v", "1"}}};
     for (const auto &m : made) {
         bool audio = m.first.rfind("tone.", 0) == 0;
         std::vector<std::string> args = audio ? tone : film;
@@ -523,12 +569,14 @@ TEST_F(TvLayout, EveryCommonFormatReachesTheTv)
         /* (the three tones and the three stills share a title) */
         if (std::string(k.branch).find("Music") != std::string::npos) wanted = {"tone", "tone", "tone"};
         if (std::string(k.branch).find("Photos") != std::string::npos) wanted = {"still", "still", "still"};
-        Wait_Until([&] {
-            tv_view v = Tv_First(k.branch, 50, 5);
-            seen = v.titles;
-            std::sort(seen.begin(), seen.end());
-            return seen == wanted;
-        }, 60);
+        Wait_Until(
+            [&] {
+                tv_view v = Tv_First(k.branch, 50, 5);
+                seen = v.titles;
+                std::sort(seen.begin(), seen.end());
+                return seen == wanted;
+            },
+            60);
         EXPECT_EQ(wanted, seen) << k.branch;
     }
 }
@@ -542,13 +590,13 @@ TEST_F(TvLayout, EveryScriptHasFewLists)
     /* (made while the server is stopped: see EveryCommonFormatReachesTheTv) */
     ASSERT_EQ(0, Stop_Mediatomb(10000));
     const std::vector<std::pair<std::string, std::string>> titled = {
-        {"\u3055\u304F\u3089", "\u3055"},         /* さくら */
-        {"\u30B5\u30AF\u30E9 2", "\u3055"},       /* サクラ */
-        {"\u304C\u3063\u3053\u3046", "\u304B"},  /* がっこう: か */
-        {"\u6771\u4EAC", "CJK"},                 /* 東京 */
-        {"\u5317\u4EAC", "CJK"},                 /* 北京 */
-        {"\u03C9mega", "\u03A9"},                 /* ωmega: Ω */
-        {"\u05D0\u05D1\u05D2", "\u05D0"},         /* אבג */
+        {"\u3055\u304F\u3089", "\u3055"},       /* さくら */
+        {"\u30B5\u30AF\u30E9 2", "\u3055"},     /* サクラ */
+        {"\u304C\u3063\u3053\u3046", "\u304B"}, /* がっこう: か */
+        {"\u6771\u4EAC", "CJK"},                /* 東京 */
+        {"\u5317\u4EAC", "CJK"},                /* 北京 */
+        {"\u03C9mega", "\u03A9"},               /* ωmega: Ω */
+        {"\u05D0\u05D1\u05D2", "\u05D0"},       /* אבג */
         {"\U0001F3B5 Song", "#"}};
     for (size_t i = 0; i < titled.size(); i++)
         make_song(mixed + "/Scripts/" + std::to_string(i) + ".mp3", {{"title", titled[i].first}});
@@ -580,10 +628,13 @@ TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
     /* the next start splits it */
     ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
     tv_view lists;
-    ASSERT_TRUE(Wait_Until([&] {
-        lists = Tv_First(letter, 50, 5);
-        return !lists.titles.empty() && lists.titles[0].compare(0, 5, "Sa\u2013") == 0;
-    }, 60)) << ::testing::PrintToString(lists.titles);
+    ASSERT_TRUE(Wait_Until(
+        [&] {
+            lists = Tv_First(letter, 50, 5);
+            return !lists.titles.empty() && lists.titles[0].compare(0, 5, "Sa\u2013") == 0;
+        },
+        60))
+        << ::testing::PrintToString(lists.titles);
     int listed = 0;
     for (const std::string &title : lists.titles) {
         tv_view in = Tv_First(letter + "/" + title, 1, 30);
@@ -634,7 +685,8 @@ TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
         "db = sqlite3.connect(sys.argv[1])\n"
         "cols = [r[1] for r in db.execute('PRAGMA table_info(mt_cds_object)') if r[1] != 'id']\n"
         "new = lambda: db.execute('SELECT MAX(id) + 1 FROM mt_cds_object').fetchone()[0]\n"
-        "song = db.execute(\"SELECT id FROM mt_cds_object WHERE ref_id IS NULL AND location LIKE '%/b.mp3'\").fetchone()[0]\n"
+        "song = db.execute(\"SELECT id FROM mt_cds_object WHERE ref_id IS NULL AND location LIKE "
+        "'%/b.mp3'\").fetchone()[0]\n"
         "copy = new()\n"
         "db.execute('INSERT INTO mt_cds_object (id, %s) SELECT ?, %s FROM mt_cds_object WHERE id = ?' %"
         " (','.join(cols), ','.join(cols)), (copy, song))\n"
@@ -655,9 +707,11 @@ TEST_F(TvLayout, ASongTakenInTwiceIsListedOnce)
     EXPECT_EQ(1, std::count(album.titles.begin(), album.titles.end(), "Moonlight Serenade"))
         << ::testing::PrintToString(album.titles);
     /* an item of a file the library no longer holds (a removal cut off) */
-    EXPECT_EQ(0, std::count(album.titles.begin(), album.titles.end(), "Ghost")) << ::testing::PrintToString(album.titles);
+    EXPECT_EQ(0, std::count(album.titles.begin(), album.titles.end(), "Ghost"))
+        << ::testing::PrintToString(album.titles);
     tv_view folder = Tv_Has("Swing/Folders", "b", 30);
-    EXPECT_EQ(1, std::count(folder.titles.begin(), folder.titles.end(), "b")) << ::testing::PrintToString(folder.titles);
+    EXPECT_EQ(1, std::count(folder.titles.begin(), folder.titles.end(), "b"))
+        << ::testing::PrintToString(folder.titles);
 }
 
 /* Each item's resource carries the DLNA profile and flags a TV looks for
@@ -673,7 +727,8 @@ TEST_F(TvLayout, ResourcesCarryTheirDlnaProfile)
     const std::string body =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" + id +
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+        id +
         "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
         "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
     run_result r = Run_Program("/usr/bin/curl",

@@ -46,21 +46,22 @@ void make_dir(const std::string &file)
 void make_picture(const std::string &file, const std::string &colour, const std::string &size = "64x64")
 {
     make_dir(file);
-    run("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i", "color=c=" + colour + ":s=" + size, "-frames:v",
-                            "1", "-y", file});
+    run("/usr/bin/ffmpeg",
+        {"-loglevel", "quiet", "-f", "lavfi", "-i", "color=c=" + colour + ":s=" + size, "-frames:v", "1", "-y", file});
 }
 
 /* A one-second tone with these tags, and the picture cover embedded when
  * one is given. */
-void make_track(const std::string &file, const std::string &title, const std::string &album, const std::string &cover = "")
+void make_track(const std::string &file, const std::string &title, const std::string &album,
+                const std::string &cover = "")
 {
     make_dir(file);
     std::vector<std::string> args = {"-loglevel", "quiet", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-    if (!cover.empty()) args.insert(args.end(), {"-i", cover, "-map", "0", "-map", "1", "-disposition:v", "attached_pic"});
+    if (!cover.empty())
+        args.insert(args.end(), {"-i", cover, "-map", "0", "-map", "1", "-disposition:v", "attached_pic"});
     if (file.size() > 4 && file.compare(file.size() - 4, 4, ".m4a") == 0)
         args.insert(args.end(), {"-c:a", "aac", "-c:v", "mjpeg"});
-    else if (!cover.empty())
-        args.insert(args.end(), {"-c:v", "mjpeg", "-id3v2_version", "3"});
+    else if (!cover.empty()) args.insert(args.end(), {"-c:v", "mjpeg", "-id3v2_version", "3"});
     args.insert(args.end(), {"-metadata", "title=" + title, "-metadata", "album=" + album, "-metadata",
                              "artist=Colours", "-y", file});
     run("/usr/bin/ffmpeg", args);
@@ -86,7 +87,8 @@ std::string unescape(std::string s)
     static const std::pair<const char *, const char *> k[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto &e : k)
-        for (size_t at = 0; (at = s.find(e.first, at)) != std::string::npos; at++) s.replace(at, strlen(e.first), e.second);
+        for (size_t at = 0; (at = s.find(e.first, at)) != std::string::npos; at++)
+            s.replace(at, strlen(e.first), e.second);
     return s;
 }
 
@@ -199,8 +201,8 @@ std::string colour_of(const std::string &url)
     std::string file = picture_at(url);
     if (file.empty()) return "";
     run_result r = Run_Program("/usr/bin/ffmpeg",
-                               {"-loglevel", "quiet", "-i", file, "-vf", "scale=1:1", "-frames:v", "1", "-f", "rawvideo",
-                                "-pix_fmt", "rgb24", "-"},
+                               {"-loglevel", "quiet", "-i", file, "-vf", "scale=1:1", "-frames:v", "1", "-f",
+                                "rawvideo", "-pix_fmt", "rgb24", "-"},
                                kPath);
     if (r.status != 0 || r.out.size() != 3) return "";
     std::string out;
@@ -249,7 +251,8 @@ protected:
         make_track(tunes + "/Yellow/sun.m4a", "Yellow Sun", "Yellow", At("/pictures/yellow.jpg"));
         Write_File(tunes + "/Lists/Mix.m3u", "#EXTM3U\n#EXTINF:1,Deep Blue\n../Blue/deep.mp3\n"
                                              "http://radio.example/stream\n../Red/bright.mp3\n../Blue/deep.mp3\n"
-                                             "../Gone/missing.mp3\n" + tunes + "/Green/leaf.mp3\n");
+                                             "../Gone/missing.mp3\n" +
+                                                 tunes + "/Green/leaf.mp3\n");
         Write_File(tunes + "/Lists/Party.pls", "[playlist]\nFile2=../Red/bright.mp3\nFile1=../Yellow/sun.m4a\n"
                                                "Title1=Sun\nNumberOfEntries=2\n");
         make_video(clips + "/movie.mp4", "320x240");
@@ -315,9 +318,9 @@ TEST_F(TvMedia, EachSongShowsItsOwnCover)
     const std::map<std::string, std::string> cover = {
         {"Blue Sky", kBlue}, {"Deep Blue", kBlue}, {"Bright Red", kRed}, {"Green Leaf", kGreen}, {"leaf", kGreen}};
     const std::vector<std::pair<std::string, std::string>> branches = {
-        {"Tunes/Albums/B/Blue", "Deep Blue"},   {"Tunes/Albums/R/Red", "Bright Red"},
-        {"Tunes/Albums/G/Green", "Green Leaf"}, {"Tunes/Folders/Green", "leaf"},
-        {"Tunes/All songs/B", "Bright Red"},    {"Tunes/Artists/C/Colours/Red", "Bright Red"},
+        {"Tunes/Albums/B/Blue", "Deep Blue"},         {"Tunes/Albums/R/Red", "Bright Red"},
+        {"Tunes/Albums/G/Green", "Green Leaf"},       {"Tunes/Folders/Green", "leaf"},
+        {"Tunes/All songs/B", "Bright Red"},          {"Tunes/Artists/C/Colours/Red", "Bright Red"},
         {"Tunes/Genres/Unknown genre/D", "Deep Blue"}};
     std::map<std::string, int> right;
     for (const auto &b : branches) {
@@ -461,10 +464,12 @@ TEST_F(TvMedia, PhotosFromPhonesAndConvertedStreams)
     run("/usr/bin/convert", {At("/pictures/phone.png"), "heic:" + clips + "/#recycle/binned.heic"});
     ASSERT_EQ(kOk, Cgi("act=set_transcode&transcode=2&bind_interface=lan1"));
     std::vector<didl_item> photos;
-    EXPECT_TRUE(Wait_Until([&] {
-        photos = items_at("Clips/Photos/Folders", "big", 5);
-        return named(photos, "phone") && named(photos, "shot");
-    }, 120));
+    EXPECT_TRUE(Wait_Until(
+        [&] {
+            photos = items_at("Clips/Photos/Folders", "big", 5);
+            return named(photos, "phone") && named(photos, "shot");
+        },
+        120));
     for (const char *name : {"phone", "shot"}) {
         const didl_item *it = named(photos, name);
         ASSERT_TRUE(it) << name;

@@ -27,8 +27,9 @@ bool tv_shows(const std::string &name)
 {
     tv_view v = Tv_Name(name);
     if (v.ok) printf("[ timing ] %s: on the TV %.2f s after the reply\n", name.c_str(), v.seconds);
-    else printf("[ tv ] wanted %s, found %d, saw \"%s\" after %.2f s\n", name.c_str(), v.found,
-                v.name.c_str(), v.seconds);
+    else
+        printf("[ tv ] wanted %s, found %d, saw \"%s\" after %.2f s\n", name.c_str(), v.found, v.name.c_str(),
+               v.seconds);
     return v.ok;
 }
 
@@ -58,20 +59,21 @@ TEST(DaemonSettings, SetRenamesTheRunningServer)
     EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ("{ \"success\": true }\n", Cgi("act=set_transcode&transcode=3&bind_interface=lan1"));
     EXPECT_TRUE(tv_shows("Second"));
-    EXPECT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
+    EXPECT_EQ("{ \"success\": true, \"started\": false, \"state\": \"running\", \"state_detail\": \"\" }\n",
+              Cgi("act=scan"));
     EXPECT_TRUE(tv_shows("Second"));
 
     /* the web interface accepts the generated account (login is checked in
        the web-interface client's tests); here it must at least answer */
-    EXPECT_TRUE(Wait_For_Daemon("/content/interface?req_type=auth&return_type=&sid=&action=get_sid",
-                                "\"sid\"", 30));
+    EXPECT_TRUE(Wait_For_Daemon("/content/interface?req_type=auth&return_type=&sid=&action=get_sid", "\"sid\"", 30));
     EXPECT_EQ(0, Stop_Mediatomb(10000));
 
     /* stopped: no item counts (not an error); a rescan starts it and says
        so; the Start button's act starts it */
     EXPECT_EQ("{ \"success\": true, \"running\": false, \"total\": 0, \"data\": [ ] }\n",
               Cgi("act=item_count&name=Any"));
-    EXPECT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n", Cgi("act=scan"));
+    EXPECT_EQ("{ \"success\": true, \"started\": true, \"state\": \"running\", \"state_detail\": \"\" }\n",
+              Cgi("act=scan"));
     EXPECT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30)); /* it reloads right after the start */
     EXPECT_TRUE(tv_shows("Second"));
     EXPECT_EQ(0, Stop_Mediatomb(10000));

@@ -16,8 +16,8 @@ namespace {
 
 std::string tone(const std::string &file)
 {
-    run_result r = Run_Program("/usr/bin/ffmpeg", {"-loglevel", "quiet", "-f", "lavfi", "-i",
-                                                   "sine=frequency=660:duration=1", "-y", file},
+    run_result r = Run_Program("/usr/bin/ffmpeg",
+                               {"-loglevel", "quiet", "-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-y", file},
                                {"PATH=/usr/bin:/bin"});
     return r.status == 0 ? "" : r.err;
 }
@@ -26,13 +26,13 @@ TEST(InstallE2E, EmptyRootToRunningServer)
 {
     if (!In_Own_Netns()) GTEST_SKIP() << "runs only inside its own network namespace";
     Reset_Root();
-    run_result inst = Run_Program(KELVARA_CMAKE, {"--install", KELVARA_BUILD_DIR, "--prefix", Root()},
-                                  {"PATH=/usr/bin:/bin"});
+    run_result inst =
+        Run_Program(KELVARA_CMAKE, {"--install", KELVARA_BUILD_DIR, "--prefix", Root()}, {"PATH=/usr/bin:/bin"});
     ASSERT_EQ(0, inst.status) << inst.err;
     std::string app = KELVARA_APP_DIR;
-    for (const char *f : {"/bin/kelvara-cgi", "/bin/kelvara-setup", "/bin/mediatomb", "/bin/kelvara-poststart",
-                          "/CONTROL/start-stop.sh", "/etc/config.xml.default",
-                          "/etc/js/import.js.default", "/etc/kelvara.conf"})
+    for (const char *f :
+         {"/bin/kelvara-cgi", "/bin/kelvara-setup", "/bin/mediatomb", "/bin/kelvara-poststart",
+          "/CONTROL/start-stop.sh", "/etc/config.xml.default", "/etc/js/import.js.default", "/etc/kelvara.conf"})
         EXPECT_TRUE(File_Exists(app + f)) << f;
 
     std::string v1 = At("/volume1");
@@ -40,8 +40,8 @@ TEST(InstallE2E, EmptyRootToRunningServer)
     EXPECT_EQ("", tone(v1 + "/Media/Holiday/clip.mp3"));
     EXPECT_EQ("", tone(v1 + "/Music/song.mp3"));
     Write_File(NAS_CONF_PATH, "[Basic]\nHostname=Family NAS\n[Network]\nInterfaces=Lan1\n"
-                                 "[Lan1]\nLabel=LAN1\nName=kv0\n[Shares]\nMedia=" + v1 +
-                                     "/Media\nMusic=" + v1 + "/Music\n");
+                              "[Lan1]\nLabel=LAN1\nName=kv0\n[Shares]\nMedia=" +
+                                  v1 + "/Media\nMusic=" + v1 + "/Music\n");
 
     run_result setup = Run_Program(app + "/bin/kelvara-setup", {"-install"}, {});
     ASSERT_EQ(0, setup.status) << setup.err;
@@ -57,8 +57,7 @@ TEST(InstallE2E, EmptyRootToRunningServer)
 
     /* both shares' files were imported under their names */
     char password[64];
-    ASSERT_EQ(0, Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword",
-                                            sizeof password, password));
+    ASSERT_EQ(0, Get_Conf_File_String_Value(KELVARA_CONF_PATH, "Global", "UiPassword", sizeof password, password));
     const std::string base = "/content/interface?req_type=auth&return_type=&sid=";
     bool imported = false;
     for (int i = 0; i < 120 && !imported; i++, usleep(250 * 1000)) {
@@ -72,8 +71,8 @@ TEST(InstallE2E, EmptyRootToRunningServer)
         tok = tok.substr(at + 9, tok.find('"', at + 9) - at - 9);
         std::string hash = Run_Program("/usr/bin/md5sum", {}, {}, tok + password).out.substr(0, 32);
         Daemon_Get(base + sid + "&action=login&username=mediatomb&password=" + hash);
-        std::string root = Daemon_Get("/content/interface?req_type=containers&return_type=&sid=" +
-                                      sid + "&parent_id=0&select_it=0");
+        std::string root =
+            Daemon_Get("/content/interface?req_type=containers&return_type=&sid=" + sid + "&parent_id=0&select_it=0");
         imported = root.find("\"title\":\"Media\"") != std::string::npos &&
                    root.find("\"title\":\"Music\"") != std::string::npos;
     }

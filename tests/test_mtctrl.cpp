@@ -24,14 +24,14 @@
 
 namespace {
 struct host_double {
-    std::function<int(int *pid)> check; /* Check_Process of the supervisor's pid file */
+    std::function<int(int *pid)> check;        /* Check_Process of the supervisor's pid file */
     std::function<int(int *pid)> check_daemon; /* Check_Process of the daemon's pid file */
     int daemon_parent = 0;                     /* Get_Parent_Process */
     std::function<int(int pid)> is_ours;       /* Is_Process_Of the supervisor */
     std::vector<unsigned> sleeps;
     int reload_result = 0;
     std::vector<std::string> reloads;
-    std::map<std::string, std::pair<int, int>> probes; /* device: result, second flag */
+    std::map<std::string, std::pair<int, int>> probes;       /* device: result, second flag */
     std::vector<std::pair<std::string, std::string>> netifs; /* label, section */
     int net_info_result = 0;
 } g_host;
@@ -61,7 +61,10 @@ int Is_Process_Of(int pid, const char *exe)
     return g_host.check && g_host.check(&named) == 0 && named == pid ? 1 : 0;
 }
 
-void Sleep_MSec(unsigned ms) { g_host.sleeps.push_back(ms); }
+void Sleep_MSec(unsigned ms)
+{
+    g_host.sleeps.push_back(ms);
+}
 
 int Reload_Process_Of(const char *name, const char *exe)
 {
@@ -136,8 +139,14 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     /* up 100 ms after the start: seen at the next look, no later */
     g_host = host_double();
     unlink(control_log.c_str());
-    g_host.check = [](int *pid) { *pid = 42; return started() && slept_ms() >= 100 ? 0 : -ESRCH; };
-    g_host.check_daemon = [](int *pid) { *pid = 43; return 0; };
+    g_host.check = [](int *pid) {
+        *pid = 42;
+        return started() && slept_ms() >= 100 ? 0 : -ESRCH;
+    };
+    g_host.check_daemon = [](int *pid) {
+        *pid = 43;
+        return 0;
+    };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
     EXPECT_GE(slept_ms(), 100u);
@@ -146,8 +155,14 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     /* the supervisor up at once, its daemon only 100 ms later: waited for */
     g_host = host_double();
     unlink(control_log.c_str());
-    g_host.check = [](int *pid) { *pid = 42; return started() ? 0 : -ESRCH; };
-    g_host.check_daemon = [](int *pid) { *pid = 43; return slept_ms() >= 100 ? 0 : -ESRCH; };
+    g_host.check = [](int *pid) {
+        *pid = 42;
+        return started() ? 0 : -ESRCH;
+    };
+    g_host.check_daemon = [](int *pid) {
+        *pid = 43;
+        return slept_ms() >= 100 ? 0 : -ESRCH;
+    };
     g_host.daemon_parent = 42;
     EXPECT_EQ(0, Start_Mediatomb(8000));
     EXPECT_GE(slept_ms(), 100u);
@@ -156,7 +171,10 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
     /* already running: nothing run */
     unlink(control_log.c_str());
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return 0; };
+    g_host.check = [](int *pid) {
+        *pid = 42;
+        return 0;
+    };
     EXPECT_EQ(EALREADY, Start_Mediatomb(8000));
     EXPECT_FALSE(File_Exists(control_log));
 
@@ -164,7 +182,10 @@ TEST_F(MtCtrl, StartPollsEvery50msWithinItsBudget)
        power cut): not a running server, so it is started (the control
        script replaces the file) */
     g_host = host_double();
-    g_host.check = [](int *pid) { *pid = 42; return 0; };
+    g_host.check = [](int *pid) {
+        *pid = 42;
+        return 0;
+    };
     g_host.is_ours = [](int) { return 0; };
     Write_File(KELVARA_MT_PID_FILE, "42\n");
     Write_File(KELVARA_MT_DAEMON_PID_FILE, "43\n");
@@ -229,7 +250,10 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
        runs, and that process is never signalled */
     child = sleeper();
     g_host = host_double();
-    g_host.check = [&child](int *pid) { *pid = child; return 0; };
+    g_host.check = [&child](int *pid) {
+        *pid = child;
+        return 0;
+    };
     g_host.is_ours = [](int) { return 0; };
     EXPECT_EQ(ESRCH, Stop_Mediatomb(0));
     EXPECT_EQ(0, kill(child, 0));
@@ -240,7 +264,10 @@ TEST_F(MtCtrl, StopKillsWhatOutlivesItsBudget)
 TEST_F(MtCtrl, StopNeverSignalsAnInvalidId)
 {
     /* a check that claims a running process but never names a valid id */
-    g_host.check = [](int *pid) { *pid = 0; return 0; };
+    g_host.check = [](int *pid) {
+        *pid = 0;
+        return 0;
+    };
     signal(SIGKILL, SIG_DFL);
     EXPECT_EQ(ESRCH, Stop_Mediatomb(100));
     EXPECT_TRUE(g_host.sleeps.empty());
@@ -258,7 +285,7 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
         {true, 1, 3, 0, false},
         {true, 1, 0, 0, false},
         {true, 1, -5, -5, false},
-        {false, 0, 2, 0, false},  /* stopped, no start: still reloads */
+        {false, 0, 2, 0, false}, /* stopped, no start: still reloads */
         /* started: it read the configuration just now, no restart */
         {false, 1, 1, 0, true, false},
     };
@@ -271,11 +298,13 @@ TEST_F(MtCtrl, ReloadMapsTheHostResult)
             *pid = 7;
             return running || started() ? 0 : -ESRCH;
         };
-        g_host.check_daemon = [](int *pid) { *pid = 8; return 0; };
+        g_host.check_daemon = [](int *pid) {
+            *pid = 8;
+            return 0;
+        };
         g_host.daemon_parent = 7;
         EXPECT_EQ(c.expect, Reload_Mediatomb(c.start_if_stopped));
-        EXPECT_EQ(c.reloads ? std::vector<std::string>{"mediatomb"} : std::vector<std::string>{},
-                  g_host.reloads);
+        EXPECT_EQ(c.reloads ? std::vector<std::string>{"mediatomb"} : std::vector<std::string>{}, g_host.reloads);
         EXPECT_EQ(c.starts, File_Exists(control_log));
     }
     /* a start that fails ends the reload before the host is asked */
@@ -291,8 +320,8 @@ TEST_F(MtCtrl, StatusTable)
         std::pair<int, int> probe;
         bool running;
         int expect;
-        bool daemon = true;   /* the daemon's pid file names a live process */
-        int parent = 9;       /* whose parent is this */
+        bool daemon = true; /* the daemon's pid file names a live process */
+        int parent = 9;     /* whose parent is this */
     } cases[] = {
         {"[Global]\nIfDev=kv0\n", {0, 1}, true, UPNP_SERVER_RUNNING},
         {"[Global]\nIfDev=kv0\n", {0, 1}, false, UPNP_SERVER_STOPPED},
@@ -312,9 +341,15 @@ TEST_F(MtCtrl, StatusTable)
         if (c.settings) Write_File(KELVARA_CONF_PATH, c.settings);
         g_host.probes["kv0"] = c.probe;
         bool running = c.running;
-        g_host.check = [running](int *pid) { *pid = 9; return running ? 0 : -ESRCH; };
+        g_host.check = [running](int *pid) {
+            *pid = 9;
+            return running ? 0 : -ESRCH;
+        };
         bool daemon = c.daemon;
-        g_host.check_daemon = [daemon](int *pid) { *pid = 12; return daemon ? 0 : -ESRCH; };
+        g_host.check_daemon = [daemon](int *pid) {
+            *pid = 12;
+            return daemon ? 0 : -ESRCH;
+        };
         g_host.daemon_parent = c.parent;
         EXPECT_EQ(c.expect, Get_Upnp_Server_Status()) << (c.settings ? c.settings : "none");
     }
@@ -331,7 +366,7 @@ TEST_F(MtCtrl, InterfaceList)
 {
     const std::string nas = "[Lan1]\nName=eth0\n[Lan2]\n[Lagg1]\nName=bond0\n";
     struct {
-        std::string wifi;                /* extra nas.conf text */
+        std::string wifi; /* extra nas.conf text */
         std::pair<int, int> wifi_probe;
         bool host_ifs;
         std::vector<std::string> expect;
@@ -346,8 +381,7 @@ TEST_F(MtCtrl, InterfaceList)
     };
     for (const auto &c : cases) {
         g_host = host_double();
-        if (c.host_ifs)
-            g_host.netifs = {{"LAN1", "Lan1"}, {"LAN2", "Lan2"}, {"LAN 1+2", "Lagg1"}};
+        if (c.host_ifs) g_host.netifs = {{"LAN1", "Lan1"}, {"LAN2", "Lan2"}, {"LAN 1+2", "Lagg1"}};
         g_host.probes["wlan0"] = c.wifi_probe;
         Write_File(NAS_CONF_PATH, nas + c.wifi);
         _t_avail_if_ *list = (_t_avail_if_ *)1;

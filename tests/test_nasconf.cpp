@@ -38,8 +38,7 @@ tree_t flatten(const _T_STR_SECT_NODE_ *tree)
     tree_t out;
     for (; tree; tree = tree->next) {
         pairs_t pairs;
-        for (const _T_STR_PAIR_NODE_ *p = tree->pairs; p; p = p->next)
-            pairs.push_back({p->key, p->value});
+        for (const _T_STR_PAIR_NODE_ *p = tree->pairs; p; p = p->next) pairs.push_back({p->key, p->value});
         out.push_back({tree->name, pairs});
     }
     return out;
@@ -99,10 +98,11 @@ TEST_F(NasConf, ArbitraryByteStringsRoundTrip)
 
 TEST_F(NasConf, InjectedTextStaysInsideItsValueOrKey)
 {
-    tree_t model = {{"Autoscan", {{"]\n[Global]\nUuid=x", "/volume1/a\n[Global]\nUuid=y"},
-                                  {"  lead and trail  ", " = "},
-                                  {"[Global]", "#not a comment"},
-                                  {"back\\slash\\", "\\x41\\n"}}},
+    tree_t model = {{"Autoscan",
+                     {{"]\n[Global]\nUuid=x", "/volume1/a\n[Global]\nUuid=y"},
+                      {"  lead and trail  ", " = "},
+                      {"[Global]", "#not a comment"},
+                      {"back\\slash\\", "\\x41\\n"}}},
                     {"Sect]ion\r\n", {}}};
     int rc;
     tree_t got = read_back(model, &rc);
@@ -112,23 +112,22 @@ TEST_F(NasConf, InjectedTextStaysInsideItsValueOrKey)
 
 TEST_F(NasConf, HandEditedFileReadsAsAnAdministratorExpects)
 {
-    Write_File(At("/etc/nas.conf"),
-               "# NAS settings\r\n"
-               "; another comment\n"
-               "\n"
-               "  [ Basic ]  \r\n"
-               "Hostname = My NAS \r\n"
-               "HttpPort=8080\n"
-               "\tModel\t=\tX2\n"
-               "Empty=\n"
-               "Path=/a=b\n"
-               "[Network]\n"
-               "Interfaces=Lan1,Lan2");
+    Write_File(At("/etc/nas.conf"), "# NAS settings\r\n"
+                                    "; another comment\n"
+                                    "\n"
+                                    "  [ Basic ]  \r\n"
+                                    "Hostname = My NAS \r\n"
+                                    "HttpPort=8080\n"
+                                    "\tModel\t=\tX2\n"
+                                    "Empty=\n"
+                                    "Path=/a=b\n"
+                                    "[Network]\n"
+                                    "Interfaces=Lan1,Lan2");
     _T_STR_SECT_NODE_ *tree = NULL;
     ASSERT_EQ(2, Read_Conf_File(At("/etc/nas.conf").c_str(), &tree));
-    tree_t expect = {{"Basic", {{"Hostname", "My NAS"}, {"HttpPort", "8080"}, {"Model", "X2"},
-                                {"Empty", ""}, {"Path", "/a=b"}}},
-                     {"Network", {{"Interfaces", "Lan1,Lan2"}}}};
+    tree_t expect = {
+        {"Basic", {{"Hostname", "My NAS"}, {"HttpPort", "8080"}, {"Model", "X2"}, {"Empty", ""}, {"Path", "/a=b"}}},
+        {"Network", {{"Interfaces", "Lan1,Lan2"}}}};
     EXPECT_EQ(expect, flatten(tree));
     Release_Sect_List(tree);
 }
@@ -168,9 +167,15 @@ TEST_F(NasConf, MalformedLinesAreSkippedNeverFatal)
 
 TEST_F(NasConf, TypedLookups)
 {
-    _T_STR_SECT_NODE_ *tree = build({{"S", {{"i", "42"}, {"neg", "-7"}, {"big", "4294967296"},
-                                            {"txt", "12abc"}, {"yes", "Yes"}, {"off", "off"},
-                                            {"maybe", "maybe"}, {"dup", "first"}}}});
+    _T_STR_SECT_NODE_ *tree = build({{"S",
+                                      {{"i", "42"},
+                                       {"neg", "-7"},
+                                       {"big", "4294967296"},
+                                       {"txt", "12abc"},
+                                       {"yes", "Yes"},
+                                       {"off", "off"},
+                                       {"maybe", "maybe"},
+                                       {"dup", "first"}}}});
     _T_STR_PAIR_NODE_ *&pairs = tree->pairs;
     int v = 99;
     EXPECT_EQ(0, Get_Pair_Int32_Value(pairs, "i", &v));
@@ -257,8 +262,8 @@ TEST_F(NasConf, OneValueReadsAnswerAsTheWholeFile)
         int rc;
         const char *value;
     } cases[] = {
-        {"Global", "A", 0, "1"},  {"Global", "B", -ENOMSG, ""}, {"Other", "C", 0, "4"},
-        {"Other", "D", -ENOMSG, ""}, {"Last", "A", 0, "6"},    {"None", "A", -ENOENT, ""},
+        {"Global", "A", 0, "1"},     {"Global", "B", -ENOMSG, ""}, {"Other", "C", 0, "4"},
+        {"Other", "D", -ENOMSG, ""}, {"Last", "A", 0, "6"},        {"None", "A", -ENOENT, ""},
     };
     _T_STR_SECT_NODE_ *whole = NULL;
     ASSERT_GT(Read_Conf_File(path.c_str(), &whole), 0);
@@ -315,9 +320,11 @@ TEST_F(NasConf, SkimmedLookupsAnswerAsTheWholeTree)
             for (conf_lookup &w : wanted) {
                 const char *from_tree = NULL;
                 EXPECT_EQ(Get_Sect_String_Pointer(whole, w.section, w.key, &from_tree), w.rc)
-                    << w.section << "/" << w.key << " in\n" << text;
+                    << w.section << "/" << w.key << " in\n"
+                    << text;
                 EXPECT_EQ(from_tree ? std::string(from_tree) : "(none)", w.value ? std::string(w.value) : "(none)")
-                    << w.section << "/" << w.key << " in\n" << text;
+                    << w.section << "/" << w.key << " in\n"
+                    << text;
                 free(w.value);
             }
         }

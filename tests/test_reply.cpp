@@ -54,8 +54,15 @@ std::string rendered(json_object *tree)
 }
 
 const char *const kTexts[] = {
-    "", "Music", "/volume1/Music/Rock", "say \"hi\" \\ back", "tab\there\nline\rcr\bbs\fff",
-    "\x01\x1f\x7f", "Musik für Kinder 音楽 🎵", "bad \xff byte \xc3", "</script>",
+    "",
+    "Music",
+    "/volume1/Music/Rock",
+    "say \"hi\" \\ back",
+    "tab\there\nline\rcr\bbs\fff",
+    "\x01\x1f\x7f",
+    "Musik für Kinder 音楽 🎵",
+    "bad \xff byte \xc3",
+    "</script>",
 };
 
 } // namespace
@@ -177,23 +184,41 @@ TEST(PageCodes, AgreeWithTheProgramsOwn)
     char chunk[4096];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) module.append(chunk, n);
     fclose(f);
-    const std::map<std::string, long> replies = {
-        {"NO_ANSWER", 0},                          /* (the page's own: no reply at all) */
-        {"SESSION_ENDED", WEB_ERR_SESSION},        {"FOLDER_GONE", WEB_ERR_NOT_FOUND},
-        {"NAME_USED", WEB_ERR_NAME_USED},          {"OUTSIDE_SHARES", WEB_ERR_NOT_IN_SHARE},
-        {"NO_SUCH_FOLDER", WEB_ERR_NO_FOLDER},     {"OVERLAP", WEB_ERR_OVERLAP},
-        {"NAME_RESERVED", WEB_ERR_RESERVED},       {"READ_ONLY", WEB_ERR_READONLY},
-        {"NOT_FROM_PAGE", WEB_ERR_NOT_FROM_PAGE},  {"PAGE_MISMATCH", WEB_ERR_BAD_ACT},
-        {"BAD_INPUT", WEB_ERR_BAD_PARAM},          {"LIBRARY", WEB_ERR_LIBRARY},
-        {"REPLY_FAILED", WEB_ERR_JSON},            {"SERVER", WEB_ERR_SERVER}};
+    const std::map<std::string, long> replies = {{"NO_ANSWER", 0}, /* (the page's own: no reply at all) */
+                                                 {"SESSION_ENDED", WEB_ERR_SESSION},
+                                                 {"FOLDER_GONE", WEB_ERR_NOT_FOUND},
+                                                 {"NAME_USED", WEB_ERR_NAME_USED},
+                                                 {"OUTSIDE_SHARES", WEB_ERR_NOT_IN_SHARE},
+                                                 {"NO_SUCH_FOLDER", WEB_ERR_NO_FOLDER},
+                                                 {"OVERLAP", WEB_ERR_OVERLAP},
+                                                 {"NAME_RESERVED", WEB_ERR_RESERVED},
+                                                 {"READ_ONLY", WEB_ERR_READONLY},
+                                                 {"NOT_FROM_PAGE", WEB_ERR_NOT_FROM_PAGE},
+                                                 {"PAGE_MISMATCH", WEB_ERR_BAD_ACT},
+                                                 {"BAD_INPUT", WEB_ERR_BAD_PARAM},
+                                                 {"LIBRARY", WEB_ERR_LIBRARY},
+                                                 {"REPLY_FAILED", WEB_ERR_JSON},
+                                                 {"SERVER", WEB_ERR_SERVER}};
     EXPECT_EQ(replies, page_codes(module, "REPLY"));
-    const std::map<std::string, long> results = {
-        {"EPERM", -EPERM},   {"ENOENT", -ENOENT},   {"EIO", -EIO},           {"EAGAIN", -EAGAIN},
-        {"ENOMEM", -ENOMEM}, {"EACCES", -EACCES},   {"EEXIST", -EEXIST},     {"ENODEV", -ENODEV},
-        {"EINVAL", -EINVAL}, {"EFBIG", -EFBIG},     {"ENOSPC", -ENOSPC},     {"EROFS", -EROFS},
-        {"ENAMETOOLONG", -ENAMETOOLONG},            {"ENOLCK", -ENOLCK},     {"EOVERFLOW", -EOVERFLOW},
-        {"EOPNOTSUPP", -EOPNOTSUPP},                {"ETIMEDOUT", -ETIMEDOUT},
-        {"NO_GLOBAL_SECTION", ERR_NO_GLOBAL_SECTION}, {"NOT_IN_SHARE", ERR_NO_SHARE}};
+    const std::map<std::string, long> results = {{"EPERM", -EPERM},
+                                                 {"ENOENT", -ENOENT},
+                                                 {"EIO", -EIO},
+                                                 {"EAGAIN", -EAGAIN},
+                                                 {"ENOMEM", -ENOMEM},
+                                                 {"EACCES", -EACCES},
+                                                 {"EEXIST", -EEXIST},
+                                                 {"ENODEV", -ENODEV},
+                                                 {"EINVAL", -EINVAL},
+                                                 {"EFBIG", -EFBIG},
+                                                 {"ENOSPC", -ENOSPC},
+                                                 {"EROFS", -EROFS},
+                                                 {"ENAMETOOLONG", -ENAMETOOLONG},
+                                                 {"ENOLCK", -ENOLCK},
+                                                 {"EOVERFLOW", -EOVERFLOW},
+                                                 {"EOPNOTSUPP", -EOPNOTSUPP},
+                                                 {"ETIMEDOUT", -ETIMEDOUT},
+                                                 {"NO_GLOBAL_SECTION", ERR_NO_GLOBAL_SECTION},
+                                                 {"NOT_IN_SHARE", ERR_NO_SHARE}};
     EXPECT_EQ(results, page_codes(module, "LIB"));
     EXPECT_EQ((std::map<std::string, long>{{"AUDIO", UPNP_TRANSCODE_AUDIO}, {"PHOTO", UPNP_TRANSCODE_PHOTO}}),
               page_codes(module, "TRANSCODE"));

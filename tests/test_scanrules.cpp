@@ -22,10 +22,7 @@ std::vector<std::string> names(const _scan_pair_ *l)
 class ScanRules : public ::testing::Test {
 protected:
     void SetUp() override { Reset_Root(); }
-    void stored(const std::string &autoscan)
-    {
-        Write_File(KELVARA_CONF_PATH, "[Global]\n[Autoscan]\n" + autoscan);
-    }
+    void stored(const std::string &autoscan) { Write_File(KELVARA_CONF_PATH, "[Global]\n[Autoscan]\n" + autoscan); }
 };
 
 TEST_F(ScanRules, NamesAreCheckedAgainstStoredAndReservedOnes)
@@ -34,9 +31,15 @@ TEST_F(ScanRules, NamesAreCheckedAgainstStoredAndReservedOnes)
         const char *name;
         int expect;
     } cases[] = {
-        {"Music", 1}, {"music", 1}, {"MUSIC", 1}, {"Music1", 0}, {" Music", 0},
-        {"pc directory", ERR_RESERVED_NAME}, {"PC DIRECTORY", ERR_RESERVED_NAME},
-        {"PC Directory ", 0}, {"", -EINVAL},
+        {"Music", 1},
+        {"music", 1},
+        {"MUSIC", 1},
+        {"Music1", 0},
+        {" Music", 0},
+        {"pc directory", ERR_RESERVED_NAME},
+        {"PC DIRECTORY", ERR_RESERVED_NAME},
+        {"PC Directory ", 0},
+        {"", -EINVAL},
     };
     stored("Music=/volume1/Music\n");
     for (const auto &c : cases) EXPECT_EQ(c.expect, Is_Scan_Pair_Name_Exist(c.name, NULL)) << c.name;
@@ -86,8 +89,7 @@ TEST_F(ScanRules, AFolderMayNotOverlapAnother)
         stored(c.stored);
         _scan_pair_ *list = (_scan_pair_ *)1;
         int kind = 9;
-        EXPECT_EQ(c.result, Is_Scan_Pair_Path_Overlapped(c.tested, c.old_path, NULL,
-                                                         c.want_list ? &list : NULL, &kind))
+        EXPECT_EQ(c.result, Is_Scan_Pair_Path_Overlapped(c.tested, c.old_path, NULL, c.want_list ? &list : NULL, &kind))
             << c.stored << " / " << c.tested;
         EXPECT_EQ(c.kind, kind) << c.tested;
         if (c.want_list) {
@@ -100,8 +102,8 @@ TEST_F(ScanRules, AFolderMayNotOverlapAnother)
     ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", real + "/sub"}, {}).status);
     ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
     stored("Real=" + real + "\n");
-    for (const auto &t : std::vector<std::pair<std::string, int>>{
-             {link, 2}, {link + "/sub", 1}, {link + "/new", 1}, {At("/v"), 0}}) {
+    for (const auto &t :
+         std::vector<std::pair<std::string, int>>{{link, 2}, {link + "/sub", 1}, {link + "/new", 1}, {At("/v"), 0}}) {
         int k = 9;
         EXPECT_EQ(1, Is_Scan_Pair_Path_Overlapped(t.first.c_str(), NULL, NULL, NULL, &k)) << t.first;
         EXPECT_EQ(t.second, k) << t.first;

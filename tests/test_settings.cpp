@@ -64,8 +64,7 @@ TEST_F(Settings, MissingEmptyAndUnreadableKeysGiveDefaults)
 
 TEST_F(Settings, GlobalMustMatchWholeAndCaseSensitively)
 {
-    for (const char *text : {"[global]\nEnable=1\n[Autoscan]\nA=/v/a\n",
-                             "[Global2]\nEnable=1\n[Autoscan]\nA=/v/a\n",
+    for (const char *text : {"[global]\nEnable=1\n[Autoscan]\nA=/v/a\n", "[Global2]\nEnable=1\n[Autoscan]\nA=/v/a\n",
                              "[Autoscan]\nA=/v/a\n", ""}) {
         settings(text);
         _upnp_conf_ *conf = (_upnp_conf_ *)1;
@@ -106,8 +105,7 @@ TEST_F(Settings, TheFolderListIsReadInPages)
     for (const auto &c : cases) {
         _scan_pair_ *list = NULL;
         int total = -1;
-        ASSERT_EQ(0, Get_Upnp_Conf(c.start, c.limit, NULL, NULL, &list,
-                                   c.want_total ? &total : NULL));
+        ASSERT_EQ(0, Get_Upnp_Conf(c.start, c.limit, NULL, NULL, &list, c.want_total ? &total : NULL));
         EXPECT_EQ(c.expect, names(list)) << c.start << "," << c.limit;
         if (c.want_total) {
             EXPECT_EQ(5, total);

@@ -14,9 +14,7 @@ namespace {
 std::string value(const char *key, const char *section = "Global")
 {
     char buf[512];
-    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, section, key, sizeof buf, buf) == 0
-               ? buf
-               : "<none>";
+    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, section, key, sizeof buf, buf) == 0 ? buf : "<none>";
 }
 
 class Setup : public ::testing::Test {
@@ -38,9 +36,11 @@ protected:
     }
     void nas(const std::string &shares, const std::string &basic = "[Basic]\nHostname=Attic\n")
     {
-        Write_File(NAS_CONF_PATH, basic + "[Network]\nInterfaces=Lan1,Lan2\n"
-                                             "[Lan1]\nLabel=LAN1\nName=eth0\n"
-                                             "[Lan2]\nLabel=LAN2\nName=eth1\n[Shares]\n" + shares);
+        Write_File(NAS_CONF_PATH, basic +
+                                      "[Network]\nInterfaces=Lan1,Lan2\n"
+                                      "[Lan1]\nLabel=LAN1\nName=eth0\n"
+                                      "[Lan2]\nLabel=LAN2\nName=eth1\n[Shares]\n" +
+                                      shares);
     }
 };
 
@@ -110,8 +110,8 @@ TEST_F(Setup, UpgradeMigratesTheLabelOnly)
     struct {
         const char *stored; /* NULL: no IfName */
         const char *expect;
-    } cases[] = {{"Lan1", "LAN1"}, {"Lan2", "LAN2"}, {"Lagg1", "LAN 1+2"}, {NULL, "LAN1"},
-                 {"lan1", "lan1"}, {"LAN2", "LAN2"}};
+    } cases[] = {{"Lan1", "LAN1"}, {"Lan2", "LAN2"}, {"Lagg1", "LAN 1+2"},
+                 {NULL, "LAN1"},   {"lan1", "lan1"}, {"LAN2", "LAN2"}};
     for (const auto &c : cases) {
         std::string settings = "[Global]\nEnable=0\nTranscode=2\nServerName=Kept\nUuid=u-1\n";
         if (c.stored) settings += std::string("IfName=") + c.stored + "\n";
@@ -127,8 +127,7 @@ TEST_F(Setup, UpgradeMigratesTheLabelOnly)
         EXPECT_EQ("/volume1/Old", value("Old", "Autoscan"));
         EXPECT_EQ(32u, value("UiPassword").size());
         EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("<name>Kept</name>"));
-        EXPECT_NE(std::string::npos,
-                  Read_File(KELVARA_MT_CONFIG).find("password=\"" + value("UiPassword") + "\""));
+        EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_CONFIG).find("password=\"" + value("UiPassword") + "\""));
     }
 }
 

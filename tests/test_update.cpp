@@ -34,17 +34,15 @@ const std::string kSettings = "[Global]\nEnable=0\nTranscode=1\nServerName=Den\n
 std::string value(const char *section, const char *key)
 {
     char buf[256];
-    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, section, key, sizeof buf, buf) == 0
-               ? buf
-               : "<none>";
+    return Get_Conf_File_String_Value(KELVARA_CONF_PATH, section, key, sizeof buf, buf) == 0 ? buf : "<none>";
 }
 
 std::string registered()
 {
     std::string reg = At("/var/lib/nasplat/share-register.conf"), out;
     char buf[256];
-    for (int i = 1; Get_Conf_File_String_Value(reg.c_str(), "app#kelvara", std::to_string(i).c_str(),
-                                               sizeof buf, buf) == 0; i++)
+    for (int i = 1;
+         Get_Conf_File_String_Value(reg.c_str(), "app#kelvara", std::to_string(i).c_str(), sizeof buf, buf) == 0; i++)
         out += std::string(buf) + ";";
     return out;
 }
@@ -73,7 +71,7 @@ protected:
         Reset_Root();
         Install_Templates();
         Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1,Lan2\n[Lan1]\nLabel=LAN1\n"
-                                     "Name=eth0\n[Lan2]\nLabel=LAN2\nName=eth1\n");
+                                  "Name=eth0\n[Lan2]\nLabel=LAN2\nName=eth1\n");
         Write_File(KELVARA_CONF_PATH, kSettings);
         Write_File(KELVARA_MT_CONFIG, "old config");
         Write_File(KELVARA_MT_IMPORT, "old import");
@@ -115,8 +113,7 @@ TEST_F(Update, ChangesOnlyWhatTheMaskSelects)
     EXPECT_EQ(0640u, st.st_mode & 0777);
     EXPECT_EQ(getpwnam(KELVARA_MT_USER)->pw_gid, st.st_gid);
 
-    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF,
-                                  NULL, 1));
+    ASSERT_EQ(0, Update_Upnp_Conf(&conf, UPNP_CONF_ENABLE | UPNP_CONF_TRANSCODE | UPNP_CONF_BIND_IF, NULL, 1));
     EXPECT_EQ("7", value("Global", "Enable"));
     EXPECT_EQ("2", value("Global", "Transcode"));
     EXPECT_EQ("LAN2", value("Global", "IfName")); /* spelled as the list spells it */
@@ -145,8 +142,7 @@ TEST_F(Update, RepairsSecretsAndInterface)
     EXPECT_EQ(std::string::npos, xml.find("password=\"" + uuid));
 
     /* present values stay; a present IfDev is not repaired */
-    Write_File(KELVARA_CONF_PATH, "[Global]\nUuid=" + uuid + "\nUiPassword=" + password +
-                                      "\nIfName=Old\nIfDev=eth7\n");
+    Write_File(KELVARA_CONF_PATH, "[Global]\nUuid=" + uuid + "\nUiPassword=" + password + "\nIfName=Old\nIfDev=eth7\n");
     _scan_pair_ another = pair("Photos", "/volume1/Photos");
     ASSERT_EQ(0, Update_Upnp_Conf(NULL, 0, &another, 1));
     EXPECT_EQ(uuid, value("Global", "Uuid"));
@@ -160,13 +156,13 @@ TEST_F(Update, RepairsSecretsAndInterface)
 TEST_F(Update, ScanFoldersAndShareRegistration)
 {
     /* shares are what the NAS declares, whatever the path's components */
-    const std::string music = At("/volume1/Music"), movies = At("/volume1/Movies"),
-                      lower = At("/volume1/movies"), films = At("/volume2/Movies");
+    const std::string music = At("/volume1/Music"), movies = At("/volume1/Movies"), lower = At("/volume1/movies"),
+                      films = At("/volume2/Movies");
     for (const std::string &d : {music, movies + "/2020", movies + "/2021", lower + "/x", films})
         ASSERT_EQ(0, Run_Program("/bin/mkdir", {"-p", d}, {}).status);
     Write_File(NAS_CONF_PATH, "[Network]\nInterfaces=Lan1\n[Lan1]\nLabel=LAN1\nName=eth0\n"
-                                 "[Shares]\nMusic=" + music + "\nMovies=" + movies + "\nmovies=" +
-                                     lower + "\nFilms=" + films + "\n");
+                              "[Shares]\nMusic=" +
+                                  music + "\nMovies=" + movies + "\nmovies=" + lower + "\nFilms=" + films + "\n");
     Write_File(KELVARA_CONF_PATH, "[Global]\nIfName=LAN1\nIfDev=eth0\n[Autoscan]\nMusic=" + music + "\n");
     const std::string p2020 = movies + "/2020", p2021 = movies + "/2021", px = lower + "/x";
     _scan_pair_ c = pair("Single", "/volume9");

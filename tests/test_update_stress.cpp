@@ -42,7 +42,8 @@ void expect_whole_files()
     std::string js = Read_File(KELVARA_MT_IMPORT);
     EXPECT_NE(std::string::npos, js.find("var paths = new Array("));
     /* (the script's last lines: it was written whole) */
-    EXPECT_NE(std::string::npos, js.find("            kvAddPhoto(obj, kvParts, kvFolder);\n    }\n}\n", js.size() - 60));
+    EXPECT_NE(std::string::npos,
+              js.find("            kvAddPhoto(obj, kvParts, kvFolder);\n    }\n}\n", js.size() - 60));
 }
 
 TEST_F(UpdateStress, ConcurrentWritersLoseNothing)
@@ -94,8 +95,8 @@ TEST_F(UpdateStress, KilledWritersLeaveWholeFiles)
                 std::string path = "/volume1/" + name;
                 _scan_pair_ p = {NULL, (char *)name.c_str(), (char *)path.c_str(), SCAN_MEDIA_ALL};
                 _upnp_conf_ conf = {1, i & 3, (char *)name.c_str(), NULL, NULL, NULL};
-                Update_Upnp_Conf(i % 2 ? &conf : NULL, UPNP_CONF_SERVER_NAME | UPNP_CONF_TRANSCODE,
-                                 i % 2 ? NULL : &p, 1);
+                Update_Upnp_Conf(i % 2 ? &conf : NULL, UPNP_CONF_SERVER_NAME | UPNP_CONF_TRANSCODE, i % 2 ? NULL : &p,
+                                 1);
             }
         }
         usleep(delay(rng));

@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
-void Sleep_MSec(unsigned ms) { Note_Web_Event("sleep " + std::to_string(ms)); }
+void Sleep_MSec(unsigned ms)
+{
+    Note_Web_Event("sleep " + std::to_string(ms));
+}
 
 namespace {
 
@@ -31,14 +34,12 @@ using reply = web_reply;
 
 std::string containers(const std::string &items)
 {
-    return "{\"success\":true,\"containers\":{\"parent_id\":0,\"type\":\"database\",\"container\":[" +
-           items + "]}}";
+    return "{\"success\":true,\"containers\":{\"parent_id\":0,\"type\":\"database\",\"container\":[" + items + "]}}";
 }
 
 std::string item(const std::string &id, const std::string &title, const char *autoscan = "none")
 {
-    return "{\"id\":" + id + ",\"child_count\":1,\"autoscan_type\":\"" + autoscan +
-           "\",\"title\":\"" + title + "\"}";
+    return "{\"id\":" + id + ",\"child_count\":1,\"autoscan_type\":\"" + autoscan + "\",\"title\":\"" + title + "\"}";
 }
 
 /* A daemon holding /volume1/Music (id 3) and /volume1/Video (id 4). */
@@ -47,14 +48,12 @@ reply daemon_reply(const std::string &q)
     if (q.find("action=get_sid") != std::string::npos) return {"{\"sid\":\"S1\",\"success\":true}"};
     if (q.find("action=get_token") != std::string::npos) return {"{\"success\":true,\"token\":\"T0K\"}"};
     if (q.find("action=login") != std::string::npos)
-        return {q.find("password=d10dff8b661932697a0ef647437f0516") != std::string::npos
-                    ? "{\"success\":true}"
-                    : "{\"success\":false}"};
+        return {q.find("password=d10dff8b661932697a0ef647437f0516") != std::string::npos ? "{\"success\":true}"
+                                                                                         : "{\"success\":false}"};
     if (q.find("parent_id=0&") != std::string::npos)
         return {containers(item("7", "Music") + "," + item("1", "PC Directory"))};
     if (q.find("parent_id=1&") != std::string::npos) return {containers(item("2", "volume1"))};
-    if (q.find("parent_id=2&") != std::string::npos)
-        return {containers(item("3", "Music") + "," + item("4", "Video"))};
+    if (q.find("parent_id=2&") != std::string::npos) return {containers(item("3", "Music") + "," + item("4", "Video"))};
     return {"{\"success\":true}"};
 }
 
@@ -66,18 +65,16 @@ const std::string kLogout = "req_type=auth&return_type=&sid=S1&action=logout";
 
 std::string list_of(int parent)
 {
-    return "GET req_type=containers&return_type=&sid=S1&parent_id=" + std::to_string(parent) +
-           "&select_it=0";
+    return "GET req_type=containers&return_type=&sid=S1&parent_id=" + std::to_string(parent) + "&select_it=0";
 }
 std::string end_autoscan(int id)
 {
-    return "GET req_type=autoscan&return_type=&sid=S1&action=as_edit_save&object_id=" +
-           std::to_string(id) + "&from_fs=0&scan_mode=none&cancel=Cancel";
+    return "GET req_type=autoscan&return_type=&sid=S1&action=as_edit_save&object_id=" + std::to_string(id) +
+           "&from_fs=0&scan_mode=none&cancel=Cancel";
 }
 std::string remove_of(int id)
 {
-    return "GET req_type=remove&return_type=&sid=S1&object_id=" + std::to_string(id) +
-           "&all=0&updates=check";
+    return "GET req_type=remove&return_type=&sid=S1&object_id=" + std::to_string(id) + "&all=0&updates=check";
 }
 
 const std::vector<std::string> kLoginEvents = {"GET " + kSid, "GET " + kToken, "GET " + kLogin};
@@ -115,15 +112,15 @@ protected:
 TEST_F(WebClient, RemovesEachPathsContainer)
 {
     EXPECT_EQ(0, run("/volume1/Music"));
-    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
-                          "sleep 500", "GET " + kLogout}),
-              events);
+    EXPECT_EQ(
+        with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3), "sleep 500", "GET " + kLogout}),
+        events);
 
     /* paths side by side: each container list is fetched once a session */
     g_webEvents.clear();
     EXPECT_EQ(0, run("/volume1/Music///volume1/Video"));
-    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3),
-                          "sleep 100", end_autoscan(4), remove_of(4), "sleep 500", "GET " + kLogout}),
+    EXPECT_EQ(with_login({list_of(0), list_of(1), list_of(2), end_autoscan(3), remove_of(3), "sleep 100",
+                          end_autoscan(4), remove_of(4), "sleep 500", "GET " + kLogout}),
               events);
 }
 
@@ -188,18 +185,16 @@ TEST_F(WebClient, ArgumentsAndLogin)
     /* a sid as long as the daemon's own (a UUID text) is accepted */
     g_webEvents.clear();
     server.respond = [](const std::string &q) {
-        return q.find("get_sid") != std::string::npos
-                   ? reply{"{\"sid\":\"" + std::string(36, 'u') + "\"}"}
-                   : q.find("get_token") != std::string::npos ? reply{"{\"token\":\"T0K\"}"}
-                   : q.find("action=login") != std::string::npos ? reply{"{\"success\":true}"}
-                                                                   : reply{"{}"};
+        return q.find("get_sid") != std::string::npos        ? reply{"{\"sid\":\"" + std::string(36, 'u') + "\"}"}
+               : q.find("get_token") != std::string::npos    ? reply{"{\"token\":\"T0K\"}"}
+               : q.find("action=login") != std::string::npos ? reply{"{\"success\":true}"}
+                                                             : reply{"{}"};
     };
     EXPECT_EQ(0, run("/volume1/Music"));
 
     g_webEvents.clear();
     server.respond = [](const std::string &q) {
-        return q.find("action=login") != std::string::npos ? reply{"{\"success\": true}"}
-                                                             : daemon_reply(q);
+        return q.find("action=login") != std::string::npos ? reply{"{\"success\": true}"} : daemon_reply(q);
     };
     EXPECT_EQ(ERR_LOGIN_REFUSED, run("/volume1/Music"));
     /* further members after the success, also in the same object (the
@@ -239,8 +234,7 @@ TEST_F(WebClient, ContainerIdsAndTitles)
         g_webEvents.clear();
         std::string items = c.volume_items;
         server.respond = [items](const std::string &q) {
-            return q.find("parent_id=2&") != std::string::npos ? reply{containers(items)}
-                                                                 : daemon_reply(q);
+            return q.find("parent_id=2&") != std::string::npos ? reply{containers(items)} : daemon_reply(q);
         };
         EXPECT_EQ(0, run("/volume1/Music"));
         std::vector<std::string> expect = with_login({list_of(0), list_of(1), list_of(2)});
@@ -257,9 +251,8 @@ TEST_F(WebClient, LargeRepliesArriveWhole)
        transfer (asked once) */
     std::string padding(5000 - 60, ' ');
     server.respond = [padding](const std::string &q) {
-        return q.find("get_token") != std::string::npos
-                   ? reply{"{\"success\":true,\"token\":\"T0K\"}" + padding}
-                   : daemon_reply(q);
+        return q.find("get_token") != std::string::npos ? reply{"{\"success\":true,\"token\":\"T0K\"}" + padding}
+                                                        : daemon_reply(q);
     };
     EXPECT_EQ(0, run("/volume1/Music"));
     EXPECT_EQ(8192u, g_cbRespBuf);
@@ -329,10 +322,8 @@ TEST_F(WebClient, OneBudgetForTheWholeSession)
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
         ASSERT_FALSE(g_webEvents.empty());
-        for (const std::string &e : g_webEvents)
-            EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
+        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
     }
-
 }
 
 TEST_F(WebClient, AHungRequestSpendsTheRestOfTheBudget)
@@ -346,7 +337,7 @@ TEST_F(WebClient, AHungRequestSpendsTheRestOfTheBudget)
     };
     EXPECT_EQ(ERR_HTTP_TRANSFER,
               mt_run_removal_session({"/volume1/Music", "/volume1/Video", "/volume1/A", "/volume1/B"}, {}, "pw", 3000,
-                                  &incomplete));
+                                     &incomplete));
     EXPECT_EQ(1, incomplete);
     std::lock_guard<std::mutex> guard(g_webMutex);
     EXPECT_EQ(with_login({list_of(0), "sleep 500"}), g_webEvents);
@@ -364,10 +355,12 @@ TEST_F(WebClient, ARemovalDuringASessionIsCarriedOutByIt)
     };
     int first = -1;
     std::thread holder([&first] { first = removals_tell({"/volume1/Music"}, "pw", NULL, 10000); });
-    bool reached = Wait_Until([] {
-        std::lock_guard<std::mutex> guard(g_webMutex);
-        return std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)) != g_webEvents.end();
-    }, 30);
+    bool reached = Wait_Until(
+        [] {
+            std::lock_guard<std::mutex> guard(g_webMutex);
+            return std::find(g_webEvents.begin(), g_webEvents.end(), remove_of(3)) != g_webEvents.end();
+        },
+        30);
     EXPECT_TRUE(reached);
     if (reached) {
         /* (were it to wait for the session, that would never end) */
@@ -391,12 +384,13 @@ TEST(SplitLists, AnItemIsLookedForInTheListsThatMayHoldIt)
         const char *list, *title;
         bool holds;
     } cases[] = {
-        {"Sa\u2013Sx", "Sm 012", true},     {"Sa\u2013Sx", "sa", true},      {"Sa\u2013Sx", "Sx", true},
-        {"Sa\u2013Sx", "Sy", false},        {"Sa\u2013Sx", "S", false},      {"Sy\u2013Sz", "Szz top", true},
-        {"Saa\u2013Sam", "Sandy", false},   {"Saa\u2013Sam", "Salt", true},  {"Track 01 2", "Track 01", true},
-        {"Track 01 2", "Track 02", false},   {"\u6771", "\u6771\u4EAC", true}, {"\u4E00\u2013\u4E5D", "\u5317", false},
+        {"Sa\u2013Sx", "Sm 012", true},    {"Sa\u2013Sx", "sa", true},       {"Sa\u2013Sx", "Sx", true},
+        {"Sa\u2013Sx", "Sy", false},       {"Sa\u2013Sx", "S", false},       {"Sy\u2013Sz", "Szz top", true},
+        {"Saa\u2013Sam", "Sandy", false},  {"Saa\u2013Sam", "Salt", true},   {"Track 01 2", "Track 01", true},
+        {"Track 01 2", "Track 02", false}, {"\u6771", "\u6771\u4EAC", true}, {"\u4E00\u2013\u4E5D", "\u5317", false},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.holds, split_list_could_hold(c.list, c.title)) << c.list << " / " << c.title;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.holds, split_list_could_hold(c.list, c.title)) << c.list << " / " << c.title;
 }
 
 } // namespace

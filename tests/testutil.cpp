@@ -23,8 +23,14 @@
 #include <fstream>
 #include <sstream>
 
-std::string Root() { return KELVARA_SYSROOT; }
-std::string At(const std::string &path) { return Root() + path; }
+std::string Root()
+{
+    return KELVARA_SYSROOT;
+}
+std::string At(const std::string &path)
+{
+    return Root() + path;
+}
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -48,8 +54,7 @@ void Reset_Root()
     /* never empty anything but a test root inside the build tree */
     ASSERT_TRUE(root.size() > 1 && root.find("sysroot") != std::string::npos) << root;
     nftw(root.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS);
-    for (const char *d : {"/etc", "/var/run", "/var/lib/nasplat", "/volume1",
-                          "/usr/local/Tarnhold/kelvara/etc/js",
+    for (const char *d : {"/etc", "/var/run", "/var/lib/nasplat", "/volume1", "/usr/local/Tarnhold/kelvara/etc/js",
                           "/usr/local/Tarnhold/kelvara/CONTROL"})
         make_dirs(root + d);
 }
@@ -102,8 +107,7 @@ run_result Run_Program(const std::string &path, const std::vector<std::string> &
     close(out[1]);
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
     close(in[1]);
     /* read both pipes without letting either fill up */
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -179,8 +183,7 @@ run_result Run_Cgi(const std::string &query, const std::string &cookie)
     return Run_Program(KELVARA_CGI_BIN, {}, env);
 }
 
-run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
-                        const std::vector<std::string> &headers)
+run_result Run_Cgi_Post(const std::string &body, const std::string &cookie, const std::vector<std::string> &headers)
 {
     std::vector<std::string> env = cgi_env("POST", cookie);
     env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
@@ -248,15 +251,14 @@ std::string Url(const std::string &text)
 void Install_Templates()
 {
     Write_File(KELVARA_MT_CONFIG_TPL, Read_File(KELVARA_CONFIG_TEMPLATE));
-    Write_File(KELVARA_MT_IMPORT_TPL,
-               Read_File(KELVARA_BUILD_DIR "/package/etc/js/import.js.default"));
+    Write_File(KELVARA_MT_IMPORT_TPL, Read_File(KELVARA_BUILD_DIR "/package/etc/js/import.js.default"));
 }
 
 void Write_Nas_Conf(const std::string &dev, const std::string &shares, const std::string &extra)
 {
     Write_File(NAS_CONF_PATH, "[Basic]\nHostname=Test NAS\n[Network]\nInterfaces=Lan1\n"
-                                 "[Lan1]\nLabel=LAN1\nName=" + dev + "\n[Shares]\n" + shares +
-                                     extra);
+                              "[Lan1]\nLabel=LAN1\nName=" +
+                                  dev + "\n[Shares]\n" + shares + extra);
 }
 
 namespace {

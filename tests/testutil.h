@@ -23,7 +23,7 @@ std::string Read_File(const std::string &path);
 bool File_Exists(const std::string &path);
 
 struct run_result {
-    int status;          /* exit status, or 128 + signal */
+    int status; /* exit status, or 128 + signal */
     std::string out;
     std::string err;
 };
@@ -44,13 +44,11 @@ run_result Run_Cgi(const std::string &query, const std::string &cookie);
 
 /* Runs kelvara-cgi as a web server would for a form POST with this body,
  * cookie header and further header variables ("HTTP_ORIGIN=..."). */
-run_result Run_Cgi_Post(const std::string &body, const std::string &cookie,
-                        const std::vector<std::string> &headers);
+run_result Run_Cgi_Post(const std::string &body, const std::string &cookie, const std::vector<std::string> &headers);
 
 /* Starts kelvara-cgi for that POST without waiting for it (its output is
  * dropped); returns its pid. */
-pid_t Start_Cgi_Post(const std::string &body, const std::string &cookie,
-                     const std::vector<std::string> &headers);
+pid_t Start_Cgi_Post(const std::string &body, const std::string &cookie, const std::vector<std::string> &headers);
 
 /* Runs kelvara-cgi with a valid session, as the page sends a request
  * (POST with its header), and returns its stdout. */
@@ -58,8 +56,6 @@ std::string Cgi(const std::string &query);
 
 /* Percent-encodes a parameter value. */
 std::string Url(const std::string &text);
-
-
 
 /* Makes the media server count as running without starting it: this
  * process stands in for the supervisor and a child of its own for the
@@ -72,6 +68,5 @@ void Install_Templates();
 
 /* A NAS with one interface (Lan1, device dev) and the given shares
  * ("Name=/dir" lines), plus extra nas.conf text. */
-void Write_Nas_Conf(const std::string &dev, const std::string &shares = "",
-                    const std::string &extra = "");
+void Write_Nas_Conf(const std::string &dev, const std::string &shares = "", const std::string &extra = "");
 #endif

@@ -62,8 +62,9 @@ void script_server::serve()
             close(fd);
             continue;
         }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()) +
+            "\r\nConnection: close\r\n\r\n";
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         size_t piece = r.piece ? r.piece : r.body.size();
         for (size_t at = 0; at < r.body.size(); at += piece) {

@@ -26,19 +26,22 @@
 #include <string>
 #include <vector>
 
-#define SEARCH_WAIT_MS 1500
+#define SEARCH_WAIT_MS  1500
 #define HTTP_TIMEOUT_MS 1500
 /* The whole check ends within this, whatever the answers do. */
 #define CHECK_DEADLINE_MS 3000
 /* Names are cut to this many bytes, other servers listed up to this many. */
 #define NAME_MAX_BYTES 256
-#define OTHERS_MAX 16
-#define REPLY_CAP (1 << 20)
-#define MEDIA_SERVER "urn:schemas-upnp-org:device:MediaServer:1"
+#define OTHERS_MAX     16
+#define REPLY_CAP      (1 << 20)
+#define MEDIA_SERVER   "urn:schemas-upnp-org:device:MediaServer:1"
 
 static double g_dStart = 0;
 
-static double seconds_now(void) { return Monotonic_MSec() / 1000.0; }
+static double seconds_now(void)
+{
+    return Monotonic_MSec() / 1000.0;
+}
 
 /* The bound port's network: its address and mask (network byte order). */
 struct lan {
@@ -238,7 +241,8 @@ static std::string first_text(const xmlNode *node, const char *name)
 static std::string directory_control(const xmlNode *node)
 {
     for (const xmlNode *n = node; n; n = n->next) {
-        if (named(n, "service") && first_text(n->children, "serviceType").find(":ContentDirectory:") != std::string::npos)
+        if (named(n, "service") &&
+            first_text(n->children, "serviceType").find(":ContentDirectory:") != std::string::npos)
             return first_text(n->children, "controlURL");
         std::string below = directory_control(n->children);
         if (!below.empty()) return below;
@@ -248,7 +252,8 @@ static std::string directory_control(const xmlNode *node)
 
 static xmlDoc *parse(const std::string &text)
 {
-    return xmlReadMemory(text.data(), (int)text.size(), NULL, NULL, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return xmlReadMemory(text.data(), (int)text.size(), NULL, NULL,
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 /* An absolute URL for ref, relative to location's host. */
@@ -275,7 +280,8 @@ static bool browse_top(const std::string &control, std::vector<std::string> &tit
         "<ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
         "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
         "</u:Browse></s:Body></s:Envelope>";
-    std::string reply = http(control, k_szBody, "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    std::string reply =
+        http(control, k_szBody, "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
     xmlDoc *doc = reply.empty() ? NULL : parse(reply);
     if (!doc) return false;
     std::string didl = first_text(xmlDocGetRootElement(doc), "Result");

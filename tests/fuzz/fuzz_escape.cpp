@@ -18,7 +18,7 @@ static int hex(char c)
 static std::string xml_decode(const std::string &s)
 {
     static const std::pair<const char *, const char *> k_aEntities[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+        {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
         {"&#9;", "\t"}, {"&#10;", "\n"}, {"&#13;", "\r"}};
     std::string out;
     for (size_t i = 0; i < s.size();) {
