@@ -1,6 +1,7 @@
 /* choices.cpp - the directories a scan folder may be picked from: the
  * shares, and the subdirectories of a directory inside one. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "hostsvc.h"
 #include "scanpair.h"
 #include "scanpath.h"
@@ -138,85 +139,89 @@ static int open_choice_dir(const char *path, std::string &dir, char *share, DIR 
 
 int List_Scan_Files(const char *path, const char *filter, int limit, _scan_pair_ **list, int *total)
 {
-    if (list) *list = NULL;
-    if (total) *total = 0;
-    if (!path || !list || !total || limit < 0) return -EINVAL;
-    std::string dir;
-    char share[CHOICE_PATH_BUF];
-    DIR *d = NULL;
-    int rc = open_choice_dir(path, dir, share, &d);
-    if (rc < 0) return rc;
-    /* plain files only (a link is not followed), not hidden ones */
-    const std::string prefix = dir == "/" ? dir : dir + "/";
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
-        struct stat st;
-        if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF ||
-            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    *total = (int)names.size();
-    std::vector<std::pair<std::string, std::string>> items;
-    for (size_t i = 0; i < names.size() && (int)i < limit; i++) items.emplace_back(names[i], prefix + names[i]);
-    return build_list(items, list);
+    return boundary_call([&]() -> int {
+        if (list) *list = NULL;
+        if (total) *total = 0;
+        if (!path || !list || !total || limit < 0) return -EINVAL;
+        std::string dir;
+        char share[CHOICE_PATH_BUF];
+        DIR *d = NULL;
+        int rc = open_choice_dir(path, dir, share, &d);
+        if (rc < 0) return rc;
+        /* plain files only (a link is not followed), not hidden ones */
+        const std::string prefix = dir == "/" ? dir : dir + "/";
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+            if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
+            struct stat st;
+            if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF ||
+                fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            names.emplace_back(e->d_name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        *total = (int)names.size();
+        std::vector<std::pair<std::string, std::string>> items;
+        for (size_t i = 0; i < names.size() && (int)i < limit; i++) items.emplace_back(names[i], prefix + names[i]);
+        return build_list(items, list);
+    });
 }
 
 int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pair_ **where, _scan_pair_ **list,
                       int *total)
 {
-    if (where) *where = NULL;
-    if (list) *list = NULL;
-    if (total) *total = 0;
-    if (!list || !total || limit < 0) return -EINVAL;
-    if (!path || !*path) return list_shares(filter, limit, list, total);
-    std::string dir;
-    char share[CHOICE_PATH_BUF];
-    DIR *d = NULL;
-    int rc = open_choice_dir(path, dir, share, &d);
-    if (rc < 0) return rc;
-    /* the names that may be directories: hidden entries ("." and ".." too)
-       are not offered, nor names a request could not carry back */
-    const std::string prefix = dir == "/" ? dir : dir + "/";
-    std::vector<std::pair<std::string, unsigned char>> names;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-        if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
-        if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF) continue;
-        names.emplace_back(e->d_name, e->d_type);
-    }
-    std::sort(names.begin(), names.end());
-
-    /* a subdirectory (or a link to one) that leads out of the share (to
-       another, or out of all) is no choice: judged on the directory
-       actually opened, as the add judges the path it is given.  Past the listed
-       ones only what may lead elsewhere is opened, to be counted. */
-    std::vector<std::pair<std::string, std::string>> items;
-    for (const auto &n : names) {
-        bool listed = (int)items.size() < limit;
-        if (listed || n.second != DT_DIR) {
-            int sub_fd = open_subdirectory(dirfd(d), n.first.c_str());
-            if (sub_fd < 0) continue;
-            bool inside = opened_in_share(sub_fd, share);
-            close(sub_fd);
-            if (!inside) continue;
+    return boundary_call([&]() -> int {
+        if (where) *where = NULL;
+        if (list) *list = NULL;
+        if (total) *total = 0;
+        if (!list || !total || limit < 0) return -EINVAL;
+        if (!path || !*path) return list_shares(filter, limit, list, total);
+        std::string dir;
+        char share[CHOICE_PATH_BUF];
+        DIR *d = NULL;
+        int rc = open_choice_dir(path, dir, share, &d);
+        if (rc < 0) return rc;
+        /* the names that may be directories: hidden entries ("." and ".." too)
+           are not offered, nor names a request could not carry back */
+        const std::string prefix = dir == "/" ? dir : dir + "/";
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+            if (e->d_name[0] == '.' || !Is_Utf8(e->d_name) || !name_matches(e->d_name, filter)) continue;
+            if (prefix.size() + strlen(e->d_name) >= CHOICE_PATH_BUF) continue;
+            names.emplace_back(e->d_name, e->d_type);
         }
-        if (listed) items.emplace_back(n.first, prefix + n.first);
-        (*total)++;
-    }
-    closedir(d);
+        std::sort(names.begin(), names.end());
 
-    int count = build_list(items, list);
-    if (count < 0 || !where) return count;
-    *where = scanpair_new_node(share, dir.c_str());
-    if (!*where) {
-        Release_Upnp_Scan_List(*list);
-        *list = NULL;
-        return -ENOMEM;
-    }
-    return count;
+        /* a subdirectory (or a link to one) that leads out of the share (to
+           another, or out of all) is no choice: judged on the directory
+           actually opened, as the add judges the path it is given.  Past the listed
+           ones only what may lead elsewhere is opened, to be counted. */
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const auto &n : names) {
+            bool listed = (int)items.size() < limit;
+            if (listed || n.second != DT_DIR) {
+                int sub_fd = open_subdirectory(dirfd(d), n.first.c_str());
+                if (sub_fd < 0) continue;
+                bool inside = opened_in_share(sub_fd, share);
+                close(sub_fd);
+                if (!inside) continue;
+            }
+            if (listed) items.emplace_back(n.first, prefix + n.first);
+            (*total)++;
+        }
+        closedir(d);
+
+        int count = build_list(items, list);
+        if (count < 0 || !where) return count;
+        *where = scanpair_new_node(share, dir.c_str());
+        if (!*where) {
+            Release_Upnp_Scan_List(*list);
+            *list = NULL;
+            return -ENOMEM;
+        }
+        return count;
+    });
 }

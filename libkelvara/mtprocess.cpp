@@ -3,6 +3,7 @@
  * installation's supervisor and the daemon it keeps: after a power cut a
  * kept pid file may name some other process by now. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "fileio.h"
 #include "mtstate.h"
 #include "settings.h"
@@ -94,74 +95,84 @@ static void change_taken_up(void)
 
 int Start_Mediatomb(int timeout_ms)
 {
-    if (mtstate_supervisor_pid()) return EALREADY;
-    int lock = -1;
-    if (Get_File_Lock(MT_START_LOCK, MT_START_LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
-    int rc = start_locked(timeout_ms);
-    Release_File_Lock(lock);
-    if (rc == 0) change_taken_up();
-    return rc;
+    return boundary_call([&]() -> int {
+        if (mtstate_supervisor_pid()) return EALREADY;
+        int lock = -1;
+        if (Get_File_Lock(MT_START_LOCK, MT_START_LOCK_WAIT_MS, &lock) != 0) return -ENOLCK;
+        int rc = start_locked(timeout_ms);
+        Release_File_Lock(lock);
+        if (rc == 0) change_taken_up();
+        return rc;
+    });
 }
 
 int Stop_Mediatomb(int timeout_ms)
 {
-    int pid = mtstate_supervisor_pid();
-    if (!pid) {
-        drop_stale_pid_files();
-        return ESRCH;
-    }
-    /* whatever the script says, the wait and the kill below decide */
-    run_control("stop");
-    for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
-        if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) return 0;
-        Sleep_MSec(MT_POLL_MS);
-    }
-    /* only the supervisor named at the start: kill(0) would hit our own
-       process group, and the pid may be someone else's by now */
-    if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1) kill(pid, SIGKILL);
-    for (int i = 0; i < MT_KILL_CHECKS; i++) {
-        if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) {
+    return boundary_call([&]() -> int {
+        int pid = mtstate_supervisor_pid();
+        if (!pid) {
             drop_stale_pid_files();
-            return 0;
+            return ESRCH;
         }
-        Sleep_MSec(MT_POLL_MS);
-    }
-    return -ETIMEDOUT;
+        /* whatever the script says, the wait and the kill below decide */
+        run_control("stop");
+        for (int elapsed = 0; elapsed < timeout_ms; elapsed += MT_POLL_MS) {
+            if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) return 0;
+            Sleep_MSec(MT_POLL_MS);
+        }
+        /* only the supervisor named at the start: kill(0) would hit our own
+           process group, and the pid may be someone else's by now */
+        if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) == 1) kill(pid, SIGKILL);
+        for (int i = 0; i < MT_KILL_CHECKS; i++) {
+            if (Is_Process_Of(pid, KELVARA_MT_SUPERVISOR) != 1) {
+                drop_stale_pid_files();
+                return 0;
+            }
+            Sleep_MSec(MT_POLL_MS);
+        }
+        return -ETIMEDOUT;
+    });
 }
 
 int Reload_Mediatomb(int start_if_stopped)
 {
-    if (!mtstate_supervisor_pid() && start_if_stopped) {
-        int rc = Start_Mediatomb(MT_RELOAD_START_MS);
-        if (rc < 0) return rc;
-        /* a daemon started just now read the configuration as it is: a
-           restart would only cut the TVs off once more */
-        if (rc == 0) return 0;
-    }
-    /* only this installation's supervisor: other installations (and other
-       processes that happen to share the name) are none of ours */
-    int rc = Reload_Process_Of(MT_PROCESS_NAME, KELVARA_MT_SUPERVISOR);
-    if (rc > 0) change_taken_up();
-    return rc > 0 ? 0 : rc;
+    return boundary_call([&]() -> int {
+        if (!mtstate_supervisor_pid() && start_if_stopped) {
+            int rc = Start_Mediatomb(MT_RELOAD_START_MS);
+            if (rc < 0) return rc;
+            /* a daemon started just now read the configuration as it is: a
+               restart would only cut the TVs off once more */
+            if (rc == 0) return 0;
+        }
+        /* only this installation's supervisor: other installations (and other
+           processes that happen to share the name) are none of ours */
+        int rc = Reload_Process_Of(MT_PROCESS_NAME, KELVARA_MT_SUPERVISOR);
+        if (rc > 0) change_taken_up();
+        return rc > 0 ? 0 : rc;
+    });
 }
 
 int Mediatomb_Change_Waits(void)
 {
-    return mtstate_supervisor_pid() && access(KELVARA_MT_WAITS, F_OK) == 0;
+    return boundary_call([&]() -> int { return mtstate_supervisor_pid() && access(KELVARA_MT_WAITS, F_OK) == 0; });
 }
 
 int Get_Upnp_Server_Status_Of(const char *if_dev)
 {
-    int first = 0, second = 0;
-    if (!if_dev || !*if_dev || Probe_Netif_Status(if_dev, &first, &second) < 0 || !second)
-        return UPNP_SERVER_IF_UNAVAILABLE;
-    return media_server_runs() ? UPNP_SERVER_RUNNING : UPNP_SERVER_STOPPED;
+    return boundary_call([&]() -> int {
+        int first = 0, second = 0;
+        if (!if_dev || !*if_dev || Probe_Netif_Status(if_dev, &first, &second) < 0 || !second)
+            return UPNP_SERVER_IF_UNAVAILABLE;
+        return media_server_runs() ? UPNP_SERVER_RUNNING : UPNP_SERVER_STOPPED;
+    });
 }
 
 int Get_Upnp_Server_Status(void)
 {
-    char dev[64];
-    return Get_Upnp_Server_Status_Of(settings_read_global(KELVARA_KEY_IF_DEV, sizeof dev, dev) >= 0 ? dev : NULL);
+    return boundary_call([&]() -> int {
+        char dev[64];
+        return Get_Upnp_Server_Status_Of(settings_read_global(KELVARA_KEY_IF_DEV, sizeof dev, dev) >= 0 ? dev : NULL);
+    });
 }
 
 /* After a restart was asked for, the state read in the first moments may
@@ -171,46 +182,48 @@ int Get_Upnp_Server_Status(void)
 
 int Restart_Mediatomb(int timeout_ms, char *detail, int size)
 {
-    if (detail && size > 0) detail[0] = '\0';
-    int supervisor = mtstate_supervisor_pid();
-    int old_daemon = mtstate_daemon_pid(supervisor);
-    int rc = 0;
-    bool joined = false;
-    if (!supervisor) rc = Start_Mediatomb(timeout_ms);
-    /* a daemon that is starting right now (another request's start) takes
-       the configuration as it is: it is waited for, not started again */
-    else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) {
-        /* asked for in so many words: not held back for a TV playing */
-        rc = Replace_Whole_File(KELVARA_MT_APPLY_NOW, "1\n", 2, 0600);
-        if (rc == 0) rc = Reload_Mediatomb(0);
-    } else {
-        old_daemon = 0;
-        joined = true;
-    }
-    if (rc < 0) return rc;
-    bool repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
-    int state = MT_STATE_STARTING;
-    for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
-        state = Get_Mediatomb_State(detail, size);
-        int daemon = mtstate_daemon_pid(mtstate_supervisor_pid());
-        /* a new daemon counts once it has seen the repair asked for: one
-           that a start already under way (for another reason) brought up
-           before our signal was taken is followed by ours */
-        if (state == MT_STATE_RUNNING && daemon != old_daemon &&
-            (!repair || joined || access(KELVARA_MT_REPAIR, F_OK) != 0))
-            break;
-        if ((state == MT_STATE_FAILING || state == MT_STATE_WAITING || state == MT_STATE_STOPPED) &&
-            elapsed >= STATE_SETTLE_MS)
-            break;
-        if (elapsed >= timeout_ms) {
-            if (state == MT_STATE_RUNNING) state = MT_STATE_STARTING;
-            break;
+    return boundary_call([&]() -> int {
+        if (detail && size > 0) detail[0] = '\0';
+        int supervisor = mtstate_supervisor_pid();
+        int old_daemon = mtstate_daemon_pid(supervisor);
+        int rc = 0;
+        bool joined = false;
+        if (!supervisor) rc = Start_Mediatomb(timeout_ms);
+        /* a daemon that is starting right now (another request's start) takes
+           the configuration as it is: it is waited for, not started again */
+        else if (Get_Mediatomb_State(NULL, 0) != MT_STATE_STARTING) {
+            /* asked for in so many words: not held back for a TV playing */
+            rc = Replace_Whole_File(KELVARA_MT_APPLY_NOW, "1\n", 2, 0600);
+            if (rc == 0) rc = Reload_Mediatomb(0);
+        } else {
+            old_daemon = 0;
+            joined = true;
         }
-        Sleep_MSec(STATE_POLL_MS);
-    }
-    /* a start joined while under way may have passed its look for a repair
-       asked for meanwhile: then once more, now that it is running */
-    if (joined && state == MT_STATE_RUNNING && access(KELVARA_MT_REPAIR, F_OK) == 0)
-        return Restart_Mediatomb(timeout_ms, detail, size);
-    return state;
+        if (rc < 0) return rc;
+        bool repair = access(KELVARA_MT_REPAIR, F_OK) == 0;
+        int state = MT_STATE_STARTING;
+        for (int elapsed = 0;; elapsed += STATE_POLL_MS) {
+            state = Get_Mediatomb_State(detail, size);
+            int daemon = mtstate_daemon_pid(mtstate_supervisor_pid());
+            /* a new daemon counts once it has seen the repair asked for: one
+               that a start already under way (for another reason) brought up
+               before our signal was taken is followed by ours */
+            if (state == MT_STATE_RUNNING && daemon != old_daemon &&
+                (!repair || joined || access(KELVARA_MT_REPAIR, F_OK) != 0))
+                break;
+            if ((state == MT_STATE_FAILING || state == MT_STATE_WAITING || state == MT_STATE_STOPPED) &&
+                elapsed >= STATE_SETTLE_MS)
+                break;
+            if (elapsed >= timeout_ms) {
+                if (state == MT_STATE_RUNNING) state = MT_STATE_STARTING;
+                break;
+            }
+            Sleep_MSec(STATE_POLL_MS);
+        }
+        /* a start joined while under way may have passed its look for a repair
+           asked for meanwhile: then once more, now that it is running */
+        if (joined && state == MT_STATE_RUNNING && access(KELVARA_MT_REPAIR, F_OK) == 0)
+            return Restart_Mediatomb(timeout_ms, detail, size);
+        return state;
+    });
 }

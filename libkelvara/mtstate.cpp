@@ -3,6 +3,7 @@
  * reader trusts it only as far as the processes it names are still this
  * installation's supervisor and its daemon. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "fileio.h"
 #include "hostsvc.h"
 #include "mtstate.h"
@@ -64,34 +65,38 @@ static int read_state(int *pid, char *detail, int size)
 
 int Get_Mediatomb_State(char *detail, int size)
 {
-    if (detail && size > 0) detail[0] = '\0';
-    int supervisor = mtstate_supervisor_pid();
-    if (!supervisor) return MT_STATE_STOPPED;
-    int daemon = mtstate_daemon_pid(supervisor);
-    int pid = 0;
-    int state = read_state(&pid, detail, size);
-    switch (state) {
-    case MT_STATE_RUNNING:
-        /* running is what the daemon it names has shown by answering */
-        if (daemon && daemon == pid) return MT_STATE_RUNNING;
-        break;
-    case MT_STATE_FAILING: /* kept through the supervisor's retries */
-    case MT_STATE_WAITING: return state;
-    default: break;
-    }
-    if (detail && size > 0 && state != MT_STATE_STARTING) detail[0] = '\0';
-    return MT_STATE_STARTING;
+    return boundary_call([&]() -> int {
+        if (detail && size > 0) detail[0] = '\0';
+        int supervisor = mtstate_supervisor_pid();
+        if (!supervisor) return MT_STATE_STOPPED;
+        int daemon = mtstate_daemon_pid(supervisor);
+        int pid = 0;
+        int state = read_state(&pid, detail, size);
+        switch (state) {
+        case MT_STATE_RUNNING:
+            /* running is what the daemon it names has shown by answering */
+            if (daemon && daemon == pid) return MT_STATE_RUNNING;
+            break;
+        case MT_STATE_FAILING: /* kept through the supervisor's retries */
+        case MT_STATE_WAITING: return state;
+        default: break;
+        }
+        if (detail && size > 0 && state != MT_STATE_STARTING) detail[0] = '\0';
+        return MT_STATE_STARTING;
+    });
 }
 
 int Wait_Mediatomb_Answer(int wait_ms)
 {
-    return mt_wait_web(wait_ms);
+    return boundary_call([&]() -> int { return mt_wait_web(wait_ms); });
 }
 
 int Repair_Mediatomb_Library(void)
 {
-    /* the supervisor sets the library aside before it next starts the
-       daemon, which then builds it anew from the scan folders */
-    static const char k_szMark[] = "repair\n";
-    return Replace_Whole_File(KELVARA_MT_REPAIR, k_szMark, sizeof k_szMark - 1, 0600);
+    return boundary_call([&]() -> int {
+        /* the supervisor sets the library aside before it next starts the
+           daemon, which then builds it anew from the scan folders */
+        static const char k_szMark[] = "repair\n";
+        return Replace_Whole_File(KELVARA_MT_REPAIR, k_szMark, sizeof k_szMark - 1, 0600);
+    });
 }

@@ -1,5 +1,6 @@
 /* netif.cpp - the network interfaces the media server may bind to. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "lists.h"
 #include "nasconf.h"
 #include "hostsvc.h"
@@ -26,48 +27,50 @@ static int Append_New_Avail_If_Node(_t_avail_if_ **tail, const char *label, cons
 
 int Get_Avail_If_List(_t_avail_if_ **if_list)
 {
-    if (!if_list) return -EINVAL;
-    *if_list = NULL;
-    _T_SYS_NETIF_INFO_ *table[NASPLAT_MAX_NETIF] = {};
+    return boundary_call([&]() -> int {
+        if (!if_list) return -EINVAL;
+        *if_list = NULL;
+        _T_SYS_NETIF_INFO_ *table[NASPLAT_MAX_NETIF] = {};
 
-    _T_STR_SECT_NODE_ *nas = NULL;
-    int rc = Read_Nas_Conf(&nas);
-    if (rc < 0) return rc;
+        _T_STR_SECT_NODE_ *nas = NULL;
+        int rc = Read_Nas_Conf(&nas);
+        if (rc < 0) return rc;
 
-    _t_avail_if_ *head = NULL, **tail = &head;
-    int count = 0;
-    _T_SYS_NET_INFO_ info = {0};
-    rc = Get_Net_Info(&info, table);
-    if (rc >= 0) {
-        rc = 0;
-        int n = info.netif_count < NASPLAT_MAX_NETIF ? info.netif_count : NASPLAT_MAX_NETIF;
-        for (int i = 0; i < n && rc == 0; i++) {
-            const char *dev;
-            if (!table[i] || Get_Sect_String_Pointer(nas, table[i]->section, "Name", &dev) < 0) continue;
-            rc = Append_New_Avail_If_Node(tail, table[i]->label, dev);
-            if (rc == 0) {
-                tail = &(*tail)->next;
-                count++;
+        _t_avail_if_ *head = NULL, **tail = &head;
+        int count = 0;
+        _T_SYS_NET_INFO_ info = {0};
+        rc = Get_Net_Info(&info, table);
+        if (rc >= 0) {
+            rc = 0;
+            int n = info.netif_count < NASPLAT_MAX_NETIF ? info.netif_count : NASPLAT_MAX_NETIF;
+            for (int i = 0; i < n && rc == 0; i++) {
+                const char *dev;
+                if (!table[i] || Get_Sect_String_Pointer(nas, table[i]->section, "Name", &dev) < 0) continue;
+                rc = Append_New_Avail_If_Node(tail, table[i]->label, dev);
+                if (rc == 0) {
+                    tail = &(*tail)->next;
+                    count++;
+                }
             }
         }
-    }
-    const char *wifi;
-    if (rc == 0 && Get_Sect_String_Pointer(nas, "Wifi1", "Name", &wifi) == 0) {
-        int first = 0, second = 0;
-        if (Probe_Netif_Status(wifi, &first, &second) >= 0 && second) {
-            rc = Append_New_Avail_If_Node(tail, "Wifi1", wifi);
-            if (rc == 0) count++;
+        const char *wifi;
+        if (rc == 0 && Get_Sect_String_Pointer(nas, "Wifi1", "Name", &wifi) == 0) {
+            int first = 0, second = 0;
+            if (Probe_Netif_Status(wifi, &first, &second) >= 0 && second) {
+                rc = Append_New_Avail_If_Node(tail, "Wifi1", wifi);
+                if (rc == 0) count++;
+            }
         }
-    }
 
-    Release_Sect_List(nas);
-    for (_T_SYS_NETIF_INFO_ *rec : table) free(rec);
-    if (rc < 0) {
-        Release_Avail_If_List(head);
-        return rc;
-    }
-    *if_list = head;
-    return count;
+        Release_Sect_List(nas);
+        for (_T_SYS_NETIF_INFO_ *rec : table) free(rec);
+        if (rc < 0) {
+            Release_Avail_If_List(head);
+            return rc;
+        }
+        *if_list = head;
+        return count;
+    });
 }
 
 void Release_Avail_If_List(_t_avail_if_ *if_list)

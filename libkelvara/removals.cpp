@@ -4,6 +4,7 @@
  * its own until a later session carries it out: the next removal, or the
  * run that follows each start of the media server. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "settings.h"
 #include "webclient.h"
 #include "nasconf.h"
@@ -238,15 +239,17 @@ int removals_tell(const std::vector<std::string> &paths, const char *password, c
 
 int Flush_Mediatomb_Removals(int wait_ms)
 {
-    if (access(KELVARA_MT_PENDING, F_OK) != 0) return 0;
-    /* wait for the web interface; the settings are read as they are (a
-       change replaces them whole), not held */
-    mt_wait_web(wait_ms);
-    _scan_pair_ *kept = NULL;
-    char password[UI_PASSWORD_SIZE];
-    int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
-    if (rc >= 0) rc = settings_read_ui_password(password, sizeof password);
-    if (rc >= 0) rc = removals_tell({}, password, kept, FLUSH_BUDGET_MS);
-    Release_Upnp_Scan_List(kept);
-    return rc;
+    return boundary_call([&]() -> int {
+        if (access(KELVARA_MT_PENDING, F_OK) != 0) return 0;
+        /* wait for the web interface; the settings are read as they are (a
+           change replaces them whole), not held */
+        mt_wait_web(wait_ms);
+        _scan_pair_ *kept = NULL;
+        char password[UI_PASSWORD_SIZE];
+        int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL);
+        if (rc >= 0) rc = settings_read_ui_password(password, sizeof password);
+        if (rc >= 0) rc = removals_tell({}, password, kept, FLUSH_BUDGET_MS);
+        Release_Upnp_Scan_List(kept);
+        return rc;
+    });
 }

@@ -3,6 +3,7 @@
  * checked whole before anything is written: a refused change changes
  * nothing. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "settings.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -105,21 +106,24 @@ static int add_locked(const char *name, const char *path, int media)
 
 int Add_Upnp_Scan_Pair_Media(const char *name, const char *path, int media, int lock, int reload_mode)
 {
-    int rc = check_arguments(name, path);
-    if (rc < 0) return rc;
-    if (media < 1 || media > SCAN_MEDIA_ALL) return -EINVAL;
-    int handle = -1;
-    rc = take_lock(lock, &handle);
-    if (rc < 0) return rc;
-    rc = add_locked(name, path, media);
-    drop_lock(handle);
-    if (rc >= 0) take_up(reload_mode);
-    return rc;
+    return boundary_call([&]() -> int {
+        int rc = check_arguments(name, path);
+        if (rc < 0) return rc;
+        if (media < 1 || media > SCAN_MEDIA_ALL) return -EINVAL;
+        int handle = -1;
+        rc = take_lock(lock, &handle);
+        if (rc < 0) return rc;
+        rc = add_locked(name, path, media);
+        drop_lock(handle);
+        if (rc >= 0) take_up(reload_mode);
+        return rc;
+    });
 }
 
 int Add_Upnp_Scan_Pair(const char *name, const char *path, int lock, int reload_mode)
 {
-    return Add_Upnp_Scan_Pair_Media(name, path, SCAN_MEDIA_ALL, lock, reload_mode);
+    return boundary_call(
+        [&]() -> int { return Add_Upnp_Scan_Pair_Media(name, path, SCAN_MEDIA_ALL, lock, reload_mode); });
 }
 
 /* Is name one of the names of the '/'-separated list names?  The test is
@@ -272,16 +276,18 @@ static int change_locked(const char *names, const char *exempt, const char *name
 
 int Remove_Upnp_Scan_Pairs(const char *names, int lock)
 {
-    if (!names || !*names) return -EINVAL;
-    int handle = -1;
-    int rc = take_lock(lock, &handle);
-    if (rc < 0) return rc;
-    int stage = 0;
-    std::string password;
-    rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage, password);
-    drop_lock(handle);
-    if (rc >= 0) tell_server(password, NULL);
-    return rc;
+    return boundary_call([&]() -> int {
+        if (!names || !*names) return -EINVAL;
+        int handle = -1;
+        int rc = take_lock(lock, &handle);
+        if (rc < 0) return rc;
+        int stage = 0;
+        std::string password;
+        rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage, password);
+        drop_lock(handle);
+        if (rc >= 0) tell_server(password, NULL);
+        return rc;
+    });
 }
 
 /* Replace_Upnp_Scan_Pairs_Media, with the folder named exempt (the one edited)
@@ -310,7 +316,7 @@ static int replace_pairs(const char *names, const char *exempt, const char *name
 
 int Replace_Upnp_Scan_Pairs_Media(const char *names, const char *name, const char *path, int media, int *stage)
 {
-    return replace_pairs(names, NULL, name, path, media, stage);
+    return boundary_call([&]() -> int { return replace_pairs(names, NULL, name, path, media, stage); });
 }
 
 /* A name the media server files its container under as written: one the
@@ -380,17 +386,21 @@ static int rename_in_place(const char *old_name, const char *new_name, const cha
 int Edit_Upnp_Scan_Pair_Media(const char *old_name, const char *new_name, const char *new_path,
                               const char *overlap_names, int media)
 {
-    if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path) return -EINVAL;
-    int result = 0;
-    if ((!overlap_names || !*overlap_names) && media >= 1 && media <= SCAN_MEDIA_ALL &&
-        rename_in_place(old_name, new_name, new_path, media, &result))
-        return result;
-    std::string names = old_name;
-    if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
-    return replace_pairs(names.c_str(), old_name, new_name, new_path, media, NULL);
+    return boundary_call([&]() -> int {
+        if (!old_name || !*old_name || !new_name || !*new_name || !new_path || !*new_path) return -EINVAL;
+        int result = 0;
+        if ((!overlap_names || !*overlap_names) && media >= 1 && media <= SCAN_MEDIA_ALL &&
+            rename_in_place(old_name, new_name, new_path, media, &result))
+            return result;
+        std::string names = old_name;
+        if (overlap_names && *overlap_names) names = names + "/" + overlap_names;
+        return replace_pairs(names.c_str(), old_name, new_name, new_path, media, NULL);
+    });
 }
 
 int Edit_Upnp_Scan_Pair(const char *old_name, const char *new_name, const char *new_path, const char *overlap_names)
 {
-    return Edit_Upnp_Scan_Pair_Media(old_name, new_name, new_path, overlap_names, SCAN_MEDIA_ALL);
+    return boundary_call([&]() -> int {
+        return Edit_Upnp_Scan_Pair_Media(old_name, new_name, new_path, overlap_names, SCAN_MEDIA_ALL);
+    });
 }

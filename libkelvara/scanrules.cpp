@@ -2,6 +2,7 @@
  * taken name, no path overlapping a stored folder.  Paths are compared by
  * the directory they lead to, however they are spelled. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "scanpair.h"
 #include "scanpath.h"
 
@@ -21,17 +22,19 @@ int scanpair_name_in_list(const char *name, const _scan_pair_ *list)
 
 int Is_Scan_Pair_Name_Exist(const char *name, _scan_pair_ *list)
 {
-    if (!name || !*name) return -EINVAL;
-    if (strcasecmp(name, UPNP_RESERVED_NAME) == 0) return ERR_RESERVED_NAME;
-    _scan_pair_ *own = NULL;
-    if (!list) {
-        int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &own, NULL);
-        if (rc < 0) return rc;
-        list = own;
-    }
-    int found = scanpair_name_in_list(name, list);
-    Release_Upnp_Scan_List(own);
-    return found;
+    return boundary_call([&]() -> int {
+        if (!name || !*name) return -EINVAL;
+        if (strcasecmp(name, UPNP_RESERVED_NAME) == 0) return ERR_RESERVED_NAME;
+        _scan_pair_ *own = NULL;
+        if (!list) {
+            int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &own, NULL);
+            if (rc < 0) return rc;
+            list = own;
+        }
+        int found = scanpair_name_in_list(name, list);
+        Release_Upnp_Scan_List(own);
+        return found;
+    });
 }
 
 int scanpair_path_in_list(const char *new_path, const char *old_path, const _scan_pair_ *list,
@@ -73,16 +76,18 @@ int scanpair_path_in_list(const char *new_path, const char *old_path, const _sca
 int Is_Scan_Pair_Path_Overlapped(const char *new_path, const char *old_path, _scan_pair_ *list,
                                  _scan_pair_ **overlap_list, int *overlap_kind)
 {
-    if (!new_path || !*new_path || !overlap_kind) return -EINVAL;
-    if (overlap_list) *overlap_list = NULL;
-    *overlap_kind = -1;
-    _scan_pair_ *own = NULL;
-    if (!list) {
-        int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &own, NULL);
-        if (rc < 0) return rc;
-        list = own;
-    }
-    int result = scanpair_path_in_list(new_path, old_path, list, overlap_list, overlap_kind);
-    Release_Upnp_Scan_List(own);
-    return result;
+    return boundary_call([&]() -> int {
+        if (!new_path || !*new_path || !overlap_kind) return -EINVAL;
+        if (overlap_list) *overlap_list = NULL;
+        *overlap_kind = -1;
+        _scan_pair_ *own = NULL;
+        if (!list) {
+            int rc = Get_Upnp_Conf(0, -1, NULL, NULL, &own, NULL);
+            if (rc < 0) return rc;
+            list = own;
+        }
+        int result = scanpair_path_in_list(new_path, old_path, list, overlap_list, overlap_kind);
+        Release_Upnp_Scan_List(own);
+        return result;
+    });
 }

@@ -1,5 +1,6 @@
 /* settings.cpp - the reader of the settings file, and its lock. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "scanpair.h"
 #include "settings.h"
 #include "lists.h"
@@ -88,45 +89,49 @@ static int read_scan_list(_T_STR_SECT_NODE_ *tree, int start, int limit, _scan_p
 int Get_Upnp_Conf(int start, int limit, _T_STR_SECT_NODE_ *sect_list, _upnp_conf_ **conf, _scan_pair_ **scan_list,
                   int *total)
 {
-    if (!conf && !scan_list) return -EINVAL;
-    if (conf) *conf = NULL;
-    if (scan_list) *scan_list = NULL;
-    if (total) *total = 0;
-
-    _T_STR_SECT_NODE_ *tree = sect_list, *own = NULL;
-    if (!tree) {
-        int rc = Read_Conf_File(KELVARA_CONF_PATH, &own);
-        if (rc < 0) return rc;
-        tree = own;
-    }
-
-    _upnp_conf_ *rec = NULL;
-    int rc = conf ? read_global(tree, &rec) : 0;
-    if (rc == 0 && scan_list) rc = read_scan_list(tree, start, limit, scan_list, total);
-    Release_Sect_List(own);
-    if (rc < 0) {
-        free(rec);
+    return boundary_call([&]() -> int {
+        if (!conf && !scan_list) return -EINVAL;
+        if (conf) *conf = NULL;
+        if (scan_list) *scan_list = NULL;
         if (total) *total = 0;
-        return rc;
-    }
-    if (conf) *conf = rec;
-    return 0;
+
+        _T_STR_SECT_NODE_ *tree = sect_list, *own = NULL;
+        if (!tree) {
+            int rc = Read_Conf_File(KELVARA_CONF_PATH, &own);
+            if (rc < 0) return rc;
+            tree = own;
+        }
+
+        _upnp_conf_ *rec = NULL;
+        int rc = conf ? read_global(tree, &rec) : 0;
+        if (rc == 0 && scan_list) rc = read_scan_list(tree, start, limit, scan_list, total);
+        Release_Sect_List(own);
+        if (rc < 0) {
+            free(rec);
+            if (total) *total = 0;
+            return rc;
+        }
+        if (conf) *conf = rec;
+        return 0;
+    });
 }
 
 int Get_Upnp_Scan_Pair(const char *name, _scan_pair_ **pair)
 {
-    if (pair) *pair = NULL;
-    if (!name || !pair) return -EINVAL;
-    conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL, 0}, {SCAN_MEDIA_SECTION, name, NULL, 0}};
-    int rc = Find_Conf_File_Values(KELVARA_CONF_PATH, wanted, 2);
-    if (rc == 0 && wanted[0].value) {
-        *pair = scanpair_new_node(name, wanted[0].value);
-        if (!*pair) rc = -ENOMEM;
-        else (*pair)->media = stored_media(wanted[1].value);
-    }
-    free(wanted[0].value);
-    free(wanted[1].value);
-    return rc;
+    return boundary_call([&]() -> int {
+        if (pair) *pair = NULL;
+        if (!name || !pair) return -EINVAL;
+        conf_lookup wanted[] = {{KELVARA_SECTION_AUTOSCAN, name, NULL, 0}, {SCAN_MEDIA_SECTION, name, NULL, 0}};
+        int rc = Find_Conf_File_Values(KELVARA_CONF_PATH, wanted, 2);
+        if (rc == 0 && wanted[0].value) {
+            *pair = scanpair_new_node(name, wanted[0].value);
+            if (!*pair) rc = -ENOMEM;
+            else (*pair)->media = stored_media(wanted[1].value);
+        }
+        free(wanted[0].value);
+        free(wanted[1].value);
+        return rc;
+    });
 }
 
 int g_iLockWaitMs = KELVARA_LOCK_WAIT;
@@ -187,21 +192,23 @@ const char *Scan_Media_Text(int media)
 
 int Parse_Scan_Media(const char *text)
 {
-    if (!text || !*text) return SCAN_MEDIA_ALL;
-    static const struct {
-        const char *word;
-        int bit;
-    } k_aWords[] = {{"audio", SCAN_MEDIA_AUDIO}, {"video", SCAN_MEDIA_VIDEO}, {"photo", SCAN_MEDIA_PHOTO}};
-    int media = 0;
-    for (const char *p = text;;) {
-        const char *end = strchr(p, ',');
-        size_t len = end ? (size_t)(end - p) : strlen(p);
-        int bit = 0;
-        for (const auto &w : k_aWords)
-            if (len == strlen(w.word) && strncmp(p, w.word, len) == 0) bit = w.bit;
-        if (!bit || (media & bit)) return -EINVAL;
-        media |= bit;
-        if (!end) return media;
-        p = end + 1;
-    }
+    return boundary_call([&]() -> int {
+        if (!text || !*text) return SCAN_MEDIA_ALL;
+        static const struct {
+            const char *word;
+            int bit;
+        } k_aWords[] = {{"audio", SCAN_MEDIA_AUDIO}, {"video", SCAN_MEDIA_VIDEO}, {"photo", SCAN_MEDIA_PHOTO}};
+        int media = 0;
+        for (const char *p = text;;) {
+            const char *end = strchr(p, ',');
+            size_t len = end ? (size_t)(end - p) : strlen(p);
+            int bit = 0;
+            for (const auto &w : k_aWords)
+                if (len == strlen(w.word) && strncmp(p, w.word, len) == 0) bit = w.bit;
+            if (!bit || (media & bit)) return -EINVAL;
+            media |= bit;
+            if (!end) return media;
+            p = end + 1;
+        }
+    });
 }

@@ -1,6 +1,7 @@
 /* tvwords.cpp - the titles the import script gives the containers TVs
  * browse, in each language the settings page speaks. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "nasconf.h"
 #include "webclient.h"
 
@@ -320,7 +321,7 @@ static const tv_words *words_of(const char *language)
 
 int Tv_Language_Known(const char *language)
 {
-    return words_of(language) != NULL;
+    return boundary_call([&]() -> int { return words_of(language) != NULL; });
 }
 
 const char *Tv_Word(const char *language, const char *word)

@@ -1,6 +1,7 @@
 /* update.cpp - the one writer of the settings: changes, repairs,
  * regeneration of the media server's files and the share registration. */
 #include "settings.h"
+#include "boundary.h"
 #include "update.h"
 #include "confgen.h"
 #include "daemonfiles.h"
@@ -318,7 +319,7 @@ static int run_update(update_state *st, _upnp_conf_ *conf, int mask, _scan_pair_
 
 int Update_Upnp_Conf(_upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock)
 {
-    return update_settings_tree(NULL, conf, mask, pairs, lock);
+    return boundary_call([&]() -> int { return update_settings_tree(NULL, conf, mask, pairs, lock); });
 }
 
 static int update_with(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _scan_pair_ *pairs, int lock,
@@ -347,8 +348,10 @@ int update_settings_tree(_T_STR_SECT_NODE_ *tree, _upnp_conf_ *conf, int mask, _
 
 int Set_Tv_Language(const char *language, int lock)
 {
-    if (!Tv_Language_Known(language)) return -EINVAL;
-    _upnp_conf_ none;
-    memset(&none, 0, sizeof none);
-    return update_with(NULL, &none, 0, NULL, lock, language);
+    return boundary_call([&]() -> int {
+        if (!Tv_Language_Known(language)) return -EINVAL;
+        _upnp_conf_ none;
+        memset(&none, 0, sizeof none);
+        return update_with(NULL, &none, 0, NULL, lock, language);
+    });
 }

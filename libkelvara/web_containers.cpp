@@ -3,6 +3,7 @@
  * autoscan and removing it (or what of it lies outside folders that stay),
  * and finding a file. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "hex.h"
 #include "hostsvc.h"
 #include "lists.h"
@@ -210,25 +211,30 @@ int mt_run_removal_session(const std::vector<std::string> &paths, const std::vec
 
 int Remove_Mediatomb_Auto_Scan_Path(const char *paths, const char *password)
 {
-    if (!paths || !*paths) return -EINVAL;
-    /* (empty paths, which would name the root container itself, are none) */
-    return mt_run_removal_session(lists_split(paths, "//"), {}, password, MT_SESSION_BUDGET_MS, NULL);
+    return boundary_call([&]() -> int {
+        if (!paths || !*paths) return -EINVAL;
+        /* (empty paths, which would name the root container itself, are none) */
+        return mt_run_removal_session(lists_split(paths, "//"), {}, password, MT_SESSION_BUDGET_MS, NULL);
+    });
 }
 
 int Rescan_Mediatomb_Path(const char *path, int budget_ms)
 {
-    if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
-    /* the daemon's add request takes the path hex-encoded; for a directory
-       it already holds it scans it again for what it does not */
-    std::vector<char> hex(strlen(path) * 2 + 1);
-    Hex_Encode((const unsigned char *)path, strlen(path), hex.data());
-    return mt_with_kept_session(budget_ms, [&](mt_session *s) {
-        std::string url = std::string(s->base) + "req_type=add&return_type=&sid=" + s->sid + "&object_id=" + hex.data();
-        int rc = mt_get(s, url.c_str());
-        if (rc != 0) return rc;
-        char ignored[8];
-        rc = mt_reply_task(s->buffer, ignored, sizeof ignored);
-        return rc < 0 ? rc : 0;
+    return boundary_call([&]() -> int {
+        if (!path || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+        /* the daemon's add request takes the path hex-encoded; for a directory
+           it already holds it scans it again for what it does not */
+        std::vector<char> hex(strlen(path) * 2 + 1);
+        Hex_Encode((const unsigned char *)path, strlen(path), hex.data());
+        return mt_with_kept_session(budget_ms, [&](mt_session *s) {
+            std::string url =
+                std::string(s->base) + "req_type=add&return_type=&sid=" + s->sid + "&object_id=" + hex.data();
+            int rc = mt_get(s, url.c_str());
+            if (rc != 0) return rc;
+            char ignored[8];
+            rc = mt_reply_task(s->buffer, ignored, sizeof ignored);
+            return rc < 0 ? rc : 0;
+        });
     });
 }
 
@@ -308,50 +314,52 @@ static int list_containers(mt_session *s, int id, std::vector<std::pair<int, std
 
 int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder_path, const char *kind, int budget_ms)
 {
-    if (!path || !folder || !folder_path || !kind || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
-    size_t base = strlen(folder_path);
-    if (!*folder || strncmp(path, folder_path, base) != 0 || path[base] != '/') return -EINVAL;
-    /* the folders from the scan folder down to the file, under the kind's
-       Folders (titled in the language chosen for TVs); the file is titled
-       there by its name without extension */
-    std::string language = mt_tv_language();
-    std::vector<std::string> titles = {mt_container_title(folder)};
-    if (*kind) titles.push_back(Tv_Word(language.c_str(), kind));
-    titles.push_back(Tv_Word(language.c_str(), "Folders"));
-    std::string rel = path + base + 1;
-    size_t start = 0, slash;
-    while ((slash = rel.find('/', start)) != std::string::npos) {
-        if (slash > start) titles.push_back(mt_container_title(rel.substr(start, slash - start)));
-        start = slash + 1;
-    }
-    std::string name = rel.substr(start);
-    size_t dot = name.rfind('.');
-    std::string title = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
-    if (name.empty()) return -EINVAL;
-    /* a photo TVs cannot show is there as its JPEG copy */
-    std::string whole = path;
-    if (photo_copy_coder(path)) whole = KELVARA_MT_COPIES + whole + ".jpg";
-    return mt_with_kept_session(budget_ms, [&](mt_session *s) {
-        char task[8];
-        int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */
-        if (rc < 0) return rc;
-        found_container found = {0, false};
-        int fatal = 0;
-        walk_result r = walk_titles(s, titles, &found, &fatal);
-        if (fatal < 0) return fatal;
-        if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
-        if (r == WALK_NOT_FOUND) return 0;
-        rc = item_among(s, found.id, title, whole);
-        if (rc != 0) return rc;
-        /* a long folder is split in lists by its titles' first letters */
-        std::vector<std::pair<int, std::string>> lists;
-        rc = list_containers(s, found.id, lists);
-        if (rc != 0) return rc;
-        for (const auto &list : lists) {
-            if (!split_list_could_hold(list.second.c_str(), title.c_str())) continue;
-            rc = item_among(s, list.first, title, whole);
-            if (rc != 0) return rc;
+    return boundary_call([&]() -> int {
+        if (!path || !folder || !folder_path || !kind || path[0] != '/' || strlen(path) >= MT_PATH_MAX) return -EINVAL;
+        size_t base = strlen(folder_path);
+        if (!*folder || strncmp(path, folder_path, base) != 0 || path[base] != '/') return -EINVAL;
+        /* the folders from the scan folder down to the file, under the kind's
+           Folders (titled in the language chosen for TVs); the file is titled
+           there by its name without extension */
+        std::string language = mt_tv_language();
+        std::vector<std::string> titles = {mt_container_title(folder)};
+        if (*kind) titles.push_back(Tv_Word(language.c_str(), kind));
+        titles.push_back(Tv_Word(language.c_str(), "Folders"));
+        std::string rel = path + base + 1;
+        size_t start = 0, slash;
+        while ((slash = rel.find('/', start)) != std::string::npos) {
+            if (slash > start) titles.push_back(mt_container_title(rel.substr(start, slash - start)));
+            start = slash + 1;
         }
-        return 0;
+        std::string name = rel.substr(start);
+        size_t dot = name.rfind('.');
+        std::string title = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+        if (name.empty()) return -EINVAL;
+        /* a photo TVs cannot show is there as its JPEG copy */
+        std::string whole = path;
+        if (photo_copy_coder(path)) whole = KELVARA_MT_COPIES + whole + ".jpg";
+        return mt_with_kept_session(budget_ms, [&](mt_session *s) {
+            char task[8];
+            int rc = mt_ask_task(s, task, sizeof task); /* the session still holds */
+            if (rc < 0) return rc;
+            found_container found = {0, false};
+            int fatal = 0;
+            walk_result r = walk_titles(s, titles, &found, &fatal);
+            if (fatal < 0) return fatal;
+            if (r == WALK_TRANSFER_FAILED) return ERR_HTTP_TRANSFER;
+            if (r == WALK_NOT_FOUND) return 0;
+            rc = item_among(s, found.id, title, whole);
+            if (rc != 0) return rc;
+            /* a long folder is split in lists by its titles' first letters */
+            std::vector<std::pair<int, std::string>> lists;
+            rc = list_containers(s, found.id, lists);
+            if (rc != 0) return rc;
+            for (const auto &list : lists) {
+                if (!split_list_could_hold(list.second.c_str(), title.c_str())) continue;
+                rc = item_among(s, list.first, title, whole);
+                if (rc != 0) return rc;
+            }
+            return 0;
+        });
     });
 }

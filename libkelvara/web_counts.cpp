@@ -1,6 +1,7 @@
 /* web_counts.cpp - what the web interface tells of the library: the task
  * the server is busy with and the items each folder holds by kind. */
 #include "kelvara.h"
+#include "boundary.h"
 #include "hostsvc.h"
 #include "lists.h"
 #include "settings.h"
@@ -18,9 +19,11 @@
 
 int Get_Mediatomb_Task(int budget_ms, char *text, int size)
 {
-    if (!text || size < 1) return -EINVAL;
-    text[0] = '\0';
-    return mt_with_kept_session(budget_ms, [&](mt_session *s) { return mt_ask_task(s, text, size); });
+    return boundary_call([&]() -> int {
+        if (!text || size < 1) return -EINVAL;
+        text[0] = '\0';
+        return mt_with_kept_session(budget_ms, [&](mt_session *s) { return mt_ask_task(s, text, size); });
+    });
 }
 
 /* The containers the import script files a folder's items under, by kind,
@@ -151,17 +154,19 @@ static int count_session(mt_session *s, const char *names, _item_count_ **list)
 
 int Count_Mediatomb_Items(const char *names, _item_count_ **list)
 {
-    if (list) *list = NULL;
-    if (!names || !list) return -EINVAL;
-    mt_session s;
-    int rc = mt_begin(&s, MT_COUNT_BUDGET_MS, false);
-    if (rc == 0) rc = count_session(&s, names, list);
-    mt_end(&s);
-    if (rc < 0) {
-        Release_Item_Count_List(*list);
-        *list = NULL;
-    }
-    return rc;
+    return boundary_call([&]() -> int {
+        if (list) *list = NULL;
+        if (!names || !list) return -EINVAL;
+        mt_session s;
+        int rc = mt_begin(&s, MT_COUNT_BUDGET_MS, false);
+        if (rc == 0) rc = count_session(&s, names, list);
+        mt_end(&s);
+        if (rc < 0) {
+            Release_Item_Count_List(*list);
+            *list = NULL;
+        }
+        return rc;
+    });
 }
 
 void Release_Item_Count_List(_item_count_ *list)
