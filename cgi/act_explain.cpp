@@ -4,6 +4,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "child.h"
 #include "extmap.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -21,7 +22,6 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,14 +75,12 @@ static bool readable_by_server(const char *path)
     if (!pw || geteuid() != 0) return true;
     uid_t uid = pw->pw_uid;
     gid_t gid = pw->pw_gid;
-    pid_t pid = fork();
+    pid_t pid = Fork_Child(NULL);
     if (pid == 0) {
         if (setgroups(0, NULL) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
         _exit(access(path, R_OK) == 0 ? 0 : 1);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return true;
-    return WEXITSTATUS(status) != 1;
+    return pid < 0 || Wait_Child(pid) != 1;
 }
 
 /* path with "." and ".." taken out and '/' not repeated (without looking

@@ -3,6 +3,7 @@
 #include "acts.h"
 #include "reply.h"
 #include "cgiagent.h"
+#include "child.h"
 #include "hostsvc.h"
 #include "kelvara.h"
 
@@ -10,7 +11,6 @@
 #include <json-c/json.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,12 +26,9 @@ static std::string run_checker(void)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return "";
-    pid_t pid = fork();
+    child_setup setup = {false, NULL, CHILD_NULL, out[1], CHILD_NULL};
+    pid_t pid = Fork_Child(&setup);
     if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(null, 2);
         char *const argv[] = {(char *)"kelvara-tvcheck", NULL};
         char *const envp[] = {(char *)"PATH=/usr/bin:/bin", NULL};
         execve(TV_CHECK_BIN, argv, envp);
@@ -56,9 +53,7 @@ static std::string run_checker(void)
     close(out[0]);
     if (pid > 0) {
         if (!whole) kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+        if (Wait_Child(pid) != 0 || !whole) return "";
     }
     return text;
 }

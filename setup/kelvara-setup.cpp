@@ -13,6 +13,7 @@
  *
  * Prints nothing; the exit value is 0 or the negative result (modulo 256).
  */
+#include "child.h"
 #include "kelvara.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -24,7 +25,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,20 +50,10 @@ static int add_share(const char *share, char *buffer)
  * dropped; its exit status, or -1. */
 static int run_sbin(const char *tool, char *const argv[])
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        char *const envp[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
-        execve(tool, argv, envp);
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    char *const envp[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
+    child_setup setup = {false, NULL, CHILD_KEEP, CHILD_NULL, CHILD_NULL};
+    int rc = Run_Child(tool, argv, envp, &setup);
+    return rc < 0 ? -1 : rc;
 }
 
 /* The media server's own user and group: made on the NAS when missing.  A

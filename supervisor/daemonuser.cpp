@@ -3,6 +3,7 @@
  * its home, and cannot read what is private to others, whatever a link in
  * a share points at. */
 #include "daemonuser.h"
+#include "child.h"
 
 #include "kelvara.h"
 
@@ -13,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,15 +52,14 @@ int Hide_Daemon_Config(void)
 bool Daemon_User_Can_Run(const daemon_user *user)
 {
     if (!user->found) return false;
-    pid_t pid = fork();
+    pid_t pid = Fork_Child(NULL);
     if (pid == 0) {
         /* a probe of its own: the identity change is for good */
         bool ok = Become_Daemon_User(user) == 0 && access(KELVARA_MT_CONFIG, R_OK) == 0 &&
                   access(KELVARA_MT_HOME, W_OK | X_OK) == 0;
         _exit(ok ? 0 : 1);
     }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && Wait_Child(pid) == 0;
 }
 
 int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::string *), void *arg, std::string *out)
@@ -68,7 +67,7 @@ int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::strin
     out->clear();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -ECHILD;
-    pid_t pid = fork();
+    pid_t pid = Fork_Child(NULL);
     if (pid == 0) {
         close(fds[0]);
         if (geteuid() == 0 && user->found && Become_Daemon_User(user) != 0) _exit(1);
@@ -87,9 +86,7 @@ int Read_As_Daemon_User(const daemon_user *user, void (*work)(void *, std::strin
     while (pid > 0 && ((n = read(fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
         if (n > 0) out->append(chunk, (size_t)n);
     close(fds[0]);
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -ECHILD;
+    return pid > 0 && Wait_Child(pid) == 0 ? 0 : -ECHILD;
 }
 
 /* What Run_As_Daemon_User runs, and its result as text. */

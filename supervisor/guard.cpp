@@ -5,6 +5,7 @@
  * come through the guard.  It passes on the signals meant for the
  * supervisor, and leaves when the supervisor leaves on its own. */
 #include "guard.h"
+#include "child.h"
 #include "hostsvc.h"
 
 #include <errno.h>
@@ -25,13 +26,10 @@ static char g_szProgram[4096];
 
 static pid_t start_supervisor(char **argv, const sigset_t *old_mask)
 {
-    pid_t self = getpid();
-    pid_t pid = fork();
-    if (pid != 0) return pid;
     /* leaves with the guard; the supervisor proper, under its own name */
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != self) _exit(1);
-    sigprocmask(SIG_SETMASK, old_mask, NULL);
+    child_setup setup = {true, old_mask, CHILD_KEEP, CHILD_KEEP, CHILD_KEEP};
+    pid_t pid = Fork_Child(&setup);
+    if (pid != 0) return pid;
     execv(g_szProgram, argv);
     fprintf(stderr, "mediatomb: cannot run the supervisor: %s\n", strerror(errno));
     _exit(127);

@@ -4,6 +4,7 @@
  * written during the cut or grows past its bound while the cut waits for
  * a quiet moment.  Written by one process, it is cut between two writes. */
 #include "logwriter.h"
+#include "child.h"
 #include "medialib.h"
 
 #include "hostsvc.h"
@@ -128,7 +129,7 @@ int Start_Log_Writer(const char *log)
     int fds[2];
     if (!log || pipe2(fds, O_CLOEXEC) != 0) return -1;
     fcntl(fds[1], F_SETPIPE_SZ, LOG_PIPE_BYTES);
-    pid_t pid = fork();
+    pid_t pid = Fork_Child(NULL);
     if (pid == 0) {
         /* (not to be taken for the supervisor by name) */
         prctl(PR_SET_NAME, "mediatomb-log");

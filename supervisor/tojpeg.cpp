@@ -15,6 +15,7 @@
  * it would put a file of its own at a temporary name).  A photo that
  * cannot be converted leaves one line on standard error (the media
  * server's log), once, until it changes. */
+#include "child.h"
 #include "kelvara.h"
 #include "photocopies.h"
 #include "system_folders.h"
@@ -28,7 +29,6 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -40,10 +40,10 @@
 /* Writes the photo as a JPEG to fd.  0 when ImageMagick made it. */
 static int convert_to(const char *photo, const char *coder, int fd)
 {
-    pid_t pid = fork();
-    if (pid < 0) return -errno;
+    child_setup setup = {false, NULL, CHILD_KEEP, fd, CHILD_KEEP};
+    pid_t pid = Fork_Child(&setup);
+    if (pid < 0) return pid;
     if (pid == 0) {
-        if (dup2(fd, STDOUT_FILENO) < 0) _exit(126);
         /* its temporary files go where the media server may write */
         setenv("MAGICK_TMPDIR", KELVARA_MT_HOME, 1);
         /* the coder named, whatever the file's name says; the photo's
@@ -54,10 +54,7 @@ static int convert_to(const char *photo, const char *coder, int fd)
         execv("/usr/bin/convert", (char **)args);
         _exit(127);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -errno;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -EIO;
+    return Wait_Child(pid) == 0 ? 0 : -EIO;
 }
 
 static int make_parents(const std::string &path)

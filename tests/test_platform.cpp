@@ -1,4 +1,5 @@
 /* The host services and web sessions of the platform layer. */
+#include "child.h"
 #include "daemon.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -139,6 +141,44 @@ TEST_F(Platform, ZombieCountsAsGone)
     int pid = 0;
     EXPECT_EQ(-ESRCH, Check_Process(pid_file.c_str(), &pid));
     waitpid(child, NULL, 0);
+}
+
+/* A child gets the descriptors it is given and none other of ours, and
+ * its end is told as it was: an exit status, 127 for a program that could
+ * not be run, -ECHILD for a signal. */
+TEST(Child, GetsWhatItIsGivenAndIsWaitedFor)
+{
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int leak = dup2(null, 40); /* (not close-on-exec) */
+    close(null);
+    ASSERT_EQ(40, leak);
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    child_setup setup = {false, NULL, CHILD_NULL, out[1], CHILD_NULL};
+    char *const argv[] = {(char *)"sh", (char *)"-c", (char *)"ls /proc/self/fd; read line || echo empty; exit 3",
+                          NULL};
+    EXPECT_EQ(3, Run_Child("/bin/sh", argv, NULL, &setup));
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    close(out[0]);
+    /* 0, 1, 2 and the one ls reads the list through; stdin was /dev/null */
+    EXPECT_EQ(std::string::npos, ("\n" + text).find("\n40\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("empty")) << text;
+    close(leak);
+
+    char *const none[] = {(char *)"none", NULL};
+    EXPECT_EQ(127, Run_Child("/no/such/program", none, NULL, NULL));
+    pid_t pid = Fork_Child(NULL);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(-ECHILD, Wait_Child(pid));
+    EXPECT_EQ(-ECHILD, Wait_Child(pid));
 }
 
 TEST_F(Platform, TemplateTextGrowsAndFlushes)
