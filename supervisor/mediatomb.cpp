@@ -27,6 +27,8 @@
  * to 60 s, and drops back to 1 s once a child has run for a minute.  The
  * child gets SIGTERM if this process dies.  Messages go to standard error.
  */
+#include "child.h"
+#include "policy.h"
 #include "fileio.h"
 #include "hostsvc.h"
 #include "kelvara.h"
@@ -60,14 +62,7 @@
 #include <string>
 #include <vector>
 
-#define BACKOFF_FIRST_S 1
-#define BACKOFF_MAX_S   60
-#define STABLE_RUN_S    60
-/* A daemon that ends sooner than this after its start has failed to start. */
-#define QUICK_EXIT_S 15
-/* Failed starts in a row after which the server counts as failing. */
-#define QUICK_EXITS_FAILING 3
-#define STOP_GRACE_MS       10000
+#define STOP_GRACE_MS 10000
 /* A daemon that has not ended this long after SIGTERM while a connection
  * to it is open waits for that connection (a TV streaming a film may hold
  * it for an hour): it is ended at once. */
@@ -116,9 +111,7 @@ struct supervisor {
     std::vector<std::pair<std::string, time_t>> reads; /* files it has open, since when */
     bool kept_read;                                    /* (the list kept between runs was read) */
     bool look_for_unfit;                               /* the daemon ended on a photo: look for those */
-    int backoff;                                       /* the next pause after a child ended */
-    int quick_exits;                                   /* starts in a row that ended within seconds */
-    bool repaired;                                     /* the library was set aside in this run of failures */
+    run_record policy;                                 /* pauses, quick exits, whose library */
     bool change_waits;                                 /* a change waits for the TVs playing to end */
     std::string address;                               /* the bound address the child was started on */
     std::string note;                                  /* the library being built anew: the only note the page gets
@@ -165,14 +158,8 @@ static void end_helper(supervisor *s)
  * this process keeps blocked.  0 in the child, its pid in the parent. */
 static pid_t fork_child(const supervisor *s)
 {
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        sigprocmask(SIG_SETMASK, s->old_mask, NULL);
-    }
-    return pid;
+    child_setup setup = {true, s->old_mask, CHILD_KEEP, CHILD_KEEP, CHILD_KEEP};
+    return Fork_Child(&setup);
 }
 
 /* Runs "<post-start program> verb wait_ms" to its end (it ends with the
@@ -186,10 +173,7 @@ static bool post_start(const supervisor *s, const char *verb, int wait_ms)
         execl(s->post_start, s->post_start, verb, ms, (char *)NULL);
         _exit(127);
     }
-    int status = 0;
-    if (pid < 0) return false;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && Wait_Child(pid) == 0;
 }
 
 /* Has the daemon said in its log that it is ready, within wait_ms? */
@@ -371,7 +355,7 @@ static void prepare_library(supervisor *s, const daemon_user *user, bool copies)
     if (done == LIBRARY_SET_ASIDE) {
         fprintf(stderr, "mediatomb: media library set aside as asked; it is built anew\n");
         s->note = "The media library is being built anew.";
-        s->repaired = true;
+        Policy_Library_Set_Aside(&s->policy);
     } else if (done == LIBRARY_NOT_RENAMED) {
         fprintf(stderr, "mediatomb: a renamed folder could not be renamed in the media library; it is built anew\n");
         s->note = "The media library is being built anew.";
@@ -414,11 +398,8 @@ static void note_kept_files(supervisor *s, const daemon_user *user)
  * It ends with the daemon (the process that becomes it is its parent). */
 static void start_photo_copies(const std::vector<std::string> &folders)
 {
-    pid_t daemon = getpid();
-    pid_t pid = fork();
-    if (pid != 0) return;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != daemon) _exit(1);
+    child_setup setup = {true, NULL, CHILD_KEEP, CHILD_KEEP, CHILD_KEEP};
+    if (Fork_Child(&setup) != 0) return;
     std::vector<const char *> args = {"kelvara-tojpeg", "--keep", KELVARA_MT_COPIES};
     for (const std::string &f : folders) args.push_back(f.c_str());
     args.push_back(NULL);
@@ -428,6 +409,77 @@ static void start_photo_copies(const std::vector<std::string> &folders)
 }
 
 static const char k_szDiskFull[] = MT_DISK_FULL_NOTE;
+
+/* Why the daemon may not be started now (its user missing, or unable to
+ * reach its files; its disk full), or NULL. */
+static const char *start_refused(const daemon_user *user)
+{
+    /* never as root: a daemon that cannot run with rights of its own is
+       not started (tried again after a pause: a set-up being repaired) */
+    if (!user->found) return MT_USER_MISSING_NOTE;
+    if (!Daemon_User_Can_Run(user)) return MT_USER_BARRED_NOTE;
+    long long free_kb = 0;
+    if (Get_Free_Space_Kb(KELVARA_MT_HOME, &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB) return k_szDiskFull;
+    return NULL;
+}
+
+/* In the child: becomes the daemon, in a file system of its own, as its
+ * user, confined (with the keeper of the photo copies beside it when
+ * copies_from names folders).  parent: the supervisor. */
+[[noreturn]] static void run_daemon(const supervisor *s, const daemon_user *user, pid_t parent,
+                                    const std::vector<std::string> *copies_from)
+{
+    daemon_sandbox box;
+    Sandbox_Prepare(&box);
+    for (const kept_file &p : s->kept) box.unfit.push_back(p.path);
+    /* nothing outside the shares is there for it, whatever a link in
+       them leads to */
+    int mounted = Sandbox_Mount(&box);
+    if (mounted < 0) {
+        fprintf(stderr, "mediatomb: cannot give the daemon a file system of its own: %s\n", strerror(-mounted));
+        _exit(126);
+    }
+    /* never as root */
+    if (Become_Daemon_User(user) != 0) {
+        fprintf(stderr, "mediatomb: cannot become %s: %s\n", KELVARA_MT_USER, strerror(errno));
+        _exit(126);
+    }
+    /* and it opens nothing else, where the kernel has Landlock */
+    int confined = Sandbox_Enter(&box);
+    if (confined < 0) {
+        fprintf(stderr, "mediatomb: cannot confine the daemon: %s\n", strerror(-confined));
+        _exit(126);
+    }
+    if (confined == 1 && mounted == 1)
+        fprintf(stderr, "mediatomb: no Landlock and no rights to mount: the daemon is not confined\n");
+    /* (a change of identity clears the parent-death signal) */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    if (copies_from) start_photo_copies(*copies_from);
+    execv(s->argv[0], s->argv);
+    fprintf(stderr, "mediatomb: cannot run %s: %s\n", s->argv[0], strerror(errno));
+    _exit(127);
+}
+
+/* The daemon is started (pid, or a negative errno when it could not be):
+ * it is recorded and watched from now on. */
+static void child_started(supervisor *s, pid_t pid)
+{
+    s->child = pid;
+    s->started = now();
+    s->next_look = s->started + LOOK_EVERY_S;
+    s->looks_missed = 0;
+    s->reads.clear();
+    if (pid < 0) {
+        fprintf(stderr, "mediatomb: fork: %s\n", strerror(-pid));
+        s->restart_at = now() + s->policy.backoff;
+        return;
+    }
+    record_child(s, pid);
+    run_begins();
+    if (!Policy_Failing(&s->policy)) Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
+    start_helper(s);
+}
 
 static void start_child(supervisor *s)
 {
@@ -451,12 +503,7 @@ static void start_child(supervisor *s)
     /* (in the daemon's home, which is there from now on) */
     if (user.found) prepare_library(s, &user, copies);
     if (user.found) note_kept_files(s, &user);
-    /* never as root: a daemon that cannot run with rights of its own is
-       not started (tried again after a pause: a set-up being repaired) */
-    const char *refused = !user.found ? MT_USER_MISSING_NOTE : !Daemon_User_Can_Run(&user) ? MT_USER_BARRED_NOTE : NULL;
-    long long free_kb = 0;
-    if (!refused && Get_Free_Space_Kb(KELVARA_MT_HOME, &free_kb) == 0 && free_kb < KELVARA_MIN_FREE_KB)
-        refused = k_szDiskFull;
+    const char *refused = start_refused(&user);
     if (refused) {
         fprintf(stderr, "mediatomb: not started: %s\n", refused);
         Set_Mediatomb_State(MT_STATE_FAILING, 0, refused);
@@ -468,52 +515,8 @@ static void start_child(supervisor *s)
     if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
-    if (pid == 0) {
-        daemon_sandbox box;
-        Sandbox_Prepare(&box);
-        for (const kept_file &p : s->kept) box.unfit.push_back(p.path);
-        /* nothing outside the shares is there for it, whatever a link in
-           them leads to */
-        int mounted = Sandbox_Mount(&box);
-        if (mounted < 0) {
-            fprintf(stderr, "mediatomb: cannot give the daemon a file system of its own: %s\n", strerror(-mounted));
-            _exit(126);
-        }
-        /* never as root */
-        if (Become_Daemon_User(&user) != 0) {
-            fprintf(stderr, "mediatomb: cannot become %s: %s\n", KELVARA_MT_USER, strerror(errno));
-            _exit(126);
-        }
-        /* and it opens nothing else, where the kernel has Landlock */
-        int confined = Sandbox_Enter(&box);
-        if (confined < 0) {
-            fprintf(stderr, "mediatomb: cannot confine the daemon: %s\n", strerror(-confined));
-            _exit(126);
-        }
-        if (confined == 1 && mounted == 1)
-            fprintf(stderr, "mediatomb: no Landlock and no rights to mount: the daemon is not confined\n");
-        /* (a change of identity clears the parent-death signal) */
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != self) _exit(1);
-        if (copies) start_photo_copies(copies_from);
-        execv(s->argv[0], s->argv);
-        fprintf(stderr, "mediatomb: cannot run %s: %s\n", s->argv[0], strerror(errno));
-        _exit(127);
-    }
-    s->child = pid;
-    s->started = now();
-    s->next_look = s->started + LOOK_EVERY_S;
-    s->looks_missed = 0;
-    s->reads.clear();
-    if (pid < 0) {
-        fprintf(stderr, "mediatomb: fork: %s\n", strerror(errno));
-        s->restart_at = now() + s->backoff;
-        return;
-    }
-    record_child(s, pid);
-    run_begins();
-    if (s->quick_exits < QUICK_EXITS_FAILING) Set_Mediatomb_State(MT_STATE_STARTING, (int)pid, s->note.c_str());
-    start_helper(s);
+    if (pid == 0) run_daemon(s, &user, self, copies ? &copies_from : NULL);
+    child_started(s, pid);
 }
 
 /* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while a
@@ -553,9 +556,7 @@ static void stop_child(supervisor *s)
 static void restart_now(supervisor *s)
 {
     stop_child(s);
-    s->backoff = BACKOFF_FIRST_S;
-    s->quick_exits = 0;
-    s->repaired = false;
+    Policy_Fresh_Start(&s->policy);
     s->note.clear();
     start_child(s);
 }
@@ -581,8 +582,7 @@ static void take_up_change(supervisor *s)
 
 static void schedule_restart(supervisor *s)
 {
-    s->restart_at = now() + s->backoff;
-    s->backoff = s->backoff * 2 > BACKOFF_MAX_S ? BACKOFF_MAX_S : s->backoff * 2;
+    s->restart_at = now() + Policy_Next_Pause(&s->policy);
 }
 
 /* The child has ended on its own (status as waitpid gave it). */
@@ -606,37 +606,28 @@ static void child_ended(supervisor *s, int status)
     }
     fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), (long)ran);
-    if (ran >= STABLE_RUN_S) s->backoff = BACKOFF_FIRST_S;
-    if (ran >= QUICK_EXIT_S) {
-        s->quick_exits = 0;
-        s->repaired = false;
-        s->note.clear();
-    } else {
-        s->quick_exits++;
-    }
+    end_step step = Policy_Daemon_Ended(&s->policy, (long)ran, Is_Library_Error(error));
+    if (ran >= QUICK_EXIT_S) s->note.clear();
     if (Bound_Address().empty()) {
         Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
         return; /* the network's return starts it */
     }
     daemon_user user = daemon_user_find();
-    if (s->quick_exits >= QUICK_EXITS_FAILING && !s->repaired && Is_Library_Error(error) &&
-        Run_As_Daemon_User(&user, set_aside_job, NULL) == 0) {
+    if (step == END_SET_ASIDE && Run_As_Daemon_User(&user, set_aside_job, NULL) == 0) {
         fprintf(stderr, "mediatomb: the daemon fails on its library (%s); set aside, built anew\n", error.c_str());
-        s->repaired = true;
-        s->quick_exits = 0;
+        Policy_Library_Set_Aside(&s->policy);
         s->note = "The media library was damaged and is being built anew (" + error + ").";
         start_child(s);
         return;
     }
-    if (s->quick_exits >= QUICK_EXITS_FAILING && s->repaired && !Is_Library_Error(error) &&
-        Run_As_Daemon_User(&user, restore_job, NULL) == 0) {
+    if (step == END_PUT_BACK && Run_As_Daemon_User(&user, restore_job, NULL) == 0) {
         /* a library built anew did not help: the old one was not at fault
            and is put back, with all the owner's places in it */
         fprintf(stderr, "mediatomb: a new library did not help (%s); the previous one is put back\n", error.c_str());
-        s->repaired = false;
+        Policy_Library_Put_Back(&s->policy);
         s->note.clear();
     }
-    if (s->quick_exits >= QUICK_EXITS_FAILING) /* the daemon's own words, or none: the page says the rest */
+    if (Policy_Failing(&s->policy)) /* the daemon's own words, or none: the page says the rest */
         Set_Mediatomb_State(MT_STATE_FAILING, 0, error.c_str());
     else Set_Mediatomb_State(MT_STATE_STARTING, 0, s->note.c_str());
     schedule_restart(s);
@@ -781,6 +772,76 @@ static int parse_args(supervisor *s, int argc, char **argv)
     return 0;
 }
 
+/* Sends everything written from now on (the daemon's output, ours, our
+ * helpers') to the log through the one process that writes it.  false when
+ * that cannot be. */
+static bool output_to_log_writer(supervisor *s)
+{
+    s->log_pipe = Start_Log_Writer(s->log);
+    if (s->log_pipe >= 0 && (dup2(s->log_pipe, STDOUT_FILENO) < 0 || dup2(s->log_pipe, STDERR_FILENO) < 0)) {
+        fprintf(stderr, "mediatomb: cannot send output to the log's writer: %s\n", strerror(errno));
+        return false;
+    }
+    if (s->log_pipe >= 0) {
+        close(s->log_pipe);
+        s->log_pipe = STDERR_FILENO;
+    }
+    return true;
+}
+
+/* The supervisor before its first start: nothing running, nothing timed. */
+static void init_supervisor(supervisor *s, const sigset_t *old_mask)
+{
+    s->old_mask = old_mask;
+    s->child = s->helper = -1;
+    int named = 0;
+    s->guard =
+        s->pid_file && Check_Process(KELVARA_MT_PID_FILE, &named) == 0 && named == (int)getppid() ? getppid() : 0;
+    s->started = now();
+    s->log_mark = s->read_to = 0;
+    s->restart_at = 0;
+    s->next_look = 0;
+    s->kept_read = false;
+    s->look_for_unfit = false;
+    s->looks_missed = 0;
+    Policy_Fresh_Start(&s->policy);
+    s->change_waits = false;
+    unlink(KELVARA_MT_WAITS);
+    unlink(KELVARA_MT_APPLY_NOW);
+}
+
+/* What is looked at once a second, or when a signal or a change of the
+ * network comes: the daemon's log and disk, a start that is due, a look at
+ * the running daemon, and changes to take up. */
+static void every_round(supervisor *s)
+{
+    /* one warning per file per scan can fill a disk within hours (the
+       log's writer keeps it within bounds; without one, it is cut
+       here, losing what is written in the moment of the cut) */
+    if (s->log_pipe < 0 && s->log) {
+        int fd = open(s->log, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 && Keep_Log_Bounded(fd, s->log) == 1) s->log_mark = s->read_to = 0;
+        if (fd >= 0) close(fd);
+    }
+    /* a daemon whose disk is full keeps answering, with a library
+       that takes in nothing more and drops nothing: it is stopped,
+       and started again once there is room */
+    if (s->child > 0 && s->log && Daemon_Said_Disk_Full(s->log, s->read_to)) {
+        fprintf(stderr, "mediatomb: the daemon's disk is full: stopped until there is room\n");
+        stop_child(s);
+        Set_Mediatomb_State(MT_STATE_FAILING, 0, k_szDiskFull);
+        schedule_restart(s);
+    }
+    s->read_to = log_size(s);
+    time_t t = now();
+    if (s->child <= 0 && s->restart_at && t >= s->restart_at) start_child(s);
+    if (s->child > 0 && s->helper <= 0 && t >= s->next_look) look_at_daemon(s);
+    take_up_cut_change(s);
+    if (s->change_waits) take_up_change(s);
+    /* without change notices, the interface is looked at now and then */
+    if (s->child <= 0 && !s->restart_at && t % NET_RECHECK_S == 0) network_changed(s);
+}
+
 int main(int argc, char **argv)
 {
     /* -g first: this process guards the supervisor, which runs as its
@@ -804,17 +865,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "mediatomb: another supervisor is named in %s; leaving\n", KELVARA_MT_PID_FILE);
         return 0;
     }
-    /* everything written from here on (the daemon's output, ours, our
-       helpers') reaches the log through the one process that writes it */
-    s.log_pipe = Start_Log_Writer(s.log);
-    if (s.log_pipe >= 0 && (dup2(s.log_pipe, STDOUT_FILENO) < 0 || dup2(s.log_pipe, STDERR_FILENO) < 0)) {
-        fprintf(stderr, "mediatomb: cannot send output to the log's writer: %s\n", strerror(errno));
-        return 1;
-    }
-    if (s.log_pipe >= 0) {
-        close(s.log_pipe);
-        s.log_pipe = STDERR_FILENO;
-    }
+    if (!output_to_log_writer(&s)) return 1;
     sigset_t mask, old_mask;
     sigemptyset(&mask);
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, sig);
@@ -829,23 +880,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int net_fd = Open_Net_Watch();
-    s.old_mask = &old_mask;
-    s.child = s.helper = -1;
-    int named = 0;
-    s.guard = s.pid_file && Check_Process(KELVARA_MT_PID_FILE, &named) == 0 && named == (int)getppid() ? getppid() : 0;
-    s.started = now();
-    s.log_mark = s.read_to = 0;
-    s.restart_at = 0;
-    s.next_look = 0;
-    s.kept_read = false;
-    s.look_for_unfit = false;
-    s.looks_missed = 0;
-    s.backoff = BACKOFF_FIRST_S;
-    s.quick_exits = 0;
-    s.repaired = false;
-    s.change_waits = false;
-    unlink(KELVARA_MT_WAITS);
-    unlink(KELVARA_MT_APPLY_NOW);
+    init_supervisor(&s, &old_mask);
     start_child(&s);
 
     for (;;) {
@@ -866,30 +901,6 @@ int main(int argc, char **argv)
             Drain_Net_Watch(net_fd);
             network_changed(&s);
         }
-        /* one warning per file per scan can fill a disk within hours (the
-           log's writer keeps it within bounds; without one, it is cut
-           here, losing what is written in the moment of the cut) */
-        if (s.log_pipe < 0 && s.log) {
-            int fd = open(s.log, O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd >= 0 && Keep_Log_Bounded(fd, s.log) == 1) s.log_mark = s.read_to = 0;
-            if (fd >= 0) close(fd);
-        }
-        /* a daemon whose disk is full keeps answering, with a library
-           that takes in nothing more and drops nothing: it is stopped,
-           and started again once there is room */
-        if (s.child > 0 && s.log && Daemon_Said_Disk_Full(s.log, s.read_to)) {
-            fprintf(stderr, "mediatomb: the daemon's disk is full: stopped until there is room\n");
-            stop_child(&s);
-            Set_Mediatomb_State(MT_STATE_FAILING, 0, k_szDiskFull);
-            schedule_restart(&s);
-        }
-        s.read_to = log_size(&s);
-        time_t t = now();
-        if (s.child <= 0 && s.restart_at && t >= s.restart_at) start_child(&s);
-        if (s.child > 0 && s.helper <= 0 && t >= s.next_look) look_at_daemon(&s);
-        take_up_cut_change(&s);
-        if (s.change_waits) take_up_change(&s);
-        /* without change notices, the interface is looked at now and then */
-        if (s.child <= 0 && !s.restart_at && t % NET_RECHECK_S == 0) network_changed(&s);
+        every_round(&s);
     }
 }
