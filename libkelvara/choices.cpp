@@ -195,21 +195,26 @@ int List_Scan_Choices(const char *path, const char *filter, int limit, _scan_pai
         }
         std::sort(names.begin(), names.end());
 
-        /* a subdirectory (or a link to one) that leads out of the share (to
-           another, or out of all) is no choice: judged on the directory
-           actually opened, as the add judges the path it is given.  Past the listed
-           ones only what may lead elsewhere is opened, to be counted. */
+        /* a subdirectory (or a link to one) that leads out of all shares is
+           no choice; a link to a folder of another share is listed as the
+           owner's file manager shows it, with the path of the folder it
+           leads to (the one an add takes).  Judged on the directory
+           actually opened, as the add judges the path it is given.  Past
+           the listed ones only what may lead elsewhere is opened, to be
+           counted. */
         std::vector<std::pair<std::string, std::string>> items;
         for (const auto &n : names) {
             bool listed = (int)items.size() < limit;
+            std::string place = prefix + n.first;
             if (listed || n.second != DT_DIR) {
                 int sub_fd = open_subdirectory(dirfd(d), n.first.c_str());
                 if (sub_fd < 0) continue;
-                bool inside = opened_in_share(sub_fd, share);
+                bool inside = opened_in_share(sub_fd, share), elsewhere = !inside && opened_in_share(sub_fd);
+                if (elsewhere) place = opened_path(sub_fd);
                 close(sub_fd);
-                if (!inside) continue;
+                if (!inside && !elsewhere) continue;
             }
-            if (listed) items.emplace_back(n.first, prefix + n.first);
+            if (listed) items.emplace_back(n.first, place);
             (*total)++;
         }
         closedir(d);

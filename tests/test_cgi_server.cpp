@@ -144,7 +144,8 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
     Write_File(music + "/cover.jpg", "x"); /* files are no choice */
     symlink(At("/volume1/private").c_str(), (music + "/escape").c_str());
     symlink((music + "/Rock").c_str(), (music + "/Rock link").c_str());
-    /* into another share: no choice either (an add would refuse it) */
+    /* into another share: listed, as the folder it leads to (which an add
+       takes; the link's own path it refuses) */
     symlink(films.c_str(), (music + "/to Films").c_str());
     Write_File(NAS_CONF_PATH, std::string(kNas) + "[Shares]\nMusic=" + music + "/\nFilms=" + films +
                                   "\nGone=" + At("/volume1/gone") + "\n");
@@ -163,14 +164,17 @@ TEST_F(CgiServer, BrowseStaysInsideTheShares)
               Cgi("act=browse"));
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) +
                   "\", \"share\": \"Music\", \"parent\": \"\", "
-                  "\"total\": 3, \"more\": 0, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" +
+                  "\"total\": 4, \"more\": 0, \"data\": [ { \"name\": \"Jazz\", \"path\": \"" +
                   j(music) +
                   "\\/Jazz\" }, "
                   "{ \"name\": \"Rock\", \"path\": \"" +
                   j(music) +
                   "\\/Rock\" }, "
                   "{ \"name\": \"Rock link\", \"path\": \"" +
-                  j(music) + "\\/Rock link\" } ] }\n",
+                  j(music) +
+                  "\\/Rock link\" }, "
+                  "{ \"name\": \"to Films\", \"path\": \"" +
+                  j(films) + "\" } ] }\n",
               Cgi("act=browse&path=" + Url(music + "//")));
     EXPECT_EQ("{ \"success\": true, \"path\": \"" + j(music) + "\\/Rock\", \"share\": \"Music\", \"parent\": \"" +
                   j(music) + "\", \"total\": 0, \"more\": 0, \"data\": [ ] }\n",
