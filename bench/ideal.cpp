@@ -1,7 +1,8 @@
 /* ideal - the least work an act of the settings page could do: read the
  * settings file with stdio and print (or write) the bytes the act gives per
- * folder, with libc alone and nothing checked.  The benchmark sets the
- * per-folder cost of every act beside this one's.
+ * folder, nothing checked: show builds its reply with json-c, as the act
+ * does, the others use libc alone.  The benchmark sets the per-folder cost
+ * of every act beside this one's.
  *
  *   kelvara-ideal show|get|test_path|set|add|remove SETTINGS APP_ETC OUT_DIR
  *
@@ -11,6 +12,7 @@
  * file, the configuration and the import script into OUT_DIR, each to a
  * temporary name, synced and renamed, as the app does. */
 #include <fcntl.h>
+#include <json-c/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,25 +46,13 @@ static void read_settings(const char *path, settings &s)
     fclose(f);
 }
 
-/* As built replies write a string ('/' escaped, as json-c does), or as the
- * fixed forms do (slash false: '/' as it is). */
-static void json_text(std::string &out, const std::string &text, bool slash = true)
+/* A string as the fixed forms write it: '"' and '\\' escaped, '/' as it is. */
+static void json_text(std::string &out, const std::string &text)
 {
     for (char c : text) {
-        if ((slash && c == '/') || c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
-}
-
-static void print_item(std::string &out, const line_pair &p)
-{
-    out += "{ \"name\": \"";
-    json_text(out, p.key);
-    out += "\", \"path\": \"";
-    json_text(out, p.value.substr(p.value.find('/', 1)));
-    out += "\", \"full_path\": \"";
-    json_text(out, p.value);
-    out += "\", \"media\": \"audio,video,photo\" }";
 }
 
 static void write_file(const std::string &dir, const char *name, const std::string &text)
@@ -139,9 +129,9 @@ static std::string get_folder(const char *path, const char *name)
     }
     fclose(f);
     std::string reply = "{ \"success\": true, \"name\": \"";
-    json_text(reply, name, false);
+    json_text(reply, name);
     reply += "\", \"path\": \"";
-    json_text(reply, folder, false);
+    json_text(reply, folder);
     return reply + "\", \"media\": \"" + kinds + "\" }\n";
 }
 
@@ -153,12 +143,20 @@ int main(int argc, char **argv)
     if (act != "get") read_settings(argv[2], s);
     std::string reply;
     if (act == "show") {
-        reply = "{ \"success\": true, \"total\": " + std::to_string(s.folders.size()) + ", \"data\": [ ";
-        for (size_t i = 0; i < s.folders.size(); i++) {
-            if (i) reply += ", ";
-            print_item(reply, s.folders[i]);
+        json_object *root = json_object_new_object(), *data = json_object_new_array();
+        json_object_object_add(root, "success", json_object_new_boolean(1));
+        json_object_object_add(root, "total", json_object_new_int((int)s.folders.size()));
+        json_object_object_add(root, "data", data);
+        for (const line_pair &p : s.folders) {
+            json_object *item = json_object_new_object();
+            json_object_object_add(item, "name", json_object_new_string(p.key.c_str()));
+            json_object_object_add(item, "path", json_object_new_string(p.value.substr(p.value.find('/', 1)).c_str()));
+            json_object_object_add(item, "full_path", json_object_new_string(p.value.c_str()));
+            json_object_object_add(item, "media", json_object_new_string("audio,video,photo"));
+            json_object_array_add(data, item);
         }
-        reply += " ] }\n";
+        reply = std::string(json_object_to_json_string(root)) + "\n";
+        json_object_put(root);
     } else if (act == "get") {
         reply = get_folder(argv[2], "F1");
     } else if (act == "test_path") {

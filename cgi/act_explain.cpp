@@ -10,6 +10,7 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "keptfiles.h"
+#include "kinds.h"
 #include "nasconf.h"
 #include "photocopies.h"
 #include "system_folders.h"
@@ -50,13 +51,15 @@ static const char *filed_kind(const std::string &m)
 
 static int kind_bit(const std::string &kind)
 {
-    return kind == "Audio" ? SCAN_MEDIA_AUDIO : kind == "Video" ? SCAN_MEDIA_VIDEO : SCAN_MEDIA_PHOTO;
+    const media_kind *k = kinds_named(kind.c_str());
+    return k ? k->bit : 0;
 }
 
 /* The container a TV finds a kind's items in, inside a scan folder's. */
 static const char *kind_title(const std::string &kind)
 {
-    return kind == "Audio" ? "Music" : kind == "Video" ? "Videos" : "Photos";
+    const media_kind *k = kinds_named(kind.c_str());
+    return k ? k->title : "";
 }
 
 /* A folder of one kind has that kind's branches right in its own
@@ -364,7 +367,7 @@ void Act_Explain(O_CGI_AGENT &, const act_args &args)
     Get_Conf_File_String_Value(KELVARA_CONF_PATH, KELVARA_SECTION_GLOBAL, KELVARA_KEY_LANGUAGE, sizeof language,
                                language);
     std::string place = one_kind(e.media) ? "" : Tv_Word(language, kind_title(e.kind));
-    if (e.playlist) place += std::string(place.empty() ? "" : " \u203A ") + Tv_Word(language, "Playlists");
+    if (e.playlist) place += std::string(place.empty() ? "" : " \u203A ") + Tv_Word(language, KELVARA_TITLE_PLAYLISTS);
     if (e.is_dir || place.empty()) reply_reason("on_tv", {{"folder", e.name}, {"kind", e.is_dir ? e.kind : ""}});
     else reply_reason("on_tv", {{"folder", e.name}, {"kind", e.kind}, {"place", place}});
 }

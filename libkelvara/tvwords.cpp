@@ -2,24 +2,20 @@
  * browse, in each language the settings page speaks. */
 #include "kelvara.h"
 #include "boundary.h"
+#include "layout_titles.h"
 #include "nasconf.h"
 #include "webclient.h"
 
 #include <string.h>
 
-#define TV_WORD_COUNT 29
+#define TV_WORD_COUNT KELVARA_TV_TITLE_COUNT
 
 /* The words in their order, as English has them: the kinds' containers,
  * the branches, the titles of what has no tag, the months ("month 01"...
  * stands for the month's container: its number first, so that TVs list
  * the months in their order), and the letter of titles in Chinese
  * characters ("CJK"). */
-static const char *const k_aszEnglish[TV_WORD_COUNT] = {
-    "Music",          "Videos",        "Photos",        "Artists",      "Albums",   "Genres",
-    "All songs",      "Folders",       "Playlists",     "All videos",   "By date",  "All photos",
-    "Unknown artist", "Unknown album", "Unknown genre", "Unknown date", "month 01", "month 02",
-    "month 03",       "month 04",      "month 05",      "month 06",     "month 07", "month 08",
-    "month 09",       "month 10",      "month 11",      "month 12",     "CJK"};
+static const char *const k_aszEnglish[TV_WORD_COUNT] = {KELVARA_TV_TITLES};
 
 struct tv_words {
     const char *language;

@@ -4,6 +4,7 @@
  * and finding a file. */
 #include "kelvara.h"
 #include "boundary.h"
+#include "layout_titles.h"
 #include "hex.h"
 #include "hostsvc.h"
 #include "lists.h"
@@ -324,7 +325,7 @@ int Find_Mediatomb_Item(const char *path, const char *folder, const char *folder
         std::string language = mt_tv_language();
         std::vector<std::string> titles = {mt_container_title(folder)};
         if (*kind) titles.push_back(Tv_Word(language.c_str(), kind));
-        titles.push_back(Tv_Word(language.c_str(), "Folders"));
+        titles.push_back(Tv_Word(language.c_str(), KELVARA_TITLE_FOLDERS));
         std::string rel = path + base + 1;
         size_t start = 0, slash;
         while ((slash = rel.find('/', start)) != std::string::npos) {

@@ -2,6 +2,7 @@
  * the server is busy with and the items each folder holds by kind. */
 #include "kelvara.h"
 #include "boundary.h"
+#include "kinds.h"
 #include "hostsvc.h"
 #include "lists.h"
 #include "settings.h"
@@ -25,11 +26,6 @@ int Get_Mediatomb_Task(int budget_ms, char *text, int size)
         return mt_with_kept_session(budget_ms, [&](mt_session *s) { return mt_ask_task(s, text, size); });
     });
 }
-
-/* The containers the import script files a folder's items under, by kind,
- * and the one of each that lists all its items (split into smaller lists,
- * by letter or by month), as English titles them. */
-static const char *const k_aszKinds[][2] = {{"Music", "All songs"}, {"Videos", "All videos"}, {"Photos", "All photos"}};
 
 /* total_matches of an items reply, or -1 when the reply has none. */
 static long items_total(const char *reply_text)
@@ -81,8 +77,10 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
     std::string kinds = s->buffer, language = mt_tv_language();
     for (size_t k = 0; k < 3; k++) {
         int kind_id = 0, all_id = 0, persistent = 0;
-        const char *kind = Tv_Word(language.c_str(), k_aszKinds[k][0]);
-        const char *all = Tv_Word(language.c_str(), k_aszKinds[k][1]);
+        /* (the list of all its items is split into smaller lists, by
+           letter or by month) */
+        const char *kind = Tv_Word(language.c_str(), k_aKinds[k].title);
+        const char *all = Tv_Word(language.c_str(), k_aKinds[k].all_title);
         /* (a folder that serves one kind has that kind's branches right in
            its own container) */
         if (mt_find_child_container(kinds.c_str(), kind, strlen(kind), &kind_id, &persistent) == 0) {
