@@ -1,15 +1,18 @@
 /* act_browse.cpp - the folder picker: the shares, and the subdirectories
  * of a directory inside one. */
 #include "acts.h"
+#include "mediafiles.h"
 #include "reply.h"
 #include "cgiagent.h"
 #include "hostsvc.h"
 #include "kelvara.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 const param_rule k_aBrowseParams[] = {{"path", PARAM_OPTIONAL, true},
                                       {"filter", PARAM_OPTIONAL},
@@ -95,6 +98,35 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
     Release_Upnp_Scan_List(file_list);
 }
 
+const param_rule k_aCountParams[] = {{"name", PARAM_TEXT}, {"files", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
+static_assert(sizeof k_aCountParams / sizeof *k_aCountParams == COUNT_PARAMS + 1, "item_count: one rule per index");
+
+/* The longest the files of all folders asked for are counted on the disk:
+ * a folder being scanned is counted while the page waits. */
+#define COUNT_FILES_BUDGET_MS 400
+
+/* The files on the disk each folder of list would give the TVs items of:
+ * by name, with whether the count ran out of time. */
+static std::vector<std::pair<long, bool>> files_on_disk(const _item_count_ *list)
+{
+    std::vector<std::pair<long, bool>> out;
+    _upnp_conf_ *conf = NULL;
+    _scan_pair_ *pairs = NULL;
+    if (Get_Upnp_Conf(0, -1, NULL, &conf, &pairs, NULL) < 0) return out;
+    long long until = Monotonic_MSec() + COUNT_FILES_BUDGET_MS;
+    for (const _item_count_ *c = list; c; c = c->next) {
+        const _scan_pair_ *p = pairs;
+        while (p && strcmp(p->name, c->name) != 0) p = p->next;
+        long long left = until - Monotonic_MSec();
+        bool more = left <= 0;
+        long n = p && !more ? Count_Media_Files(p->path, p->media, conf->transcode, (int)left, &more) : 0;
+        out.emplace_back(n, more || !p);
+    }
+    free(conf);
+    Release_Upnp_Scan_List(pairs);
+    return out;
+}
+
 void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
 {
     /* a stopped or restarting server holds nothing to count yet: no
@@ -102,23 +134,36 @@ void Act_Item_Count(O_CGI_AGENT &, const act_args &args)
     _item_count_ *list = NULL;
     int total = 0;
     bool running = Server_Serving(Get_Upnp_Server_Status(), Get_Mediatomb_State(NULL, 0));
-    if (running) total = Count_Mediatomb_Items(args.text[NAME_PARAM], &list);
+    const char *files = args.text[COUNT_FILES];
+    if (files && strcmp(files, "1") != 0) {
+        Reply_Code(WEB_ERR_BAD_PARAM);
+        return;
+    }
+    if (running) total = Count_Mediatomb_Items(args.text[COUNT_NAME], &list);
     if (total < 0) {
         Reply_Library("Count_Mediatomb_Items() is failed.", total);
         return;
     }
+    /* (asked while a folder is scanned: how far the import has come) */
+    std::vector<std::pair<long, bool>> on_disk;
+    if (files) on_disk = files_on_disk(list);
     reply_builder b;
     Build_Start(&b);
     Build_Bool(&b, "success", true);
     Build_Bool(&b, "running", running);
     Build_Int(&b, "total", total);
     Build_List(&b, "data");
-    for (const _item_count_ *c = list; c; c = c->next) {
+    size_t i = 0;
+    for (const _item_count_ *c = list; c; c = c->next, i++) {
         Build_Item(&b, "name", c->name);
         Build_Item_Int(&b, "found", c->found);
         Build_Item_Int(&b, "audio", c->audio);
         Build_Item_Int(&b, "video", c->video);
         Build_Item_Int(&b, "photo", c->photo);
+        if (i < on_disk.size()) {
+            Build_Item_Int(&b, "files", (int)(on_disk[i].first < INT32_MAX ? on_disk[i].first : INT32_MAX));
+            Build_Item_Bool(&b, "files_more", on_disk[i].second);
+        }
     }
     Build_Reply(&b);
     Release_Item_Count_List(list);

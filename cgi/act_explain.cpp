@@ -11,9 +11,9 @@
 #include "kelvara.h"
 #include "keptfiles.h"
 #include "kinds.h"
+#include "mediafiles.h"
 #include "nasconf.h"
 #include "photocopies.h"
-#include "system_folders.h"
 
 #include <grp.h>
 #include <limits.h>
@@ -33,21 +33,6 @@ static_assert(sizeof k_aExplainParams / sizeof *k_aExplainParams == EXPLAIN_PARA
 
 #define EXPLAIN_WEB_BUDGET_MS 3000
 #define EXPLAIN_PATH_MAX      4096
-
-/* Folders NAS systems and desktop clients keep in shares for their own use
- * (the import script passes over the same ones, and hidden ones). */
-static const char *const k_aszSystemFolders[] = {KELVARA_SYSTEM_FOLDERS};
-
-/* The kind a type is filed under ("Audio", "Video", "Photos",
- * "Playlist"), or "" for one the layout does not file. */
-static const char *filed_kind(const std::string &m)
-{
-    if (m == "audio/x-mpegurl" || m == "audio/x-scpls") return "Playlist";
-    return m.compare(0, 6, "audio/") == 0 || m == "application/ogg" ? "Audio"
-           : m.compare(0, 6, "video/") == 0                         ? "Video"
-           : m.compare(0, 6, "image/") == 0                         ? "Photos"
-                                                                    : "";
-}
 
 static int kind_bit(const std::string &kind)
 {
@@ -196,37 +181,14 @@ static bool check_system_folder(explained &e)
         at = end + 1;
     }
     for (size_t i = 0; i < parts.size(); i++) {
+        /* (a file's own name may be a system folder's) */
         bool last_file = !e.is_dir && i + 1 == parts.size();
-        bool system = false;
-        for (const char *s : k_aszSystemFolders) system |= !last_file && parts[i] == s;
-        if (parts[i][0] == '.' || system) {
+        if (parts[i][0] == '.' || (!last_file && Is_Passed_Over(parts[i].c_str()))) {
             reply_reason("system_folder", {{"folder", e.name}, {"name", parts[i]}});
             return true;
         }
     }
     return false;
-}
-
-/* The kind of a format no TV plays, which the server takes only when it is
- * converted for TVs (phone photos as JPEG copies, DSD audio), or NULL. */
-static const char *converted_kind(const std::string &path, const std::string &ext)
-{
-    if (photo_copy_coder(path.c_str())) return "Photos";
-    return strcasecmp(ext.c_str(), "dsf") == 0 ? "Audio" : NULL;
-}
-
-/* The names of album covers (lower case), which the import script keeps
- * from the photos: the server shows them as the songs' covers. */
-static bool is_cover(const std::string &path)
-{
-    std::string name = path.substr(path.rfind('/') + 1);
-    for (char &c : name) c = (char)tolower((unsigned char)c);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string base = name.substr(0, dot), ext = name.substr(dot + 1);
-    if (ext != "jpg" && ext != "jpeg" && ext != "png") return false;
-    return base == "cover" || base == "folder" || base == "front" || base == "album" || base == "poster" ||
-           base.compare(0, 8, "albumart") == 0;
 }
 
 /* A file of a type the server takes, of a kind the folder serves? */
@@ -237,12 +199,12 @@ static bool check_type(explained &e)
     size_t dot = e.path.rfind('.');
     std::string ext = dot == std::string::npos || dot < e.path.rfind('/') ? "" : e.path.substr(dot + 1);
     for (const taken_type &t : types)
-        if (!ext.empty() && strcasecmp(t.ext, ext.c_str()) == 0 && *filed_kind(t.mime)) e.kind = filed_kind(t.mime);
+        if (!ext.empty() && strcasecmp(t.ext, ext.c_str()) == 0 && *Filed_Kind(t.mime)) e.kind = Filed_Kind(t.mime);
     if (e.kind == "Playlist") {
         e.kind = "Audio";
         e.playlist = true;
     }
-    const char *converted = e.kind.empty() ? converted_kind(e.path, ext) : NULL;
+    const char *converted = e.kind.empty() ? Converted_Kind(e.path, ext) : NULL;
     if (converted) {
         /* (a kind the folder does not serve is told first; a photo of
            theirs is on TVs as its JPEG copy while photos are converted) */
@@ -259,12 +221,12 @@ static bool check_type(explained &e)
     if (e.kind.empty()) {
         std::string list_text;
         for (const taken_type &t : types)
-            if (*filed_kind(t.mime)) list_text += (list_text.empty() ? "" : ", ") + std::string(t.ext);
+            if (*Filed_Kind(t.mime)) list_text += (list_text.empty() ? "" : ", ") + std::string(t.ext);
         reply_reason("file_type", {{"folder", e.name}, {"extension", ext}, {"types", list_text}});
         return true;
     }
     if (e.media & kind_bit(e.kind)) {
-        if (e.kind != "Photos" || !is_cover(e.path)) return false;
+        if (e.kind != "Photos" || !Is_Cover(e.path)) return false;
         reply_reason("cover", {{"folder", e.name}});
         return true;
     }

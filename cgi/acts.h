@@ -45,6 +45,7 @@ enum { TEST_NAME_NAME, TEST_NAME_OLD, TEST_NAME_PARAMS };
 enum { TEST_PATH_PATH, TEST_PATH_OLD, TEST_PATH_PARAMS };
 enum { BROWSE_PATH, BROWSE_FILTER, BROWSE_LIMIT, BROWSE_FILES, BROWSE_PARAMS };
 enum { EXPLAIN_PATH, EXPLAIN_PARAMS };
+enum { COUNT_NAME, COUNT_FILES, COUNT_PARAMS }; /* item_count */
 static_assert(EDIT_PARAMS <= ACT_MAX_PARAMS && BROWSE_PARAMS <= ACT_MAX_PARAMS,
               "act_args holds every act's parameters");
 
@@ -97,6 +98,7 @@ void Act_Rescan(O_CGI_AGENT &agent, const act_args &args);
 
 /* act_browse.cpp */
 extern const param_rule k_aBrowseParams[];
+extern const param_rule k_aCountParams[];
 void Act_Browse(O_CGI_AGENT &agent, const act_args &args);
 void Act_Item_Count(O_CGI_AGENT &agent, const act_args &args);
 

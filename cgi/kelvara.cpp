@@ -63,7 +63,7 @@ static const act_entry k_aActs[] = {
     {"browse", Act_Browse, k_aBrowseParams, false},
     {"tv_check", Act_Tv_Check, k_aNoParams, false},
     {"explain", Act_Explain, k_aExplainParams, false},
-    {"item_count", Act_Item_Count, k_aNameParams, false},
+    {"item_count", Act_Item_Count, k_aCountParams, false},
     {"start", Act_Start, k_aNoParams, true},
     {"repair", Act_Repair, k_aNoParams, true},
     {"apply_now", Act_Apply_Now, k_aNoParams, true},

@@ -152,6 +152,21 @@ TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
         },
         30))
         << Cgi("act=item_count&name=Swing/Media");
+    /* while a folder is scanned the page shows how far it has come: the
+       files on the disk that become items, as the import takes them (not
+       the audio folder's video and photo, a cover, a hidden file, a
+       system folder's, a note) */
+    make_photo(mixed + "/folder.jpg", NULL);
+    make_song(mixed + "/.hidden.mp3", {});
+    make_song(mixed + "/@eaDir/thumb.mp3", {});
+    Write_File(mixed + "/notes.txt", "x");
+    std::string counted = Cgi("act=item_count&files=1&name=Swing/Media");
+    size_t media = counted.find("\"name\": \"Media\"");
+    EXPECT_NE(std::string::npos, counted.find("\"files\": 6, \"files_more\": false")) << counted;
+    EXPECT_LT(counted.find("\"files\": 6,"), media) << counted;
+    EXPECT_NE(std::string::npos, counted.find("\"files\": 2, \"files_more\": false }", media)) << counted;
+    EXPECT_EQ(std::string::npos, Cgi("act=item_count&name=Swing").find("files")); /* (asked for only) */
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5302 }\n", Cgi("act=item_count&files=yes&name=Swing"));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Swing\", \"kind\": \"\" }\n",
               Cgi("act=explain&path=" + Url(songs + "/Disc 2/c.mp3")));
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": "
