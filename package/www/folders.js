@@ -134,9 +134,56 @@ export function updateButtons() {
 }
 
 export function countText(c) {
+  // (the folder being scanned: how far the import has come)
+  if (c.name === state.scanningName && c.files !== undefined) return progressText(c);
   if (!c.found) return t('folders.not_scanned');
   return t('folders.counts', { songs: tn('count.songs', c.audio), videos: tn('count.videos', c.video),
                                photos: tn('count.photos', c.photo) });
+}
+
+// "Scanning: 1,998 of 2,000 files": what the server lists of the folder so
+// far beside the files on the disk it will list (only what it has so far
+// when there are too many files to count quickly).
+function progressText(c) {
+  const found = (c.audio || 0) + (c.video || 0) + (c.photo || 0);
+  return c.files_more ? tn('folders.scan_so_far', found) : tn('folders.scan_progress', c.files, { found: num(found) });
+}
+
+// While a folder is scanned its row says how far the import has come,
+// looked at every SCAN_LOOK_MS until the scan ends (name null): the counts
+// move, and a folder whose files are still coming never looks finished.
+const SCAN_LOOK_MS = 1500;
+let scanTimer = null, scanLooking = false;
+
+export function followScan(name) {
+  state.scanningName = name;
+  if (!name) {
+    clearTimeout(scanTimer);
+    scanTimer = null;
+    return;
+  }
+  if (scanTimer || scanLooking) return;
+  const look = async () => {
+    scanTimer = null;
+    const asked = state.scanningName;
+    if (!asked || state.state !== 'running') return;
+    scanLooking = true;
+    try {
+      const r = await call({ act: 'item_count', name: asked, files: 1 });
+      const c = r.data && r.data.find((x) => x.name === asked);
+      if (c && asked === state.scanningName && state.state === 'running') {
+        state.countsByName.set(c.name, c);
+        for (const cell of document.querySelectorAll('#folders td.items')) {
+          if (cell.dataset.name === c.name) cell.textContent = countText(c);
+        }
+      }
+    } catch (err) {
+      // the next look tries again
+    }
+    scanLooking = false;
+    if (state.scanningName) scanTimer = setTimeout(look, SCAN_LOOK_MS);
+  };
+  look();
 }
 
 // The media server's item counts for the folders on screen; while it is

@@ -23,6 +23,7 @@ export const state = {
   totalBeforeScan: undefined, // the items TVs saw before a scan began
   idleTotal: undefined, // the items TVs saw while the server was idle
   scanTimeSeen: '',     // the library's last change, as the last look showed it
+  scanningName: null,   // the folder being scanned, whose row follows the import
   recountNext: false,   // count again at the next look (a change in the same second)
   // changes
   busy: false,

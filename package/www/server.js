@@ -3,7 +3,7 @@
 // until the server runs again, the outcome told once.
 import { call } from './api.js';
 import { MEDIA_ALL, REPLY, STATUS, TRANSCODE } from './codes.js';
-import { loadShares, recountShown, renderFolders, showNothingSeen } from './folders.js';
+import { followScan, loadShares, recountShown, renderFolders, showNothingSeen } from './folders.js';
 import { list as quotedList, locale, num, t, tn } from './i18n.js';
 import { failedStart, failureCause } from './messages.js';
 import { $, hideMessage, holdsClaim, setText, showError, showMessage, showProgress, state } from './page.js';
@@ -155,15 +155,18 @@ export function showScanning(r) {
     const text = folder ? t('scan.folder', { name: folder.name }) : t('scan.any');
     line.textContent = file ? t('scan.file', { text, file }) : text;
     line.hidden = false;
+    followScan(folder ? folder.name : null);
     // the new items are counted from the last count while it was idle
     if (state.totalBeforeScan === undefined) state.totalBeforeScan = state.idleTotal;
     state.wasScanning = true;
   } else if (state.wasScanning && r.state === 'running') {
     state.wasScanning = false;
+    followScan(null);
     // (the library's last change: when the import ended, in the NAS's format)
     line.textContent = t('scan.finished', { time: formatScanTime(r) });
     setTimeout(() => loadServer().catch(() => {}), 0);     // the new item counts
   } else if (r.state !== 'running') {
+    followScan(null);
     line.hidden = true;
   }
 }

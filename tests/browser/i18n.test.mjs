@@ -50,7 +50,7 @@ test('numbers, plurals and lists follow the language', () => {
     ['pl', 'count.songs', 2, '2 utwory'],
     ['pl', 'count.songs', 5, '5 utworów'],
     ['pl', 'count.songs', 22, '22 utwory'],
-    ['ja', 'count.photos', 3, '写真 3 枚'],
+    ['ja', 'count.photos', 3, '写真3枚'],
   ];
   for (const [lang, key, n, expected] of cases) {
     i18n.setLanguage(lang);

@@ -428,17 +428,30 @@ test('while the server imports a large folder the page says which, and when it f
     assert.equal((await api(`act=add&name=Many&path=${encodeURIComponent(many)}`)).success, true);
     // (the page looks every 4 s; here it is made to look as often as the
     // test does, so that a quick scan is not missed)
+    await page.fill('#filter', 'Many');
     await waitFor(async () => {
       await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
       return (await page.locator('#scan-progress').innerText()).includes('Scanning “Many”…');
     }, 60, 'the scan line');
+    // the folder's row follows the import: so many of the files on the
+    // disk, the count moving, never the plain count of a finished folder
+    const row = page.locator('#folders td.items[data-name="Many"]');
+    const seen = new Set();
+    await waitFor(async () => {
+      const text = await row.innerText();
+      if (/^Scanning: [\d,]+ of 6,000 files$/.test(text)) seen.add(text);
+      return seen.size >= 2 || /^6,000 songs/.test(text);
+    }, 120, 'the row to follow the scan');
+    assert.ok(seen.size >= 1, 'the row showed how far the scan had come');
     await shot('scanning');
     await page.locator('#scan-progress', { hasText: 'Scan finished' }).waitFor({ timeout: 120000 * PATIENCE });
     // the totals a TV sees, and what the scan brought
     await page.locator('#scan-progress', { hasText: /Scan finished: .* [\d,]+ new items\.$/ }).waitFor({ timeout: 30000 * PATIENCE });
     await page.locator('#tv-totals', { hasText: /^Your TVs see [\d,]+ songs, [\d,]+ videos? and [\d,]+ photos?\.$/ })
       .waitFor();
+    await row.filter({ hasText: /^6,000 songs · 0 videos · 0 photos$/ }).waitFor();
   } finally {
+    await page.fill('#filter', '');
     await api('act=remove&name=Many');
     rmSync(many, { recursive: true, force: true });
     await page.reload();

@@ -1,7 +1,7 @@
 // Deutsch
 export default {
   'page.title': 'Medienserver',
-  'page.purpose': 'Damit Fernseher, Spielkonsolen und Mediaplayer in Ihrem Heimnetz die Musik, Videos und Fotos dieses NAS abspielen können.',
+  'page.purpose': 'Hiermit spielen Fernseher, Spielkonsolen und Mediaplayer in Ihrem Heimnetz die Musik, Videos und Fotos dieses NAS ab.',
   'language': 'Sprache',
   'quoted': '„{text}“',
 
@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Zurück',
   'folders.next': 'Weiter ›',
   'folders.not_scanned': 'Noch nicht gescannt',
+  'folders.scan_progress': { one: 'Wird gescannt: {found} von {n} Datei', other: 'Wird gescannt: {found} von {n} Dateien' },
+  'folders.scan_so_far': { one: 'Wird gescannt: bisher {n} Eintrag', other: 'Wird gescannt: bisher {n} Einträge' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Ihre Fernseher sehen {songs}, {videos} und {photos}.',
   'folders.totals_down': 'Der Medienserver läuft nicht, daher sehen Ihre Fernseher im Moment nichts davon.',
@@ -150,8 +152,8 @@ export default {
   'explain.outside': 'Sie liegt in keinem Scan-Ordner. Fügen Sie ihren Ordner zu den Scan-Ordnern hinzu, um sie bereitzustellen.',
   'explain.outside_share': 'Sie liegt in keinem Scan-Ordner (sondern in der Freigabe „{share}“). Fügen Sie ihren Ordner zu den Scan-Ordnern hinzu, um sie bereitzustellen.',
   'explain.system_folder': 'Sie liegt in „{name}“, einem Ordner, den das NAS oder ein Computer für eigene Zwecke nutzt (oder einem versteckten): Der Medienserver lässt solche Ordner aus.',
-  'explain.file_type': 'Der Medienserver nimmt keine „.{extension}“-Dateien an. Er nimmt: {types}.',
-  'explain.no_extension': 'Der Medienserver nimmt keine Dateien ohne Endung an. Er nimmt: {types}.',
+  'explain.file_type': 'Der Medienserver übernimmt keine „.{extension}“-Dateien. Er übernimmt diese Dateitypen: {types}.',
+  'explain.no_extension': 'Der Medienserver übernimmt keine Dateien ohne Endung. Er übernimmt diese Dateitypen: {types}.',
   'explain.media_type.Audio': '„{folder}“ liefert keine Musik, und diese Datei ist ein Musiktitel. Bearbeiten Sie den Ordner und wählen Sie „Musik“, damit Ihre Fernseher ihn erhalten.',
   'explain.media_type.Video': '„{folder}“ liefert keine Videos, und diese Datei ist ein Video. Bearbeiten Sie den Ordner und wählen Sie „Videos“, damit Ihre Fernseher es erhalten.',
   'explain.media_type.Photos': '„{folder}“ liefert keine Fotos, und diese Datei ist ein Foto. Bearbeiten Sie den Ordner und wählen Sie „Fotos“, damit Ihre Fernseher es erhalten.',

@@ -106,6 +106,8 @@ export default {
   'folders.prev': '‹ Previous',
   'folders.next': 'Next ›',
   'folders.not_scanned': 'Not scanned yet',
+  'folders.scan_progress': { one: 'Scanning: {found} of {n} file', other: 'Scanning: {found} of {n} files' },
+  'folders.scan_so_far': { one: 'Scanning: {n} item so far', other: 'Scanning: {n} items so far' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Your TVs see {songs}, {videos} and {photos}.',
   'folders.totals_down': 'The media server is not running, so your TVs see nothing from it now.',

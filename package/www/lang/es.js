@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Anterior',
   'folders.next': 'Siguiente ›',
   'folders.not_scanned': 'Sin analizar todavía',
+  'folders.scan_progress': { one: 'Analizando: {found} de {n} archivo', other: 'Analizando: {found} de {n} archivos' },
+  'folders.scan_so_far': { one: 'Analizando: {n} elemento hasta ahora', other: 'Analizando: {n} elementos hasta ahora' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Tus televisores ven {songs}, {videos} y {photos}.',
   'folders.totals_down': 'El servidor multimedia no está en marcha, así que ahora tus televisores no ven nada de él.',

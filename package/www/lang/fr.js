@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Précédent',
   'folders.next': 'Suivant ›',
   'folders.not_scanned': 'Pas encore analysé',
+  'folders.scan_progress': { one: 'Analyse : {found} sur {n} fichier', other: 'Analyse : {found} sur {n} fichiers' },
+  'folders.scan_so_far': { one: 'Analyse : {n} élément pour l’instant', other: 'Analyse : {n} éléments pour l’instant' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Vos téléviseurs voient {songs}, {videos} et {photos}.',
   'folders.totals_down': 'Le serveur multimédia n’est pas en marche : vos téléviseurs n’en voient rien pour l’instant.',

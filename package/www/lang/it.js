@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Precedente',
   'folders.next': 'Successiva ›',
   'folders.not_scanned': 'Non ancora analizzata',
+  'folders.scan_progress': { one: 'Analisi: {found} di {n} file', other: 'Analisi: {found} di {n} file' },
+  'folders.scan_so_far': { one: 'Analisi: finora {n} elemento', other: 'Analisi: finora {n} elementi' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Le tue TV vedono {songs}, {videos} e {photos}.',
   'folders.totals_down': 'Il server multimediale non è in funzione, quindi ora i tuoi televisori non ne vedono nulla.',

@@ -97,6 +97,8 @@ export default {
   'folders.prev': '‹ 이전',
   'folders.next': '다음 ›',
   'folders.not_scanned': '아직 스캔 안 됨',
+  'folders.scan_progress': { other: '스캔 중: {n}개 중 {found}개' },
+  'folders.scan_so_far': { other: '스캔 중: 지금까지 {n}개' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'TV에 {songs}, {videos}, {photos}이(가) 보입니다.',
   'folders.totals_down': '미디어 서버가 실행 중이 아니므로 지금은 TV에서 아무것도 보이지 않습니다.',

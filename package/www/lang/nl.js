@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Vorige',
   'folders.next': 'Volgende ›',
   'folders.not_scanned': 'Nog niet gescand',
+  'folders.scan_progress': { one: 'Wordt gescand: {found} van {n} bestand', other: 'Wordt gescand: {found} van {n} bestanden' },
+  'folders.scan_so_far': { one: 'Wordt gescand: tot nu toe {n} item', other: 'Wordt gescand: tot nu toe {n} items' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Je tv’s zien {songs}, {videos} en {photos}.',
   'folders.totals_down': 'De mediaserver is niet actief, dus je tv’s zien er nu niets van.',

@@ -99,6 +99,8 @@ export default {
   'folders.prev': '‹ Anterior',
   'folders.next': 'Próxima ›',
   'folders.not_scanned': 'Ainda não escaneada',
+  'folders.scan_progress': { one: 'Escaneando: {found} de {n} arquivo', other: 'Escaneando: {found} de {n} arquivos' },
+  'folders.scan_so_far': { zero: 'Escaneando: nenhum item até agora', one: 'Escaneando: {n} item até agora', other: 'Escaneando: {n} itens até agora' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': 'Suas TVs veem {songs}, {videos} e {photos}.',
   'folders.totals_down': 'O servidor de mídia não está em execução, então suas TVs não veem nada dele agora.',

@@ -97,6 +97,8 @@ export default {
   'folders.prev': '‹ 上一页',
   'folders.next': '下一页 ›',
   'folders.not_scanned': '尚未扫描',
+  'folders.scan_progress': { other: '正在扫描：{found}/{n} 个文件' },
+  'folders.scan_so_far': { other: '正在扫描：已有 {n} 项' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': '您的电视可以看到：{songs}、{videos}、{photos}。',
   'folders.totals_down': '媒体服务器没有运行，因此您的电视现在看不到任何内容。',

@@ -97,6 +97,8 @@ export default {
   'folders.prev': '‹ 上一頁',
   'folders.next': '下一頁 ›',
   'folders.not_scanned': '尚未掃描',
+  'folders.scan_progress': { other: '正在掃描：{found}/{n} 個檔案' },
+  'folders.scan_so_far': { other: '正在掃描：已有 {n} 項' },
   'folders.counts': '{songs} · {videos} · {photos}',
   'folders.totals': '您的電視看得到：{songs}、{videos}、{photos}。',
   'folders.totals_down': '媒體伺服器沒有執行，因此您的電視現在看不到任何內容。',
