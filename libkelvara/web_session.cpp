@@ -18,7 +18,7 @@
 #include <string.h>
 
 /* Pause between attempts to reach a web interface that is still starting. */
-#define MT_RETRY_CONNECT_MS 100
+#define MT_RETRY_CONNECT_MS 25
 /* The longest wait for one answer while the session is being opened. */
 #define MT_OPEN_ATTEMPT_MS 1000
 

@@ -63,6 +63,7 @@
 #include <vector>
 
 #define STOP_GRACE_MS 10000
+#define STOP_LOOK_MS  10
 /* A daemon that has not ended this long after SIGTERM while a connection
  * to it is open waits for that connection (a TV streaming a film may hold
  * it for an hour): it is ended at once. */
@@ -75,6 +76,7 @@
 #define FLUSH_WAIT_MS  30000
 /* How long an answering daemon may take to say it is ready. */
 #define READY_WAIT_MS 3000
+#define READY_LOOK_MS 20
 /* How often the bound interface is looked at while waiting for it, when
  * no change notice comes. */
 #define NET_RECHECK_S 5
@@ -179,9 +181,10 @@ static bool post_start(const supervisor *s, const char *verb, int wait_ms)
 /* Has the daemon said in its log that it is ready, within wait_ms? */
 static bool said_ready(const supervisor *s, int wait_ms)
 {
-    for (int waited = 0; s->log && waited < wait_ms; waited += 100) {
+    /* (the page says running only from then on: looked at often) */
+    for (int waited = 0; s->log && waited < wait_ms; waited += READY_LOOK_MS) {
         if (Daemon_Said_Ready(s->log, s->log_mark)) return true;
-        usleep(100 * 1000);
+        usleep(READY_LOOK_MS * 1000);
     }
     return false;
 }
@@ -531,7 +534,8 @@ static void stop_child(supervisor *s)
     s->child = -1;
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int waited = 0; waited < STOP_GRACE_MS; waited += 50) {
+    /* (looked at often: the next start waits on this one's end) */
+    for (int waited = 0; waited < STOP_GRACE_MS; waited += STOP_LOOK_MS) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             /* in order: what it had taken in it had laid out */
@@ -545,7 +549,7 @@ static void stop_child(supervisor *s)
             fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing); ended at once\n");
             break;
         }
-        usleep(50 * 1000);
+        usleep(STOP_LOOK_MS * 1000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);

@@ -170,7 +170,8 @@ TEST_F(WebClient, ArgumentsAndLogin)
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
         EXPECT_LT(1u, g_webEvents.size());
-        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
+        /* (nothing but the asking and the pauses between) */
+        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e.compare(0, 6, "sleep ") == 0) << e;
     }
     /* and a session opened once the server is ready goes on as usual */
     g_webEvents.clear();
@@ -322,7 +323,8 @@ TEST_F(WebClient, OneBudgetForTheWholeSession)
     {
         std::lock_guard<std::mutex> guard(g_webMutex);
         ASSERT_FALSE(g_webEvents.empty());
-        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e == "sleep 100") << e;
+        /* (nothing but the asking and the pauses between) */
+        for (const std::string &e : g_webEvents) EXPECT_TRUE(e == "GET " + kSid || e.compare(0, 6, "sleep ") == 0) << e;
     }
 }
 

@@ -203,7 +203,7 @@ export async function waitRunning() {
     if (waited > RESTART_WAIT_MS) return r;
     // a cheap change is taken up within half a second: looked at often
     // then, and less so when a start takes longer
-    await new Promise((ok) => setTimeout(ok, waited < 5000 ? 100 : 500));
+    await new Promise((ok) => setTimeout(ok, waited < 5000 ? 50 : 500));
   }
 }
 
