@@ -109,12 +109,12 @@ function wireServer() {
 
 // The folder list: pages, selection, filter, sort, and its commands.
 function wireList() {
-  $('prev').addEventListener('click', () => { state.page--; renderFolders(); });
-  $('next').addEventListener('click', () => { state.page++; renderFolders(); });
+  $('prev').addEventListener('click', () => { state.page--; renderFolders(true); });
+  $('next').addEventListener('click', () => { state.page++; renderFolders(true); });
   $('page-number').addEventListener('change', () => {
     const n = parseInt($('page-number').value, 10);
     if (n >= 1) state.page = n - 1;
-    renderFolders();
+    renderFolders(true);
   });
   $('select-all').addEventListener('click', () => {
     for (const f of state.listed) state.selected.add(f.name);
@@ -129,11 +129,11 @@ function wireList() {
   $('filter').addEventListener('input', () => {
     state.filter = $('filter').value.trim();
     state.page = 0;
-    renderFolders();
+    renderFolders(true);
   });
   $('sort').addEventListener('change', () => {
     state.sort = $('sort').value;
-    renderFolders();
+    renderFolders(true);
   });
   $('select-page').addEventListener('change', () => {
     for (const box of document.querySelectorAll('#folders tbody input[type=checkbox]')) {
@@ -316,6 +316,8 @@ applyMarkup();
 readView();
 whenSessionEnds(showLogin);
 hooks.rescan = rescanFolder;
+hooks.edit = editFolder;
+hooks.remove = () => $('remove').click();
 wireLanguage();
 wire();
 window.addEventListener('hashchange', start);

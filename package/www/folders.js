@@ -20,7 +20,10 @@ function visibleFolders() {
   return list;
 }
 
-export function renderFolders() {
+// The list drawn anew.  announce: the owner paged, filtered or sorted it,
+// and a screen reader is told which part of it shows now (a change the
+// owner made is told by its own message, not by the list's range).
+export function renderFolders(announce = false) {
   const list = visibleFolders();
   const pages = Math.max(1, Math.ceil(list.length / PAGE_SIZE));
   state.page = Math.min(state.page, pages - 1);   // stays valid after removals
@@ -36,9 +39,27 @@ export function renderFolders() {
     box.value = f.name;
     box.checked = state.selected.has(f.name);
     box.setAttribute('aria-label', t('folders.select', { name: f.name }));
+    // the row's own keys: no way back to the toolbar needed
+    box.setAttribute('aria-describedby', 'row-keys');
+    box.setAttribute('aria-keyshortcuts', 'Enter Delete');
     box.addEventListener('change', () => {
       if (box.checked) state.selected.add(f.name); else state.selected.delete(f.name);
       updateButtons();
+    });
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        hooks.edit(f.name);
+      } else if (e.key === 'Delete') {
+        e.preventDefault();
+        // (the folder of the row, when none is ticked; the confirmation names them)
+        if (!state.selected.size) {
+          state.selected.add(f.name);
+          box.checked = true;
+          updateButtons();
+        }
+        hooks.remove();
+      }
     });
     row.setAttribute('role', 'row');
     const cell = (cls) => {
@@ -86,6 +107,7 @@ export function renderFolders() {
   }
   setText($('page-info'), list.length
     ? t('folders.range', { first: num(first + 1), last: num(first + shown.length), total: num(list.length) }) : '');
+  if (announce) $('page-announce').textContent = $('page-info').textContent || t('folders.none_match');
   $('prev').disabled = state.page === 0;
   $('next').disabled = state.page >= pages - 1;
   $('page-number').value = String(state.page + 1);

@@ -136,4 +136,4 @@ export function readView() {
 }
 
 // What other parts call back into: set by the page's wiring.
-export const hooks = { rescan: () => {} };
+export const hooks = { rescan: () => {}, edit: () => {}, remove: () => {} };

@@ -983,7 +983,7 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
         if (live && live.id !== 'message' && live.id !== 'progress') window.liveChanges.push(live.getAttribute('aria-live'));
       }
     });
-    for (const id of ['status', 'page-info']) {
+    for (const id of ['status', 'page-info', 'page-announce']) {
       watch.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
     }
   });
@@ -1068,6 +1068,26 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   assert.equal(await page.locator('#confirm-dialog').isHidden(), true);
   assert.equal(await focused(), 'remove');
   await page.locator('#folders tbody tr', { hasText: 'Music' }).first().getByRole('checkbox').uncheck();
+
+  // from the row itself: Enter edits its folder, Delete asks to remove it
+  const rowBox = page.locator('#folders tbody tr', { hasText: 'Music' }).first().getByRole('checkbox');
+  assert.equal(await rowBox.getAttribute('aria-keyshortcuts'), 'Enter Delete');
+  assert.match(await page.locator('#row-keys').textContent(), /Enter edits it, Delete removes the ticked folders/);
+  await rowBox.focus();
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await page.inputValue('#folder-name')) === musicName, 20, 'the edit dialog from the row');
+  await page.keyboard.press('Escape');
+  await page.locator('#folder-dialog').waitFor({ state: 'hidden' });
+  await rowBox.focus();
+  await page.keyboard.press('Delete');
+  await page.locator('#confirm-dialog').waitFor();
+  assert.match(await page.locator('#confirm-text').innerText(), new RegExp(musicName));
+  await page.keyboard.press('Escape');
+  await rowBox.uncheck();
+  // paging or filtering is told to a screen reader; a change to the list is not
+  await page.fill('#filter', musicName);
+  await page.locator('#page-announce', { hasText: /^1–1 of 1$/ }).waitFor();
+  await page.fill('#filter', '');
   await api(`act=set&server_name=${encodeURIComponent(name)}`);
 });
 

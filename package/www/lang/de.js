@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Neu scannen',
   'folders.select_page': 'Alle Ordner dieser Seite auswählen',
   'folders.select': '{name} auswählen',
+  'folders.row_keys': 'Die Leertaste wählt den Ordner aus, die Eingabetaste bearbeitet ihn, Entf entfernt die ausgewählten Ordner (ihre Dateien bleiben).',
   'folders.rescan': 'Neu scannen',
   'folders.rescan_named': '{name} neu scannen',
   'folders.none_match': 'Kein Ordner passt zum Filter.',

@@ -93,6 +93,7 @@ export default {
   'folders.col_rescan': 'Rescan',
   'folders.select_page': 'Select all folders on this page',
   'folders.select': 'Select {name}',
+  'folders.row_keys': 'Space ticks the folder, Enter edits it, Delete removes the ticked folders (their files stay).',
   'folders.rescan': 'Rescan',
   'folders.rescan_named': 'Rescan {name}',
   'folders.none_match': 'No folder matches the filter.',

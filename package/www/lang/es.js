@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Analizar',
   'folders.select_page': 'Seleccionar todas las carpetas de esta página',
   'folders.select': 'Seleccionar {name}',
+  'folders.row_keys': 'Espacio marca la carpeta, Intro la edita y Supr quita las carpetas marcadas (sus archivos se quedan).',
   'folders.rescan': 'Analizar',
   'folders.rescan_named': 'Analizar {name}',
   'folders.none_match': 'Ninguna carpeta coincide con el filtro.',

@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Analyser',
   'folders.select_page': 'Sélectionner tous les dossiers de cette page',
   'folders.select': 'Sélectionner {name}',
+  'folders.row_keys': 'Espace coche le dossier, Entrée le modifie, Suppr retire les dossiers cochés (leurs fichiers restent).',
   'folders.rescan': 'Analyser',
   'folders.rescan_named': 'Analyser {name}',
   'folders.none_match': 'Aucun dossier ne correspond au filtre.',

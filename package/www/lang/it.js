@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Analizza',
   'folders.select_page': 'Seleziona tutte le cartelle di questa pagina',
   'folders.select': 'Seleziona {name}',
+  'folders.row_keys': 'Spazio seleziona la cartella, Invio la modifica, Canc rimuove le cartelle selezionate (i loro file restano).',
   'folders.rescan': 'Analizza',
   'folders.rescan_named': 'Analizza {name}',
   'folders.none_match': 'Nessuna cartella corrisponde al filtro.',

@@ -84,6 +84,7 @@ export default {
   'folders.col_rescan': '再スキャン',
   'folders.select_page': 'このページのフォルダーをすべて選択',
   'folders.select': '{name} を選択',
+  'folders.row_keys': 'スペースキーでフォルダーを選択、Enter キーで編集、Delete キーで選択したフォルダーをスキャン対象から外します（ファイルはそのまま残ります）。',
   'folders.rescan': '再スキャン',
   'folders.rescan_named': '{name} を再スキャン',
   'folders.none_match': '絞り込みに合うフォルダーはありません。',

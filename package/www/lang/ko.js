@@ -84,6 +84,7 @@ export default {
   'folders.col_rescan': '다시 스캔',
   'folders.select_page': '이 페이지의 모든 폴더 선택',
   'folders.select': '{name} 선택',
+  'folders.row_keys': '스페이스바로 폴더를 선택하고, Enter 키로 편집하며, Delete 키로 선택한 폴더를 목록에서 제거합니다(파일은 그대로 남습니다).',
   'folders.rescan': '다시 스캔',
   'folders.rescan_named': '{name} 다시 스캔',
   'folders.none_match': '필터와 일치하는 폴더가 없습니다.',

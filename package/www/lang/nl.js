@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Opnieuw scannen',
   'folders.select_page': 'Alle mappen op deze pagina selecteren',
   'folders.select': '{name} selecteren',
+  'folders.row_keys': 'Spatie vinkt de map aan, Enter bewerkt hem, Delete verwijdert de aangevinkte mappen uit de lijst (hun bestanden blijven).',
   'folders.rescan': 'Opnieuw scannen',
   'folders.rescan_named': '{name} opnieuw scannen',
   'folders.none_match': 'Geen map past bij het filter.',

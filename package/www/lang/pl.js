@@ -91,6 +91,7 @@ export default {
   'folders.col_rescan': 'Skanuj',
   'folders.select_page': 'Zaznacz wszystkie foldery na tej stronie',
   'folders.select': 'Zaznacz {name}',
+  'folders.row_keys': 'Spacja zaznacza folder, Enter go edytuje, Delete usuwa zaznaczone foldery z listy (ich pliki zostają).',
   'folders.rescan': 'Skanuj',
   'folders.rescan_named': 'Skanuj {name}',
   'folders.none_match': 'Żaden folder nie pasuje do filtra.',

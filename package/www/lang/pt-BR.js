@@ -86,6 +86,7 @@ export default {
   'folders.col_rescan': 'Escanear de novo',
   'folders.select_page': 'Selecionar todas as pastas desta página',
   'folders.select': 'Selecionar {name}',
+  'folders.row_keys': 'Espaço marca a pasta, Enter a edita e Delete remove as pastas marcadas (os arquivos delas ficam).',
   'folders.rescan': 'Escanear de novo',
   'folders.rescan_named': 'Escanear de novo {name}',
   'folders.none_match': 'Nenhuma pasta corresponde ao filtro.',

@@ -84,6 +84,7 @@ export default {
   'folders.col_rescan': '重新扫描',
   'folders.select_page': '选择本页所有文件夹',
   'folders.select': '选择 {name}',
+  'folders.row_keys': '按空格键勾选文件夹，按 Enter 键编辑，按 Delete 键移除已勾选的文件夹（其中的文件会保留）。',
   'folders.rescan': '重新扫描',
   'folders.rescan_named': '重新扫描 {name}',
   'folders.none_match': '没有符合筛选条件的文件夹。',

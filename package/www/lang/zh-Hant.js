@@ -84,6 +84,7 @@ export default {
   'folders.col_rescan': '重新掃描',
   'folders.select_page': '選取此頁所有資料夾',
   'folders.select': '選取 {name}',
+  'folders.row_keys': '按空白鍵勾選資料夾，按 Enter 鍵編輯，按 Delete 鍵移除已勾選的資料夾（其中的檔案會保留）。',
   'folders.rescan': '重新掃描',
   'folders.rescan_named': '重新掃描 {name}',
   'folders.none_match': '沒有符合篩選條件的資料夾。',
