@@ -101,6 +101,16 @@ protected:
     void TearDown() override { Stop_Mediatomb(10000); }
 };
 
+/* The page's counts of the fixture's folders, once the server has laid
+ * them out: 6 songs in Swing, a song and a photo in Media. */
+bool counted_as_laid_out(void)
+{
+    return Cgi("act=item_count&name=Swing/Media")
+               .find("{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
+                     "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") !=
+           std::string::npos;
+}
+
 const char kAlbum[] = "Swing/Artists/G/Glenn Miller/Best of Swing";
 
 TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
@@ -143,15 +153,7 @@ TEST_F(TvLayout, MusicByItsTagsPhotosByDateOnlyTheFoldersAtTheTop)
     EXPECT_EQ((std::vector<std::string>{"Disc 2", "a", "b", "odd", "untagged-song", "z"}), folder);
 
     /* the page's counts and "Why isn't this file on my TV?" agree */
-    EXPECT_TRUE(Wait_Until(
-        [] {
-            return Cgi("act=item_count&name=Swing/Media")
-                       .find("{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
-                             "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") !=
-                   std::string::npos;
-        },
-        30))
-        << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_TRUE(Wait_Until(counted_as_laid_out, 30)) << Cgi("act=item_count&name=Swing/Media");
     /* while a folder is scanned the page shows how far it has come: the
        files on the disk that become items, as the import takes them (not
        the audio folder's video and photo, a cover, a hidden file, a
@@ -264,15 +266,7 @@ TEST_F(TvLayout, TheTvsTitlesSpeakTheOwnersLanguage)
     EXPECT_EQ((std::vector<std::string>{"Fotos", "Musik"}), Tv_Has("Media", "Fotos").titles);
     EXPECT_TRUE(Tv_Has("Media/Fotos/Nach Datum/2019", "07 Juli").ok);
     EXPECT_TRUE(Tv_Has("Swing/Interpreten/U", "Unbekannter Interpret").ok);
-    EXPECT_TRUE(Wait_Until(
-        [] {
-            return Cgi("act=item_count&name=Swing/Media")
-                       .find("{ \"name\": \"Swing\", \"found\": 1, \"audio\": 6, \"video\": 0, \"photo\": 0 }, "
-                             "{ \"name\": \"Media\", \"found\": 1, \"audio\": 1, \"video\": 0, \"photo\": 1 }") !=
-                   std::string::npos;
-        },
-        30))
-        << Cgi("act=item_count&name=Swing/Media");
+    EXPECT_TRUE(Wait_Until(counted_as_laid_out, 30)) << Cgi("act=item_count&name=Swing/Media");
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Photos\", \"place\": "
               "\"Fotos\" }\n",
               Cgi("act=explain&path=" + Url(mixed + "/Trip/taken.jpg")));
