@@ -31,6 +31,12 @@ export function renderFolders(announce = false) {
   const shown = list.slice(first, first + PAGE_SIZE);
 
   const body = $('folders').tBodies[0];
+  // a control of a row that has the focus keeps it through the redraw (a
+  // look at the server may redraw the list at any time)
+  const active = document.activeElement;
+  const focusedRow = active && body.contains(active)
+    ? { name: active.closest('tr')?.querySelector('input[type=checkbox]')?.value, rescan: active.classList.contains('row-rescan') }
+    : null;
   body.textContent = '';
   for (const f of shown) {
     const row = body.insertRow();
@@ -116,6 +122,13 @@ export function renderFolders(announce = false) {
   state.listed = list;
   saveView();
   updateButtons();
+  if (focusedRow) {
+    const rows = [...body.rows];
+    const row = rows.find((r) => r.querySelector('input[type=checkbox]')?.value === focusedRow.name) || rows[0];
+    const again = row && (focusedRow.rescan && !row.querySelector('.row-rescan')?.disabled
+      ? row.querySelector('.row-rescan') : row.querySelector('input[type=checkbox]'));
+    (again || $('add')).focus();
+  }
   loadCounts(shown.map((f) => f.name));
 }
 

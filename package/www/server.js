@@ -22,7 +22,7 @@ export function setBusy(busy) {
   document.body.setAttribute('aria-busy', busy ? 'true' : 'false');
   // the steps of a change (stopped, running, the list read again) are not
   // announced one by one: the message at the end tells what happened
-  for (const id of ['status', 'page-info']) $(id).setAttribute('aria-live', busy ? 'off' : 'polite');
+  $('status').setAttribute('aria-live', busy ? 'off' : 'polite');
 }
 
 // While the controls are disabled, the focus rests on the line that says

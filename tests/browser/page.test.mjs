@@ -1088,7 +1088,15 @@ test('the keyboard: Escape closes the innermost thing, typed input is kept, focu
   await page.fill('#filter', musicName);
   await page.locator('#page-announce', { hasText: /^1–1 of 1$/ }).waitFor();
   await page.fill('#filter', '');
+  // a change made elsewhere redraws the list: the focus stays on the row
+  await rowBox.focus();
   await api(`act=set&server_name=${encodeURIComponent(name)}`);
+  await waitFor(async () => {
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    return (await page.inputValue('#server-name')) === name;
+  }, 60, 'the page to read the change made elsewhere');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('tr')?.querySelector('td.name')?.textContent),
+               musicName);
 });
 
 test('a dialog keeps its input when the session ends or the folder goes meanwhile', async () => {
