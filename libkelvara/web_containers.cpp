@@ -281,25 +281,63 @@ static int item_is(mt_session *s, int id, const std::string &path)
     return same ? 1 : 0;
 }
 
-/* Is the file whole among the items of container id titled title?  1 when
- * it is, 0 when not, or a negative code. */
-static int item_among(mt_session *s, int id, const std::string &title, const std::string &whole)
+/* Items of container id from index from: up to count of them into items
+ * (id, title), and how many it holds into *total.  0 or a negative code. */
+static int items_from(mt_session *s, int id, long from, int count, std::vector<std::pair<int, std::string>> &items,
+                      long *total)
 {
     char url[MT_URL_SIZE];
-    for (size_t from = 0;; from += MT_ITEMS_PAGE) {
-        std::vector<std::pair<int, std::string>> items;
-        int rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%zu&count=%d", s->sid, id, from,
-                        MT_ITEMS_PAGE);
-        if (rc == 0) rc = mt_get(s, url);
-        if (rc != 0) return rc;
-        mt_member_ids(s->buffer, "items", "item", items);
+    items.clear();
+    int rc =
+        mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=%ld&count=%d", s->sid, id, from, count);
+    if (rc == 0) rc = mt_get(s, url);
+    if (rc != 0) return rc;
+    mt_member_ids(s->buffer, "items", "item", items);
+    *total = mt_items_total(s->buffer);
+    return *total < 0 ? ERR_JSON_PARSE : 0;
+}
+
+/* A folder's first items are read in one go; past them the one titled
+ * title is looked up by halves. */
+#define ITEMS_AT_ONCE 200
+
+/* Is the file whole among the items of container id titled title?  1 when
+ * it is, 0 when not, or a negative code.  The daemon lists a folder's items
+ * in the byte order of their titles, so in a long folder the first one
+ * titled title is found in a few requests of one item each, whatever the
+ * folder holds. */
+static int item_among(mt_session *s, int id, const std::string &title, const std::string &whole)
+{
+    std::vector<std::pair<int, std::string>> items;
+    long total = 0;
+    int rc = items_from(s, id, 0, ITEMS_AT_ONCE, items, &total);
+    long lo = 0;
+    if (rc == 0 && total > (long)items.size() && !items.empty() && items.back().second < title) {
+        /* the first index whose title is not before title */
+        long hi = total;
+        lo = (long)items.size();
+        while (rc == 0 && lo < hi) {
+            long mid = lo + (hi - lo) / 2;
+            long now = 0;
+            rc = items_from(s, id, mid, 1, items, &now);
+            if (rc == 0 && items.empty()) hi = mid; /* (the folder shrank meanwhile) */
+            else if (rc == 0 && items[0].second < title) lo = mid + 1;
+            else hi = mid;
+        }
+        if (rc == 0) rc = items_from(s, id, lo, 16, items, &total);
+    }
+    /* every item of that title, from there on, until a later title */
+    while (rc == 0) {
         for (const auto &item : items) {
             if (item.second != title) continue;
             rc = item_is(s, item.first, whole);
             if (rc != 0) return rc;
         }
-        if (items.size() < MT_ITEMS_PAGE) return 0;
+        lo += (long)items.size();
+        if (items.empty() || lo >= total || items.back().second > title) return 0;
+        rc = items_from(s, id, lo, ITEMS_AT_ONCE, items, &total);
     }
+    return rc;
 }
 
 /* The containers under id: 0 with them in out. */

@@ -27,19 +27,6 @@ int Get_Mediatomb_Task(int budget_ms, char *text, int size)
     });
 }
 
-/* total_matches of an items reply, or -1 when the reply has none. */
-static long items_total(const char *reply_text)
-{
-    json_object *reply = json_tokener_parse(reply_text);
-    json_object *items = NULL, *total = NULL;
-    long value = -1;
-    if (reply && json_object_object_get_ex(reply, "items", &items) &&
-        json_object_object_get_ex(items, "total_matches", &total) && json_object_is_type(total, json_type_int))
-        value = (long)json_object_get_int64(total);
-    json_object_put(reply);
-    return value < 0 || value > INT32_MAX ? -1 : value;
-}
-
 /* The containers of a containers reply: (id, how many containers each holds). */
 static std::vector<std::pair<int, int>> containers_in(const char *reply_text)
 {
@@ -108,7 +95,7 @@ static int count_folder(mt_session *s, int id, _item_count_ *node)
             rc = mt_url(url, s, "req_type=items&return_type=&sid=%s&parent_id=%d&start=0&count=1", s->sid, list.first);
             if (rc == 0) rc = mt_get(s, url);
             if (rc != 0) return rc;
-            long n = items_total(s->buffer);
+            long n = mt_items_total(s->buffer);
             if (n < 0) return ERR_JSON_PARSE;
             total += n;
         }

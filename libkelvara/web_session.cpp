@@ -126,6 +126,19 @@ int mt_wait_web(int wait_ms)
     return rc;
 }
 
+/* total_matches of an items reply, or -1 when the reply has none. */
+long mt_items_total(const char *reply_text)
+{
+    json_object *reply = json_tokener_parse(reply_text);
+    json_object *items = NULL, *total = NULL;
+    long value = -1;
+    if (reply && json_object_object_get_ex(reply, "items", &items) &&
+        json_object_object_get_ex(items, "total_matches", &total) && json_object_is_type(total, json_type_int))
+        value = (long)json_object_get_int64(total);
+    json_object_put(reply);
+    return value < 0 || value > INT32_MAX ? -1 : value;
+}
+
 /* What the daemon is busy with, asked within a session (removals and
  * the task reader both ask it). */
 int mt_reply_task(const char *reply_text, char *text, int size)

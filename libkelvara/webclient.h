@@ -96,6 +96,9 @@ std::string mt_tv_language(void);
 /* The ids of the members (child containers or items) of a reply's list
  * under outer/inner ("containers"/"container", "items"/"item"), with their
  * titles. */
+/* total_matches of an items reply, or -1 when the reply has none. */
+long mt_items_total(const char *reply_text);
+
 void mt_member_ids(const char *reply, const char *outer, const char *inner,
                    std::vector<std::pair<int, std::string>> &out);
 

@@ -660,6 +660,10 @@ TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
     EXPECT_EQ("{ \"success\": true, \"reason\": \"on_tv\", \"folder\": \"Media\", \"kind\": \"Audio\", "
               "\"place\": \"Music\" }\n",
               Cgi("act=explain&path=" + Url(mixed + "/Long/Sm 024.mp3")));
+    /* (found by halves in lists this long: the first, the last, and one
+       after which no other title follows) */
+    for (const char *name : {"/Long/Sa 000.mp3", "/Long/Sz 011.mp3", "/Long/Sz 531.mp3", "/Long/Sn 013.mp3"})
+        EXPECT_NE(std::string::npos, Cgi("act=explain&path=" + Url(mixed + name)).find("\"on_tv\"")) << name;
 
     /* short again: one list */
     for (int i = 100; i < count; i++) {
