@@ -323,6 +323,19 @@ for path in "" "Many" "Many/All songs" "Many/All songs/S" "$SPLIT" "Many/Artists
   read -r paged worst < <(pages_ms "$path" "${total:-0}")
   printf '%-44s %8s %12s %10s %14s %12s\n' "${path:-(top)}" "$total" "$first" "$all" "$paged" "$worst"
 done
+# what the page asks of a large library: why a file is (not) on the TV, and
+# the folder's counts (median of 5 requests, ms)
+act_ms() {
+  local t=() ms
+  for _ in 1 2 3 4 5; do
+    ms=$(bapi -s -o /dev/null -w '%{time_total}' "$@" | awk '{printf "%d", $1 * 1000}')
+    t+=("$ms")
+  done
+  printf '%s\n' "${t[@]}" | sort -n | sed -n 3p
+}
+ONE_SONG=$(find "$MANY/Artist 7/Album 7" -name '*.mp3' | sort | tail -n 1)
+printf '\nexplain of a song (%d songs): %s ms; item_count of the folder: %s ms\n' "$SONGS" \
+  "$(act_ms -d act=explain --data-urlencode "path=$ONE_SONG")" "$(act_ms -G -d act=item_count -d name=Many)"
 # a rename of the whole folder: until the TV shows the new name, and its lists
 RENAME_FROM=$(date +%s.%N)
 bapi -d act=edit -d name=Many -d new_name=Lots --data-urlencode "path=$MANY" -d media=audio >/dev/null
