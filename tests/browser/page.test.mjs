@@ -260,6 +260,52 @@ test('renaming shows progress, sends one change for a double click and lasts', a
   await waitFor(async () => (await page.inputValue('#server-name')) === 'Living Room & "Den"', 10, 'the name');
 });
 
+test('a change whose server takes long to start is told as starting, then as done once it runs', async () => {
+  // (the supervisor's watch of a start, of this demo: named after its job)
+  const helper = () => {
+    let pids = [];
+    try {
+      pids = execFileSync('pgrep', ['-x', 'mediatomb-watch'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    } catch {
+      return 0;
+    }
+    const ours = pids.filter((p) => {
+      try {
+        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(`${ROOT}/`);
+      } catch {
+        return false;
+      }
+    });
+    return ours.length ? Number(ours[0]) : 0;
+  };
+  const old = helper();
+  const name = await page.inputValue('#server-name');
+  await page.fill('#server-name', `${name} 2`);
+  await page.locator('#server-name').press('Enter');
+  // the supervisor's watch of the new start is held, as a slow start would
+  // hold it: the server stays "starting" (it takes a third of a second at
+  // the least before it could say otherwise)
+  let pid = 0;
+  for (const until = Date.now() + 30000 * PATIENCE; !pid && Date.now() < until;) {
+    const now = helper();
+    if (now && now !== old) pid = now;
+  }
+  assert.ok(pid, 'the watch of the new start');
+  process.kill(pid, 'SIGSTOP');
+  try {
+    await page.locator('#message.ok', { hasText: 'is still starting' }).waitFor({ timeout: 90000 * PATIENCE });
+    assert.match(await page.locator('#message-text').innerText(), /now called “.* 2”/);
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  // once it runs, the message says so (and no longer that it is starting)
+  await waitFor(async () => {
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    return /now called “.* 2”\. The media server is running \([\d.]+ s\)\.$/.test(await page.locator('#message-text').innerText());
+  }, 60, 'the message to say the server runs');
+  await api(`act=set&server_name=${encodeURIComponent(name)}`);
+});
+
 test('refused names and paths are told in plain words', async () => {
   await page.click('#add');
   const cases = [
