@@ -19,7 +19,7 @@ const param_rule k_aBrowseParams[] = {{"path", PARAM_OPTIONAL, true},
                                       {"limit", PARAM_OPTIONAL},
                                       {"files", PARAM_OPTIONAL},
                                       {NULL, PARAM_TEXT}};
-static_assert(sizeof k_aBrowseParams / sizeof *k_aBrowseParams == BROWSE_PARAMS + 1, "browse: one rule per index");
+RULES_FOR(k_aBrowseParams, BROWSE_PARAMS);
 
 /* A reply lists at most this many folders; "more" says how many it left
  * out, and a filter narrows a large directory down. */
@@ -99,7 +99,7 @@ void Act_Browse(O_CGI_AGENT &, const act_args &args)
 }
 
 const param_rule k_aCountParams[] = {{"name", PARAM_TEXT}, {"files", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-static_assert(sizeof k_aCountParams / sizeof *k_aCountParams == COUNT_PARAMS + 1, "item_count: one rule per index");
+RULES_FOR(k_aCountParams, COUNT_PARAMS);
 
 /* The longest the files of all folders asked for are counted on the disk:
  * a folder being scanned is counted while the page waits. */

@@ -29,7 +29,7 @@
 #include <vector>
 
 const param_rule k_aExplainParams[] = {{"path", PARAM_TEXT, true}, {NULL, PARAM_TEXT}};
-static_assert(sizeof k_aExplainParams / sizeof *k_aExplainParams == EXPLAIN_PARAMS + 1, "explain: one rule per index");
+RULES_FOR(k_aExplainParams, EXPLAIN_PARAMS);
 
 #define EXPLAIN_WEB_BUDGET_MS 3000
 #define EXPLAIN_PATH_MAX      4096

@@ -41,7 +41,7 @@ bool Server_Serving(int status, int state)
 }
 
 const param_rule k_aShareParams[] = {{"start", PARAM_INT}, {"limit", PARAM_INT}, {NULL, PARAM_TEXT}};
-static_assert(sizeof k_aShareParams / sizeof *k_aShareParams == SHARE_PARAMS + 1, "share: one rule per index");
+RULES_FOR(k_aShareParams, SHARE_PARAMS);
 
 void Show_Share(O_CGI_AGENT &, const act_args &args)
 {

@@ -46,6 +46,9 @@ enum { TEST_PATH_PATH, TEST_PATH_OLD, TEST_PATH_PARAMS };
 enum { BROWSE_PATH, BROWSE_FILTER, BROWSE_LIMIT, BROWSE_FILES, BROWSE_PARAMS };
 enum { EXPLAIN_PATH, EXPLAIN_PARAMS };
 enum { COUNT_NAME, COUNT_FILES, COUNT_PARAMS }; /* item_count */
+/* A table of rules holds one rule per index of its act's enum (count). */
+#define RULES_FOR(table, count)                                                                                        \
+    static_assert(sizeof table / sizeof *table == (count) + 1, #table ": one rule per index")
 static_assert(EDIT_PARAMS <= ACT_MAX_PARAMS && BROWSE_PARAMS <= ACT_MAX_PARAMS,
               "act_args holds every act's parameters");
 

@@ -33,8 +33,6 @@ static const param_rule k_aEditParams[] = {{"name", PARAM_TEXT},       {"new_nam
 static const param_rule k_aTestNameParams[] = {{"name", PARAM_TEXT}, {"old_name", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
 static const param_rule k_aTestPathParams[] = {
     {"path", PARAM_TEXT, true}, {"old_path", PARAM_OPTIONAL}, {NULL, PARAM_TEXT}};
-#define RULES_FOR(table, count)                                                                                        \
-    static_assert(sizeof table / sizeof *table == (count) + 1, #table ": one rule per index")
 RULES_FOR(k_aShowParams, SHOW_PARAMS);
 RULES_FOR(k_aSetParams, SET_PARAMS);
 RULES_FOR(k_aTranscodeParams, TRANSCODE_PARAMS);

@@ -611,7 +611,8 @@ static void child_ended(supervisor *s, int status)
     fprintf(stderr, "mediatomb: %s ended (status %d) after %ld s\n", s->argv[0],
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), (long)ran);
     end_step step = Policy_Daemon_Ended(&s->policy, (long)ran, Is_Library_Error(error));
-    if (ran >= QUICK_EXIT_S) s->note.clear();
+    /* (a run that lasted: whatever failed before is over) */
+    if (s->policy.quick_exits == 0) s->note.clear();
     if (Bound_Address().empty()) {
         Set_Mediatomb_State(MT_STATE_WAITING, 0, NULL);
         return; /* the network's return starts it */

@@ -176,6 +176,14 @@ export function countText(c) {
                                photos: tn('count.photos', c.photo) });
 }
 
+// A folder's counts kept, and shown in its row when that is on screen.
+function showCount(c) {
+  state.countsByName.set(c.name, c);
+  for (const cell of document.querySelectorAll('#folders td.items')) {
+    if (cell.dataset.name === c.name) cell.textContent = countText(c);
+  }
+}
+
 // "Scanning: 1,998 of 2,000 files": what the server lists of the folder so
 // far beside the files on the disk it will list (only what it has so far
 // when there are too many files to count quickly).
@@ -206,12 +214,7 @@ export function followScan(name) {
     try {
       const r = await call({ act: 'item_count', name: asked, files: 1 });
       const c = r.data && r.data.find((x) => x.name === asked);
-      if (c && asked === state.scanningName && state.state === 'running') {
-        state.countsByName.set(c.name, c);
-        for (const cell of document.querySelectorAll('#folders td.items')) {
-          if (cell.dataset.name === c.name) cell.textContent = countText(c);
-        }
-      }
+      if (c && asked === state.scanningName && state.state === 'running') showCount(c);
     } catch (err) {
       // the next look tries again
     }
@@ -248,12 +251,7 @@ export async function askCounts(names, ask, everyFolder) {
     const r = await call({ act: 'item_count', name: names.join('/') });
     if (ask !== countsAsked) return;
     if (state.state !== 'running') return;
-    for (const c of r.data) {
-      state.countsByName.set(c.name, c);
-      for (const cell of document.querySelectorAll('#folders td.items')) {
-        if (cell.dataset.name === c.name) cell.textContent = countText(c);
-      }
-    }
+    for (const c of r.data) showCount(c);
     if (everyFolder && r.running) showTotals(r.data);
   } catch (err) {
     if (err.code === REPLY.SESSION_ENDED) showError(err);
