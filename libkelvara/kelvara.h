@@ -75,6 +75,9 @@ struct _T_STR_SECT_NODE_;
  * at once all the same (written before the reload that is to force it). */
 #define KELVARA_MT_WAITS     KELVARA_SYSROOT "/var/run/mediatomb.change-waits"
 #define KELVARA_MT_APPLY_NOW KELVARA_SYSROOT "/var/run/mediatomb.apply-now"
+/* Scan folders taken off the running media server without a restart:
+ * each such change of its files, with the folders it dropped (drops.h). */
+#define KELVARA_MT_DROPS KELVARA_SYSROOT "/var/run/mediatomb.drops"
 /* What the supervisor sees the media server do (Get_Mediatomb_State). */
 #define KELVARA_MT_STATE KELVARA_SYSROOT "/var/run/mediatomb.state"
 /* The directories the media server watches and the kernel's limit of

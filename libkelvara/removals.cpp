@@ -11,11 +11,10 @@
 #include "fileio.h"
 #include "hostsvc.h"
 #include "removals.h"
+#include "pending.h"
 #include "scanpath.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -24,12 +23,10 @@
 #include <string>
 #include <vector>
 
-#define PENDING_SECTION "Removals"
 /* Sessions with the media server are one at a time, under a lock of their
  * own (never the settings lock: a change need not wait for one); the
  * pending file itself is changed under a short lock. */
 #define SESSION_LOCK KELVARA_APP_DIR "/etc/removals.session"
-#define LOCK_WAIT_MS 15000
 /* Budget of the session that the run after a start carries out. */
 #define FLUSH_BUDGET_MS 10000
 
@@ -64,24 +61,6 @@ static std::vector<std::string> kept_paths(const _scan_pair_ *kept)
     return out;
 }
 
-/* The pending file is read only when it is a regular file of a sane size:
- * opened without blocking (a FIFO in its place must not hold the settings
- * lock) and looked at before it is read. */
-#define PENDING_MAX_BYTES (1024 * 1024)
-
-static int check_pending_file(void)
-{
-    int fd = open(KELVARA_MT_PENDING, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -errno;
-    struct stat st;
-    int rc = fstat(fd, &st) != 0 ? -errno : 0;
-    close(fd);
-    if (rc < 0) return rc;
-    if (!S_ISREG(st.st_mode)) return -ENOTSUP;
-    if (st.st_size > PENDING_MAX_BYTES) return -EFBIG;
-    return 0;
-}
-
 /* Appends paths to out, leaving out those that are scanned again (kept
  * folders, each resolved once, in kept_dirs). */
 static void append_paths(std::vector<std::string> &out, const std::vector<std::string> &paths,
@@ -91,48 +70,16 @@ static void append_paths(std::vector<std::string> &out, const std::vector<std::s
         if (!path.empty() && !is_kept(path, kept_dirs)) out.push_back(path);
 }
 
-/* The pending file's own lock, held only while it is read or written. */
-static int pending_lock(int *handle)
-{
-    return Get_File_Lock(KELVARA_MT_PENDING, LOCK_WAIT_MS, handle);
-}
-
-static int queue_locked(const std::vector<std::string> &paths)
-{
-    _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = check_pending_file();
-    if (rc < 0) return rc;
-    rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
-    if (rc == -ENOENT) rc = 0;
-    if (rc >= 0 && !Find_Sect_Node(tree, PENDING_SECTION)) rc = Create_Sect_Node(&tree, PENDING_SECTION);
-    _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
-    for (const std::string &path : paths)
-        if (rc >= 0 && !path.empty()) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
-    if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
-    Release_Sect_List(tree);
-    return rc < 0 ? rc : 0;
-}
-
-int removals_queue(const std::vector<std::string> &paths)
-{
-    if (paths.empty()) return 0;
-    int lock = -1;
-    if (pending_lock(&lock) != 0) return -ENOLCK;
-    int rc = queue_locked(paths);
-    Release_File_Lock(lock);
-    return rc;
-}
-
 /* Every pending path, into read. */
 static int read_pending(std::vector<std::string> &read)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = check_pending_file();
+    int rc = removals_pending_check();
     if (rc < 0) return rc;
     rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
     if (rc == -ENOENT) return 0;
     if (rc < 0) return rc;
-    _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, PENDING_SECTION);
+    _T_STR_SECT_NODE_ *section = Find_Sect_Node(tree, REMOVALS_PENDING_SECTION);
     for (_T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next) read.push_back(p->key);
     Release_Sect_List(tree);
     return 0;
@@ -143,11 +90,11 @@ static int read_pending(std::vector<std::string> &read)
 static int drop_done(const std::vector<std::string> &done)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
-    int rc = check_pending_file();
+    int rc = removals_pending_check();
     if (rc >= 0) rc = Read_Conf_File(KELVARA_MT_PENDING, &tree);
     if (rc == -ENOENT) return 0;
     std::vector<std::string> left;
-    _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
+    _T_STR_SECT_NODE_ *section = rc >= 0 ? Find_Sect_Node(tree, REMOVALS_PENDING_SECTION) : NULL;
     for (const _T_STR_PAIR_NODE_ *p = section ? section->pairs : NULL; p; p = p->next)
         if (std::find(done.begin(), done.end(), p->key) == done.end()) left.push_back(p->key);
     Release_Sect_List(tree);
@@ -158,8 +105,8 @@ static int drop_done(const std::vector<std::string> &done)
         return 0;
     }
     tree = NULL;
-    rc = Create_Sect_Node(&tree, PENDING_SECTION);
-    section = rc >= 0 ? Find_Sect_Node(tree, PENDING_SECTION) : NULL;
+    rc = Create_Sect_Node(&tree, REMOVALS_PENDING_SECTION);
+    section = rc >= 0 ? Find_Sect_Node(tree, REMOVALS_PENDING_SECTION) : NULL;
     for (const std::string &path : left)
         if (rc >= 0) rc = Set_Pair_String_Value(&section->pairs, path.c_str(), "1");
     if (rc >= 0) rc = Replace_Conf_File(KELVARA_MT_PENDING, tree, 0600);
@@ -172,7 +119,7 @@ static int tell_locked(const std::vector<std::string> &paths, const char *passwo
 {
     std::vector<std::string> todo, read;
     int lock = -1;
-    if (pending_lock(&lock) != 0) return -ENOLCK;
+    if (removals_pending_lock(&lock) != 0) return -ENOLCK;
     int rc = read_pending(read);
     Release_File_Lock(lock);
     if (rc < 0) return rc;
@@ -184,7 +131,7 @@ static int tell_locked(const std::vector<std::string> &paths, const char *passwo
 
     int incomplete = 0;
     if (!todo.empty()) rc = mt_run_removal_session(todo, kept_paths(kept), password, budget_ms, &incomplete);
-    if (pending_lock(&lock) != 0) return -ENOLCK;
+    if (removals_pending_lock(&lock) != 0) return -ENOLCK;
     int kept_rc = 0;
     if (rc >= 0 && !incomplete) {
         /* what this session read and handled goes; what others queued
@@ -193,7 +140,7 @@ static int tell_locked(const std::vector<std::string> &paths, const char *passwo
         kept_rc = drop_done(read);
     } else if (!paths.empty()) {
         /* kept for a later session; earlier pending ones are still there */
-        kept_rc = queue_locked(paths);
+        kept_rc = removals_queue_locked(paths);
     }
     Release_File_Lock(lock);
     if (kept_rc < 0) return kept_rc;

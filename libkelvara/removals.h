@@ -6,12 +6,10 @@
 #define KELVARA_REMOVALS_H
 
 #include "kelvara.h"
+#include "pending.h"
 
 #include <string>
 #include <vector>
-
-/* Adds paths to the pending removals. */
-int removals_queue(const std::vector<std::string> &paths);
 
 /* Has the media server drop the containers of paths (may be none) and of
  * the pending removals, in one session of budget_ms logged

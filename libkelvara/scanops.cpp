@@ -4,6 +4,7 @@
  * nothing. */
 #include "kelvara.h"
 #include "boundary.h"
+#include "drops.h"
 #include "settings.h"
 #include "fileio.h"
 #include "hostsvc.h"
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -193,14 +195,31 @@ static int remove_picked(_T_STR_SECT_NODE_ *tree, _scan_pair_ *removed, const st
     return 0;
 }
 
+/* Does a folder that stays (kept) overlap one of paths?  The running
+ * daemon's watch of the removed one then covers it, or the other way. */
+static bool overlaps_kept(const std::vector<std::string> &paths, const _scan_pair_ *kept)
+{
+    path_resolver cache;
+    for (const std::string &path : paths) {
+        std::string resolved = scan_path_resolved(path.c_str());
+        for (const _scan_pair_ *k = kept; k; k = k->next)
+            if (k->path && scan_path_relation(resolved, scan_path_resolved(k->path, &cache)) >= 0) return true;
+    }
+    return false;
+}
+
 /* After the change, with the settings lock let go: has the media server
  * drop the removed folders (a server that is not running is started first,
  * already with the new configuration, so that it can be told now; it then
- * needs no restart) and restarts it.  The folders that stay are read as
- * they are now, less the one that replaced the removed ones (added, or
- * NULL): its containers are made anew under its name. */
-static void tell_server(const std::string &password, const char *added)
+ * needs no restart) and has the supervisor take the change up.  The folders
+ * that stay are read as they are now, less the one that replaced the
+ * removed ones (added, or NULL): its containers are made anew under its
+ * name.  A removal that only dropped folders (dropped: how it changed the
+ * daemon's files), once the running daemon has dropped them, is noted as
+ * such: the supervisor then need not restart it. */
+static void tell_server(const std::string &password, const char *added, drop_note *dropped)
 {
+    time_t told_at = time(NULL);
     bool started = start_for_removal();
     _scan_pair_ *kept = NULL;
     if (Get_Upnp_Conf(0, -1, NULL, NULL, &kept, NULL) < 0) kept = NULL;
@@ -218,6 +237,12 @@ static void tell_server(const std::string &password, const char *added)
         !started && Get_Mediatomb_State(NULL, 0) != MT_STATE_RUNNING
             ? -EAGAIN
             : removals_tell({}, password.c_str(), kept, started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
+    if (!started && told == 0 && dropped && !dropped->from.empty() && !dropped->to.empty() &&
+        !overlaps_kept(dropped->paths, kept)) {
+        dropped->told = told_at;
+        /* (unnoted, the change is taken up with a restart, as any) */
+        drops_note(*dropped);
+    }
     Release_Upnp_Scan_List(kept);
     /* when it could not be told, the removal is pending: the restart's
        fresh start carries it out; a replacement gives the server a moment
@@ -251,7 +276,7 @@ static bool all_overlap(const _scan_pair_ *removed, const std::vector<std::strin
  * anything is written.  *stage tells which part failed: 0 the removal (or
  * the change as a whole), 1 the new folder's checks. */
 static int change_locked(const char *names, const char *exempt, const char *name, const char *path, int media,
-                         int *stage, std::string &password)
+                         int *stage, std::string &password, drop_note *dropped)
 {
     _T_STR_SECT_NODE_ *tree = NULL;
     _scan_pair_ *stored = NULL, *removed = NULL;
@@ -267,7 +292,13 @@ static int change_locked(const char *names, const char *exempt, const char *name
     }
     if (rc >= 0 && name && !all_overlap(removed, paths, exempt, canonical)) rc = -EINVAL;
     _scan_pair_ added = {NULL, (char *)name, (char *)canonical.c_str(), media};
+    /* a removal alone: how it changes the daemon's files */
+    if (rc >= 0 && dropped) dropped->from = drops_live_digest();
     if (rc >= 0) rc = remove_picked(tree, removed, paths, name ? &added : NULL, password);
+    if (rc >= 0 && dropped) {
+        dropped->to = drops_live_digest();
+        dropped->paths = paths;
+    }
     Release_Sect_List(tree);
     Release_Upnp_Scan_List(stored);
     Release_Upnp_Scan_List(removed);
@@ -283,9 +314,10 @@ int Remove_Upnp_Scan_Pairs(const char *names, int lock)
         if (rc < 0) return rc;
         int stage = 0;
         std::string password;
-        rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage, password);
+        drop_note dropped = {"", "", 0, {}};
+        rc = change_locked(names, NULL, NULL, NULL, SCAN_MEDIA_ALL, &stage, password, &dropped);
         drop_lock(handle);
-        if (rc >= 0) tell_server(password, NULL);
+        if (rc >= 0) tell_server(password, NULL, &dropped);
         return rc;
     });
 }
@@ -308,9 +340,9 @@ static int replace_pairs(const char *names, const char *exempt, const char *name
     rc = take_lock(1, &handle);
     if (rc < 0) return rc;
     std::string password;
-    rc = change_locked(names, exempt, name, path, media, stage, password);
+    rc = change_locked(names, exempt, name, path, media, stage, password, NULL);
     drop_lock(handle);
-    if (rc >= 0) tell_server(password, name);
+    if (rc >= 0) tell_server(password, name, NULL);
     return rc;
 }
 

@@ -33,6 +33,9 @@
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "daemonuser.h"
+#include "drops.h"
+#include "dropwatch.h"
+#include "pending.h"
 #include "folders.h"
 #include "guard.h"
 #include "logwriter.h"
@@ -115,8 +118,11 @@ struct supervisor {
     bool look_for_unfit;                               /* the daemon ended on a photo: look for those */
     run_record policy;                                 /* pauses, quick exits, whose library */
     bool change_waits;                                 /* a change waits for the TVs playing to end */
-    std::string address;                               /* the bound address the child was started on */
-    std::string note;                                  /* the library being built anew: the only note the page gets
+    std::string digest; /* of the files the child was started on, as changed since by folders dropped */
+    drop_watch dropped; /* the folders dropped from the running child since */
+    std::vector<std::string> dropped_paths; /* (those folders) */
+    std::string address;                    /* the bound address the child was started on */
+    std::string note;                       /* the library being built anew: the only note the page gets
                                while starting or running (it words it itself) */
 };
 
@@ -396,6 +402,17 @@ static void note_kept_files(supervisor *s, const daemon_user *user)
     if (kept_files_write(s->kept) < 0) fprintf(stderr, "mediatomb: cannot note the files kept from the daemon\n");
 }
 
+/* The daemon that was told to drop folders, and kept watching them, is
+ * gone: whatever it took in from them since is taken out again after the
+ * next start (as any removal still to be told). */
+static void end_drops(supervisor *s)
+{
+    Drop_Watch_End(&s->dropped);
+    if (!s->dropped_paths.empty() && removals_queue(s->dropped_paths) < 0)
+        fprintf(stderr, "mediatomb: cannot note the folders to drop after the start\n");
+    s->dropped_paths.clear();
+}
+
 /* In the daemon's confinement, as its user: the keeper of the JPEG copies
  * of the photos TVs cannot show, which the daemon serves in their stead.
  * It ends with the daemon (the process that becomes it is its parent). */
@@ -516,6 +533,10 @@ static void start_child(supervisor *s)
     }
     s->log_mark = s->read_to = log_size(s);
     if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
+    /* the new daemon reads the files as they are: no folder dropped from it */
+    s->digest = drops_live_digest();
+    drops_forget();
+    end_drops(s);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) run_daemon(s, &user, self, copies ? &copies_from : NULL);
@@ -529,6 +550,7 @@ static void start_child(supervisor *s)
 static void stop_child(supervisor *s)
 {
     end_helper(s);
+    end_drops(s);
     record_child(s, -1);
     pid_t pid = s->child;
     s->child = -1;
@@ -565,12 +587,49 @@ static void restart_now(supervisor *s)
     start_child(s);
 }
 
+/* Notes again, aside, what the kernel has to watch for the folders that
+ * are left (the walk may take a while). */
+static void note_watch_needs_aside(const supervisor *s)
+{
+    if (fork_child(s) != 0) return;
+    daemon_user user = daemon_user_find();
+    Note_Watch_Needs(&user);
+    _exit(0);
+}
+
+/* A change that only took folders off the running daemon, which has
+ * dropped their containers already (drops.h): it serves what the files
+ * now say, and is not restarted; the folders, which it still watches, are
+ * watched instead.  True when the change was that. */
+static bool take_up_drops(supervisor *s)
+{
+    std::vector<std::string> paths, serving_photos;
+    time_t told = 0;
+    if (s->child <= 0 || !drops_follow(s->digest, drops_live_digest(), paths, &told)) return false;
+    /* (what the daemon takes in from them meanwhile goes after its next
+       start, whenever that is) */
+    for (const std::string &path : paths)
+        if (std::find(s->dropped_paths.begin(), s->dropped_paths.end(), path) == s->dropped_paths.end())
+            s->dropped_paths.push_back(path);
+    int rc = Drop_Watch_Add(&s->dropped, paths, told - DROPS_MARGIN_S, Photo_Copies_Wanted(serving_photos));
+    if (rc != 0) {
+        fprintf(stderr, "mediatomb: a folder taken off the daemon may still reach it (%d): restarting\n", rc);
+        return false;
+    }
+    s->digest = drops_live_digest();
+    if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
+    fprintf(stderr, "mediatomb: %zu folder(s) taken off the running daemon: not restarted\n", paths.size());
+    note_watch_needs_aside(s);
+    return true;
+}
+
 /* A change to take up (SIGHUP), or one waiting, looked at again: the
  * daemon is restarted now unless a TV plays from it, when the change waits
  * for the playing to end, or for the page's "apply now". */
 static void take_up_change(supervisor *s)
 {
     bool forced = unlink(KELVARA_MT_APPLY_NOW) == 0;
+    if (!forced && !s->change_waits && take_up_drops(s)) return;
     if (!forced && s->child > 0 && Playing_Connections(KELVARA_MT_WEB_PORT, PLAYING_QUIET_MS) > 0) {
         if (!s->change_waits) {
             fprintf(stderr, "mediatomb: a TV is playing: the change is taken up when it ends\n");
@@ -584,6 +643,16 @@ static void take_up_change(supervisor *s)
     restart_now(s);
 }
 
+/* Something arrived in a folder taken off the running daemon, which would
+ * take it in: it is restarted (as any change is) to stop watching there. */
+static void dropped_folder_changed(supervisor *s)
+{
+    if (!Drop_Watch_Changed(&s->dropped) || s->digest.empty() || s->child <= 0) return;
+    fprintf(stderr, "mediatomb: a folder taken off the daemon has changed: restarting it\n");
+    s->digest.clear();
+    take_up_change(s);
+}
+
 static void schedule_restart(supervisor *s)
 {
     s->restart_at = now() + Policy_Next_Pause(&s->policy);
@@ -593,6 +662,7 @@ static void schedule_restart(supervisor *s)
 static void child_ended(supervisor *s, int status)
 {
     end_helper(s);
+    end_drops(s);
     record_child(s, -1);
     s->child = -1;
     time_t ran = now() - s->started;
@@ -889,8 +959,8 @@ int main(int argc, char **argv)
     start_child(&s);
 
     for (;;) {
-        struct pollfd fds[2] = {{sig_fd, POLLIN, 0}, {net_fd, POLLIN, 0}};
-        poll(fds, net_fd >= 0 ? 2 : 1, 1000);
+        struct pollfd fds[3] = {{sig_fd, POLLIN, 0}, {s.dropped.fd, POLLIN, 0}, {net_fd, POLLIN, 0}};
+        poll(fds, net_fd >= 0 ? 3 : 2, 1000);
         struct signalfd_siginfo info;
         while (read(sig_fd, &info, sizeof info) == (ssize_t)sizeof info) {
             if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && stop_asked(&s)) {
@@ -902,7 +972,8 @@ int main(int argc, char **argv)
             if (info.ssi_signo == SIGHUP) take_up_change(&s);
         }
         reap(&s);
-        if (net_fd >= 0 && (fds[1].revents & POLLIN)) {
+        if (fds[1].revents & POLLIN) dropped_folder_changed(&s);
+        if (net_fd >= 0 && (fds[2].revents & POLLIN)) {
             Drain_Net_Watch(net_fd);
             network_changed(&s);
         }

@@ -2,6 +2,7 @@
  * namespace's NAS port, driven through kelvara-cgi, watched by a standard
  * UPnP control point. */
 #include "daemon.h"
+#include "drops.h"
 #include "hostsvc.h"
 #include "kelvara.h"
 #include "nasconf.h"
@@ -675,6 +676,36 @@ TEST_F(TvFolders, OneStartPerChange)
     std::set<int> seen = daemon_pids_during(3000);
     EXPECT_EQ(std::set<int>{first}, seen);
     EXPECT_TRUE(Tv_Has("Songs", "Music", 60).ok);
+}
+
+/* A removal alone leaves the daemon running: it drops the folder through
+ * its web interface.  The daemon still watches the folder until its next
+ * start, so a file arriving there has it restarted, and the folder stays
+ * off the TV. */
+TEST_F(TvFolders, ARemovalRestartsNothing)
+{
+    ASSERT_EQ(kOk, Cgi("act=add&name=Tunes&path=" + Url(music)));
+    ASSERT_EQ(kOk, Cgi("act=add&name=Clips&path=" + Url(video)));
+    ASSERT_TRUE(Tv_Has("Clips", "Music", 60).ok);
+    ASSERT_TRUE(Tv_Has("Tunes", "Music", 60).ok);
+    /* (files changed just before would have it restarted all the same) */
+    struct stat st;
+    ASSERT_EQ(0, stat((video + "/three.mp3").c_str(), &st));
+    ASSERT_TRUE(Wait_Until([&] { return time(NULL) > st.st_ctime + DROPS_MARGIN_S; }, 30));
+    int pid = daemon_pid();
+    ASSERT_EQ(kOk, Cgi("act=remove&name=Clips"));
+    expect_gone("Clips", video, "remove (no restart)");
+    EXPECT_EQ(std::set<int>{pid}, daemon_pids_during(3000));
+    EXPECT_EQ(MT_STATE_RUNNING, Get_Mediatomb_State(NULL, 0));
+    EXPECT_TRUE(Tv_Has("Tunes", "Music").ok);
+
+    make_audio(video + "/late.mp3");
+    ASSERT_TRUE(Wait_Until([&] { return daemon_pid() > 0 && daemon_pid() != pid; }, 30));
+    ASSERT_TRUE(Wait_Status(UPNP_SERVER_RUNNING, 30));
+    EXPECT_TRUE(Tv_Has("Tunes", "Music", 60).ok);
+    EXPECT_TRUE(Tv_Lacks("", "Clips").ok);
+    EXPECT_TRUE(Tv_Lacks(Tv_Fs_Path(parent_of(video)), base_of(video)).ok);
+    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("taken off the running daemon: not restarted"));
 }
 
 TEST_F(TvFolders, StatusFollowsTheDaemon)
