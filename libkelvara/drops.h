@@ -20,7 +20,7 @@
  * folder may still be on its way into its library (its watch reads the
  * change, and queues the file, a moment after it was made): the daemon is
  * then restarted all the same. */
-#define DROPS_MARGIN_S 3
+#define DROPS_MARGIN_S 1
 
 /* The SHA-256 (hex) of the daemon's configuration and import script as
  * they are now, or "" when either cannot be read. */

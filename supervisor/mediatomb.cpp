@@ -121,6 +121,7 @@ struct supervisor {
     std::string digest; /* of the files the child was started on, as changed since by folders dropped */
     drop_watch dropped; /* the folders dropped from the running child since */
     std::vector<std::string> dropped_paths; /* (those folders) */
+    bool dropped_changed;                   /* something arrived there since, the daemon may have it */
     std::string address;                    /* the bound address the child was started on */
     std::string note;                       /* the library being built anew: the only note the page gets
                                while starting or running (it words it itself) */
@@ -403,14 +404,16 @@ static void note_kept_files(supervisor *s, const daemon_user *user)
 }
 
 /* The daemon that was told to drop folders, and kept watching them, is
- * gone: whatever it took in from them since is taken out again after the
- * next start (as any removal still to be told). */
+ * gone: when something arrived in them since, what it took in is taken
+ * out again after the next start (as any removal still to be told). */
 static void end_drops(supervisor *s)
 {
+    if (Drop_Watch_Changed(&s->dropped)) s->dropped_changed = true;
     Drop_Watch_End(&s->dropped);
-    if (!s->dropped_paths.empty() && removals_queue(s->dropped_paths) < 0)
+    if (s->dropped_changed && removals_queue(s->dropped_paths) < 0)
         fprintf(stderr, "mediatomb: cannot note the folders to drop after the start\n");
     s->dropped_paths.clear();
+    s->dropped_changed = false;
 }
 
 /* In the daemon's confinement, as its user: the keeper of the JPEG copies
@@ -614,6 +617,7 @@ static bool take_up_drops(supervisor *s)
     int rc = Drop_Watch_Add(&s->dropped, paths, told - DROPS_MARGIN_S, Photo_Copies_Wanted(serving_photos));
     if (rc != 0) {
         fprintf(stderr, "mediatomb: a folder taken off the daemon may still reach it (%d): restarting\n", rc);
+        s->dropped_changed = true;
         return false;
     }
     s->digest = drops_live_digest();
@@ -649,6 +653,7 @@ static void dropped_folder_changed(supervisor *s)
 {
     if (!Drop_Watch_Changed(&s->dropped) || s->digest.empty() || s->child <= 0) return;
     fprintf(stderr, "mediatomb: a folder taken off the daemon has changed: restarting it\n");
+    s->dropped_changed = true;
     s->digest.clear();
     take_up_change(s);
 }
@@ -881,6 +886,7 @@ static void init_supervisor(supervisor *s, const sigset_t *old_mask)
     s->looks_missed = 0;
     Policy_Fresh_Start(&s->policy);
     s->change_waits = false;
+    s->dropped_changed = false;
     unlink(KELVARA_MT_WAITS);
     unlink(KELVARA_MT_APPLY_NOW);
 }
