@@ -33,6 +33,8 @@
 #define REMOVE_SESSION_BUDGET_MS 10000
 #define REMOVE_RUNNING_BUDGET_MS 1500
 #define REMOVE_START_MS          8000
+/* How long the daemon's task is asked for after a removal. */
+#define DROP_TASK_BUDGET_MS 300
 
 static int take_lock(int lock, int *handle)
 {
@@ -208,6 +210,17 @@ static bool overlaps_kept(const std::vector<std::string> &paths, const _scan_pai
     return false;
 }
 
+/* Is the running daemon idle, or only removing (what it was just told to)?
+ * A scan it has still to make could take in a dropped folder whose
+ * containers it did not have yet, so none was removed (and no scan of it
+ * called off). */
+static bool only_removing(void)
+{
+    char task[512];
+    int rc = Get_Mediatomb_Task(DROP_TASK_BUDGET_MS, task, sizeof task);
+    return rc == 0 || (rc == 1 && strncmp(task, "Removing: ", 10) == 0);
+}
+
 /* After the change, with the settings lock let go: has the media server
  * drop the removed folders (a server that is not running is started first,
  * already with the new configuration, so that it can be told now; it then
@@ -238,7 +251,7 @@ static void tell_server(const std::string &password, const char *added, drop_not
             ? -EAGAIN
             : removals_tell({}, password.c_str(), kept, started ? REMOVE_SESSION_BUDGET_MS : REMOVE_RUNNING_BUDGET_MS);
     if (!started && told == 0 && dropped && !dropped->from.empty() && !dropped->to.empty() &&
-        !overlaps_kept(dropped->paths, kept)) {
+        !overlaps_kept(dropped->paths, kept) && only_removing()) {
         dropped->told = told_at;
         /* (unnoted, the change is taken up with a restart, as any) */
         drops_note(*dropped);
