@@ -608,7 +608,8 @@ static bool take_up_drops(supervisor *s)
 {
     std::vector<std::string> paths, serving_photos;
     time_t told = 0;
-    if (s->child <= 0 || !drops_follow(s->digest, drops_live_digest(), paths, &told)) return false;
+    const std::string now_digest = drops_live_digest();
+    if (s->child <= 0 || !drops_follow(s->digest, now_digest, paths, &told)) return false;
     /* (what the daemon takes in from them meanwhile goes after its next
        start, whenever that is) */
     for (const std::string &path : paths)
@@ -620,7 +621,9 @@ static bool take_up_drops(supervisor *s)
         s->dropped_changed = true;
         return false;
     }
-    s->digest = drops_live_digest();
+    /* (the files the notes were followed to: a change made since is none
+       of them, and is taken up by its own reload) */
+    s->digest = now_digest;
     if (stat(KELVARA_MT_CONFIG, &s->config) != 0) memset(&s->config, 0, sizeof s->config);
     fprintf(stderr, "mediatomb: %zu folder(s) taken off the running daemon: not restarted\n", paths.size());
     note_watch_needs_aside(s);
