@@ -67,9 +67,10 @@
 
 #define STOP_GRACE_MS 10000
 #define STOP_LOOK_MS  10
-/* A daemon that has not ended this long after SIGTERM while a connection
- * to it is open waits for that connection (a TV streaming a film may hold
- * it for an hour): it is ended at once. */
+/* A daemon that has not ended this long after SIGTERM while it streams
+ * waits for that stream (a TV playing a film may hold it for an hour): it
+ * is ended at once.  (A TV that only browses holds it for no time, and a
+ * daemon ended before it is done must take in anew what it took in.) */
 #define STOP_HELD_MS 300
 /* A connection that has sent nothing for this long is paused or idle: a
  * change waits for no such one. */
@@ -546,8 +547,8 @@ static void start_child(supervisor *s)
     child_started(s, pid);
 }
 
-/* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while a
- * connection to it is open), then SIGKILL.  Its library stays whole
+/* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while it
+ * streams to a TV), then SIGKILL.  Its library stays whole
  * (SQLite's journal), and what it had not laid out is taken in anew at the
  * next start (it did not end in order). */
 static void stop_child(supervisor *s)
@@ -560,7 +561,8 @@ static void stop_child(supervisor *s)
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     /* (looked at often: the next start waits on this one's end) */
-    for (int waited = 0; waited < STOP_GRACE_MS; waited += STOP_LOOK_MS) {
+    int waited = 0;
+    for (; waited < STOP_GRACE_MS; waited += STOP_LOOK_MS) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             /* in order: what it had taken in it had laid out */
@@ -570,12 +572,13 @@ static void stop_child(supervisor *s)
             }
             return;
         }
-        if (waited >= STOP_HELD_MS && Open_Connections(KELVARA_MT_WEB_PORT) > 0) {
+        if (waited >= STOP_HELD_MS && Stream_Connections(KELVARA_MT_WEB_PORT) > 0) {
             fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing); ended at once\n");
             break;
         }
         usleep(STOP_LOOK_MS * 1000);
     }
+    fprintf(stderr, "mediatomb: the daemon had not ended %d ms after it was told to: killed\n", waited);
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
 }

@@ -97,11 +97,10 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms)
 }
 
 /* One socket's tcp_info as sock_diag gives it: has it sent a stream's
-   worth of data, the last of it within quiet_ms (any socket, when
+   worth of data, the last of it within quiet_ms (at any time, when
    quiet_ms < 0)? */
 static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
 {
-    if (quiet_ms < 0) return true;
     for (const struct rtattr *a = (const struct rtattr *)(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
         if (a->rta_type != INET_DIAG_INFO) continue;
         struct tcp_info info;
@@ -110,7 +109,8 @@ static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
         memcpy(&info, RTA_DATA(a), have);
         /* (kernels without the byte count give none: the pace decides) */
         bool counted = have >= offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked;
-        return (!counted || info.tcpi_bytes_acked >= PLAYING_MIN_BYTES) && (int)info.tcpi_last_data_sent < quiet_ms;
+        return (!counted || info.tcpi_bytes_acked >= PLAYING_MIN_BYTES) &&
+               (quiet_ms < 0 || info.tcpi_last_data_sent < (unsigned)quiet_ms);
     }
     return false;
 }
@@ -167,7 +167,7 @@ done:
     return count;
 }
 
-int Open_Connections(int port)
+int Stream_Connections(int port)
 {
     return count_connections(port, -1);
 }

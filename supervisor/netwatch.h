@@ -21,13 +21,15 @@ std::string Bound_Address(void);
  * the kernel; only a reply counts.) */
 bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
 
-/* The TCP connections of this network namespace established to the local
- * port (a TV streaming or asking), as the kernel's socket diagnostics
- * tell, or a negative code. */
-int Open_Connections(int port);
-
 /* A connection that has sent this much is a TV playing, not one asking. */
 #define PLAYING_MIN_BYTES (256 * 1024)
+
+/* The TCP connections of this network namespace established to the local
+ * port that carry a stream: they have sent PLAYING_MIN_BYTES or more,
+ * whether data flows now or not (a TV playing, or paused), as the
+ * kernel's socket diagnostics tell; a negative code when it cannot be
+ * asked. */
+int Stream_Connections(int port);
 
 /* The connections established to the local port that play: they have sent
  * PLAYING_MIN_BYTES or more, the last of it within quiet_ms (a paused or

@@ -624,41 +624,66 @@ TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
     EXPECT_EQ('\n', kept.back());
 }
 
-/* A daemon that a TV's open connection holds after SIGTERM (one streaming
- * a film ends only with the film) is ended at once, not after the whole
- * grace: TVs find the server again right away.  A stand-in that will not
- * end while a connection is open. */
-TEST_F(DaemonControl, AnOpenStreamHoldsNoStopUp)
+/* A daemon that a TV's stream holds after SIGTERM (one streaming a film
+ * ends only with the film) is ended at once, not after the whole grace:
+ * TVs find the server again right away.  One that a TV only browses is
+ * given the time it takes to end in order (killed, it would have to take
+ * in again what it took in last, under new ids).  A stand-in that, told
+ * to end, will not while it streams, or takes 0.6 s to. */
+TEST_F(DaemonControl, OnlyAStreamHoldsNoStopUp)
 {
-    Write_File(KELVARA_MT_CONFIG, config("Held"));
-    Write_Nas_Conf("kv0");
-    const std::string ready = KELVARA_MT_HOME "/listening";
-    const std::string script = "exec /usr/bin/python3 -c 'import signal, socket, time\n"
-                               "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                               "s.bind((\"0.0.0.0\", 49152)); s.listen(4); open(\"" +
-                               ready +
-                               "\", \"w\").close()\n"
-                               "c, _ = s.accept()\n"
-                               "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                               "while True:\n"
-                               "    c.send(b\"x\" * 1024); time.sleep(0.05)'\n";
-    pid_t pid = start_stand_in(script);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Wait_Until([&] { return File_Exists(ready); }, 30)) << Read_File(KELVARA_MT_LOG);
-    int tv = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(49152);
-    inet_pton(AF_INET, Daemon_Address().c_str(), &to.sin_addr);
-    ASSERT_EQ(0, connect(tv, (struct sockaddr *)&to, sizeof to));
-    char some[1024];
-    ASSERT_GT(read(tv, some, sizeof some), 0);
-    auto asked = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
-    waitpid(pid, NULL, 0);
-    printf("[ timing ] stopped with a stream open in %.2f s\n",
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
-    close(tv);
-    EXPECT_NE(std::string::npos, Read_File(KELVARA_MT_LOG).find("waited for a connection to end"))
-        << Read_File(KELVARA_MT_LOG);
+    struct {
+        const char *what, *serve, *on_term;
+        size_t read; /* what the TV reads before the stop */
+        bool killed;
+    } cases[] = {
+        {"streaming", "c.sendall(b\"x\" * 65536)", "signal.SIG_IGN", 512 * 1024, true},
+        {"browsing", "c.send(b\"x\" * 1024) if not sent else None; sent = True; time.sleep(0.05)", "slow", 1024, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write_File(KELVARA_MT_CONFIG, config("Held"));
+        Write_Nas_Conf("kv0");
+        const std::string ready = KELVARA_MT_HOME "/listening";
+        unlink(ready.c_str());
+        const std::string script = "exec /usr/bin/python3 -c 'import signal, socket, sys, time\n"
+                                   "def slow(*_): time.sleep(0.6); sys.exit(0)\n"
+                                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                   "s.bind((\"0.0.0.0\", 49152)); s.listen(4); open(\"" +
+                                   ready +
+                                   "\", \"w\").close()\n"
+                                   "c, _ = s.accept(); sent = False\n"
+                                   "signal.signal(signal.SIGTERM, " +
+                                   c.on_term +
+                                   ")\n"
+                                   "while True:\n"
+                                   "    " +
+                                   c.serve + "'\n";
+        pid_t pid = start_stand_in(script);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(Wait_Until([&] { return File_Exists(ready); }, 30)) << Read_File(KELVARA_MT_LOG);
+        int tv = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(49152);
+        inet_pton(AF_INET, Daemon_Address().c_str(), &to.sin_addr);
+        ASSERT_EQ(0, connect(tv, (struct sockaddr *)&to, sizeof to));
+        std::vector<char> some(65536);
+        for (size_t got = 0; got < c.read;) {
+            ssize_t n = read(tv, some.data(), std::min(some.size(), c.read - got));
+            ASSERT_GT(n, 0);
+            got += (size_t)n;
+        }
+        auto asked = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        waitpid(pid, NULL, 0);
+        printf("[ timing ] stopped while %s in %.2f s\n", c.what,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        close(tv);
+        const std::string log = Read_File(KELVARA_MT_LOG);
+        EXPECT_EQ(c.killed, log.find("waited for a connection to end") != std::string::npos) << log;
+        EXPECT_EQ(c.killed, log.find("killed") != std::string::npos) << log;
+        /* (ended in order: nothing to take in anew) */
+        EXPECT_EQ(c.killed, File_Exists(KELVARA_MT_UNCLEAN)) << log;
+    }
 }

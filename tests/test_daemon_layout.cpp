@@ -672,9 +672,13 @@ TEST_F(TvLayout, ALongListIsSplitByItsNextLetters)
         unlink((mixed + name).c_str());
     }
     ASSERT_NE(std::string::npos, Cgi("act=scan").find("\"success\": true"));
+    /* (the daemon may have taken the files out before its restart, which
+       then finds the list short already: songs, not lists) */
     auto in_lists = [&] {
+        tv_view top = Tv_First(letter, 50, 5);
+        if (top.titles.empty() || top.titles[0].find("\u2013") == std::string::npos) return top.total;
         int n = 0;
-        for (const std::string &title : Tv_First(letter, 50, 5).titles) n += Tv_First(letter + "/" + title, 1, 5).total;
+        for (const std::string &title : top.titles) n += Tv_First(letter + "/" + title, 1, 5).total;
         return n;
     };
     ASSERT_TRUE(Wait_Until([&] { return in_lists() == 100; }, 120));
