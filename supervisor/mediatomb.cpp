@@ -68,9 +68,10 @@
 #define STOP_GRACE_MS 10000
 #define STOP_LOOK_MS  10
 /* A daemon that has not ended this long after SIGTERM while it streams
- * waits for that stream (a TV playing a film may hold it for an hour): it
- * is ended at once.  (A TV that only browses holds it for no time, and a
- * daemon ended before it is done must take in anew what it took in.) */
+ * waits for that stream (a TV playing a film may hold it for an hour), or
+ * for a connection that has asked nothing yet: it is ended at once.  (A
+ * TV that only browses holds it for no time, and a daemon ended before it
+ * is done must take in anew what it took in.) */
 #define STOP_HELD_MS 300
 /* A connection that has sent nothing for this long is paused or idle: a
  * change waits for no such one. */
@@ -547,8 +548,8 @@ static void start_child(supervisor *s)
     child_started(s, pid);
 }
 
-/* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while it
- * streams to a TV), then SIGKILL.  Its library stays whole
+/* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while a
+ * connection holds it: Holding_Connections), then SIGKILL.  Its library stays whole
  * (SQLite's journal), and what it had not laid out is taken in anew at the
  * next start (it did not end in order). */
 static void stop_child(supervisor *s)
@@ -572,7 +573,7 @@ static void stop_child(supervisor *s)
             }
             return;
         }
-        if (waited >= STOP_HELD_MS && Stream_Connections(KELVARA_MT_WEB_PORT) > 0) {
+        if (waited >= STOP_HELD_MS && Holding_Connections(KELVARA_MT_WEB_PORT, STOP_HELD_MS) > 0) {
             fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing); ended at once\n");
             break;
         }

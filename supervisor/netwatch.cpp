@@ -96,10 +96,14 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms)
     return ok && got == 12 && strncmp(reply, "HTTP/1.", 7) == 0 && strncmp(reply + 9, "200", 3) == 0;
 }
 
-/* One socket's tcp_info as sock_diag gives it: has it sent a stream's
-   worth of data, the last of it within quiet_ms (at any time, when
-   quiet_ms < 0)? */
-static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
+/* Which connections are counted: those that play (have sent a stream's
+   worth, the last of it within ms), or those that hold a stopping daemon
+   (have sent a stream's worth, or have been open ms without asking
+   anything). */
+enum pick { PICK_PLAYING, PICK_HOLDING };
+
+/* Does the socket whose tcp_info sock_diag gives count as pick asks? */
+static bool picked(const struct inet_diag_msg *msg, int len, enum pick pick, int ms)
 {
     for (const struct rtattr *a = (const struct rtattr *)(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
         if (a->rta_type != INET_DIAG_INFO) continue;
@@ -107,16 +111,20 @@ static bool plays(const struct inet_diag_msg *msg, int len, int quiet_ms)
         memset(&info, 0, sizeof info);
         size_t have = RTA_PAYLOAD(a) < sizeof info ? RTA_PAYLOAD(a) : sizeof info;
         memcpy(&info, RTA_DATA(a), have);
-        /* (kernels without the byte count give none: the pace decides) */
-        bool counted = have >= offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked;
-        return (!counted || info.tcpi_bytes_acked >= PLAYING_MIN_BYTES) &&
-               (quiet_ms < 0 || info.tcpi_last_data_sent < (unsigned)quiet_ms);
+        /* (kernels without the byte counts give none: the pace decides,
+           and any connection holds) */
+        bool counted = have >= offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+        bool stream = !counted || info.tcpi_bytes_acked >= PLAYING_MIN_BYTES;
+        if (pick == PICK_PLAYING) return stream && info.tcpi_last_data_sent < (unsigned)ms;
+        /* (the kernel counts the time since the last data received from
+           the connection's start) */
+        return stream || (info.tcpi_bytes_received == 0 && info.tcpi_last_data_recv >= (unsigned)ms);
     }
     return false;
 }
 
-/* The connections established to the local port that plays() picks. */
-static int count_connections(int port, int quiet_ms)
+/* The connections established to the local port that picked() picks. */
+static int count_connections(int port, enum pick pick, int ms)
 {
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return -errno;
@@ -158,7 +166,7 @@ static int count_connections(int port, int quiet_ms)
             }
             const struct inet_diag_msg *msg = (const struct inet_diag_msg *)NLMSG_DATA(h);
             if (ntohs(msg->id.idiag_sport) == port &&
-                plays(msg, (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg)), quiet_ms))
+                picked(msg, (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg)), pick, ms))
                 count++;
         }
     }
@@ -167,12 +175,12 @@ done:
     return count;
 }
 
-int Stream_Connections(int port)
+int Holding_Connections(int port, int idle_ms)
 {
-    return count_connections(port, -1);
+    return count_connections(port, PICK_HOLDING, idle_ms);
 }
 
 int Playing_Connections(int port, int quiet_ms)
 {
-    return count_connections(port, quiet_ms);
+    return count_connections(port, PICK_PLAYING, quiet_ms);
 }

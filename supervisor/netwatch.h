@@ -25,11 +25,13 @@ bool Daemon_Answers(const std::string &address, int port, int timeout_ms);
 #define PLAYING_MIN_BYTES (256 * 1024)
 
 /* The TCP connections of this network namespace established to the local
- * port that carry a stream: they have sent PLAYING_MIN_BYTES or more,
- * whether data flows now or not (a TV playing, or paused), as the
- * kernel's socket diagnostics tell; a negative code when it cannot be
- * asked. */
-int Stream_Connections(int port);
+ * port that keep a daemon told to end from ending, as the kernel's socket
+ * diagnostics tell: those that carry a stream (have sent PLAYING_MIN_BYTES
+ * or more, playing or paused), and those open idle_ms or longer on which
+ * nothing was asked (the daemon waits for their request).  One whose
+ * request is being answered holds nothing: it ends with the answer.  A
+ * negative code when the kernel cannot be asked. */
+int Holding_Connections(int port, int idle_ms);
 
 /* The connections established to the local port that play: they have sent
  * PLAYING_MIN_BYTES or more, the last of it within quiet_ms (a paused or

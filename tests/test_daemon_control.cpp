@@ -625,20 +625,25 @@ TEST_F(DaemonControl, TheLogKeepsItsBoundUnderAFlood)
 }
 
 /* A daemon that a TV's stream holds after SIGTERM (one streaming a film
- * ends only with the film) is ended at once, not after the whole grace:
- * TVs find the server again right away.  One that a TV only browses is
- * given the time it takes to end in order (killed, it would have to take
- * in again what it took in last, under new ids).  A stand-in that, told
- * to end, will not while it streams, or takes 0.6 s to. */
-TEST_F(DaemonControl, OnlyAStreamHoldsNoStopUp)
+ * ends only with the film), or a connection on which nothing was asked, is
+ * ended at once, not after the whole grace: TVs find the server again
+ * right away.  One that a TV only browses is given the time it takes to
+ * end in order (killed, it would have to take in again what it took in
+ * last, under new ids).  A stand-in that, told to end, will not while it
+ * streams or waits for a request, or takes 0.6 s to. */
+TEST_F(DaemonControl, OnlyWhatHoldsTheDaemonCutsItsStopShort)
 {
     struct {
-        const char *what, *serve, *on_term;
+        const char *what;
+        bool ask; /* the TV sends a request */
+        const char *serve, *on_term;
         size_t read; /* what the TV reads before the stop */
         bool killed;
     } cases[] = {
-        {"streaming", "c.sendall(b\"x\" * 65536)", "signal.SIG_IGN", 512 * 1024, true},
-        {"browsing", "c.send(b\"x\" * 1024) if not sent else None; sent = True; time.sleep(0.05)", "slow", 1024, false},
+        {"streaming", true, "c.sendall(b\"x\" * 65536)", "signal.SIG_IGN", 512 * 1024, true},
+        {"waiting for a request", false, "time.sleep(0.05)", "signal.SIG_IGN", 0, true},
+        {"browsing", true, "c.send(b\"x\" * 1024) if not sent else None; sent = True; time.sleep(0.05)", "slow", 1024,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -668,6 +673,10 @@ TEST_F(DaemonControl, OnlyAStreamHoldsNoStopUp)
         to.sin_port = htons(49152);
         inet_pton(AF_INET, Daemon_Address().c_str(), &to.sin_addr);
         ASSERT_EQ(0, connect(tv, (struct sockaddr *)&to, sizeof to));
+        const char request[] = "GET /content/media/object_id/5/res_id/0 HTTP/1.1\r\nHost: nas\r\n\r\n";
+        if (c.ask) {
+            ASSERT_EQ((ssize_t)strlen(request), write(tv, request, strlen(request)));
+        }
         std::vector<char> some(65536);
         for (size_t got = 0; got < c.read;) {
             ssize_t n = read(tv, some.data(), std::min(some.size(), c.read - got));
