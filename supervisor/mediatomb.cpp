@@ -549,9 +549,9 @@ static void start_child(supervisor *s)
 }
 
 /* Sends SIGTERM, waits up to STOP_GRACE_MS (STOP_HELD_MS while a
- * connection holds it: Holding_Connections), then SIGKILL.  Its library stays whole
- * (SQLite's journal), and what it had not laid out is taken in anew at the
- * next start (it did not end in order). */
+ * connection holds it: Holding_Connections), then SIGKILL.  Its library
+ * stays whole (SQLite's journal), and what it had not laid out is taken in
+ * anew at the next start (it did not end in order). */
 static void stop_child(supervisor *s)
 {
     end_helper(s);
@@ -574,7 +574,8 @@ static void stop_child(supervisor *s)
             return;
         }
         if (waited >= STOP_HELD_MS && Holding_Connections(KELVARA_MT_WEB_PORT, STOP_HELD_MS) > 0) {
-            fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing); ended at once\n");
+            fprintf(stderr, "mediatomb: the daemon waited for a connection to end (a TV playing, or one that asked "
+                            "nothing); ended at once\n");
             break;
         }
         usleep(STOP_LOOK_MS * 1000);
