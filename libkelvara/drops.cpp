@@ -4,6 +4,7 @@
 #include "drops.h"
 
 #include "fileio.h"
+#include "hex.h"
 #include "hostsvc.h"
 #include "kelvara.h"
 
@@ -37,13 +38,9 @@ std::string drops_live_digest(void)
     ok = ok && EVP_DigestFinal_ex(ctx, md, &md_len) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok) return "";
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < md_len; i++) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    Hex_Encode(md, md_len, hex);
+    return hex;
 }
 
 static std::string read_notes(void)

@@ -541,7 +541,6 @@ static void start_child(supervisor *s)
     /* the new daemon reads the files as they are: no folder dropped from it */
     s->digest = drops_live_digest();
     drops_forget();
-    end_drops(s);
     pid_t self = getpid();
     pid_t pid = fork_child(s);
     if (pid == 0) run_daemon(s, &user, self, copies ? &copies_from : NULL);
@@ -781,6 +780,7 @@ static void look_at_daemon(supervisor *s)
     /* (it may not be able to act on anything gentler) */
     kill(pid, SIGKILL);
     while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
+    end_drops(s);
     s->note = MT_HUNG_NOTE;
     start_child(s);
 }
